@@ -1,0 +1,39 @@
+#pragma once
+// Runs a child program without a shell: standard input from /dev/null, standard output and
+// standard error read whole, an optional time limit. "Cannot be started" is an error value;
+// a non-zero exit is a normal outcome for the caller to judge.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace quillmar {
+
+struct ProcessOutput {
+  int exit_code = -1;       // -1 when ended by a signal
+  int signal = 0;           // the signal that ended it, or 0
+  bool timed_out = false;   // killed when the time limit ran out
+  std::string stdout_text;
+  std::string stderr_text;
+  bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+struct ProcessOptions {
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::pair<std::string, std::string>> extra_env;  // added to the inherited environment
+  std::optional<std::string> stdin_text;                      // fed to the child instead of /dev/null
+};
+
+// `program` is a path, or a bare name looked up on PATH.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options = {});
+
+// Looks a bare program name up on PATH; a name with a "/" is checked as it stands.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+}  // namespace quillmar

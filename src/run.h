@@ -1,0 +1,9 @@
+#pragma once
+
+namespace quillmar {
+
+// The program's run sequence: logging, the shell, the configuration, the event loop.
+// The process ends inside the event loop.
+[[noreturn]] void run();
+
+}  // namespace quillmar

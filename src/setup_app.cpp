@@ -1,0 +1,35 @@
+#include "setup_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/log.h"
+
+namespace quillmar {
+
+namespace {
+constexpr std::string_view kTarget = "quillmar_desktop_lib";
+}
+
+void fatal_stop(std::string_view message, std::string_view cause) {
+  if (cause.empty())
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  else
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+                 static_cast<int>(cause.size()), cause.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void setup_app(AppHandle& app, Shell* /*shell*/) {
+  auto data_dir = app.data_dir();
+  if (!data_dir) fatal_stop("could not resolve app data dir");
+  std::error_code ignored;
+  std::filesystem::create_directories(*data_dir, ignored);
+
+  app.manage(std::make_shared<PairvaneActive>());
+  LOG_DEBUG(kTarget, "set-up finished");
+}
+
+}  // namespace quillmar
