@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/log.h"
+#include "secrets/secrets.h"
 
 namespace quillmar {
 
@@ -29,6 +30,9 @@ void setup_app(AppHandle& app, Shell* /*shell*/) {
   std::filesystem::create_directories(*data_dir, ignored);
 
   app.manage(std::make_shared<PairvaneActive>());
+
+  if (auto secrets_ready = secrets::init(*data_dir); !secrets_ready)
+    LOG_ERROR(kTarget, "failed to initialize secrets store: {}", secrets_ready.error().chain());
   LOG_DEBUG(kTarget, "set-up finished");
 }
 

@@ -1,0 +1,118 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/random.h"
+
+namespace quillmar::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+tl::unexpected<Error> os_fail() {
+  return fail(os_error_text(errno));
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
+}
+
+Result<std::string> read_whole_file(const fs::path& path, size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return os_fail();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_fail();
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  std::string out;
+  if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), max_bytes));
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_fail();
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<size_t>(got) > max_bytes)
+      return fail(fmt::format("file is larger than {} bytes", max_bytes));
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tag = QTRY(random_hex(6));
+  fs::path temp = dir / fmt::format(".{}.tmp-{}", path.filename().string(), tag);
+
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return os_fail();
+  auto discard = [&](int err) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  };
+  // The umask may have narrowed the mode; set it exactly.
+  if (::fchmod(fd.get(), mode) != 0) return discard(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return discard(errno);
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (::fsync(fd.get()) != 0) return discard(errno);
+  if (::close(fd.release()) != 0) return discard(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
+  // Make the rename itself durable.
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) ::fsync(dfd.get());
+  return {};
+}
+
+Result<fs::path> move_aside(const fs::path& path, std::string_view suffix) {
+  for (int n = 0; n < 1000; ++n) {
+    fs::path target = path;
+    target += n == 0 ? fmt::format(".{}", suffix) : fmt::format(".{}.{}", suffix, n);
+    // Hard link + unlink never replaces an existing file, unlike rename.
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return target;
+    }
+    if (errno != EEXIST) return os_fail();
+  }
+  return fail("no free name to move the file aside");
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Whole-file reads and crash-safe replacement of files.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace quillmar::platform {
+
+// The text of an OS error number in the form "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+// Reads the whole file. Files beyond `max_bytes` fail with "file is larger than N bytes".
+Result<std::string> read_whole_file(const std::filesystem::path& path, size_t max_bytes = size_t(1)
+                                                                                          << 30);
+
+// Replaces `path` with `bytes`: a temporary file in the same folder is written, synced and
+// renamed over the target, so a crash leaves either the old or the new content. The new
+// file gets `mode`. The error is the system error text.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             mode_t mode = 0600);
+
+// Renames `path` to a free name "<name>.<suffix>", "<name>.<suffix>.1", ... beside it and
+// answers the new path.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path,
+                                         std::string_view suffix);
+
+}  // namespace quillmar::platform

@@ -1,0 +1,164 @@
+// The freedesktop Secret Service through libsecret. Items carry the attributes
+// service (the application's service name) and account.
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+#include "core/log.h"
+#include "platform/credential_store.h"
+#include "platform/file_io.h"
+
+namespace quillmar::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quillmar_desktop_lib::platform";
+
+const SecretSchema* schema() {
+  // DONT_MATCH_NAME: items stored by other tools with the same attributes are found too.
+  static const SecretSchema s = {"com.quillmar.desktop.Credential",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+  return &s;
+}
+
+struct GErrorHolder {
+  GError* err = nullptr;
+  ~GErrorHolder() {
+    if (err) g_error_free(err);
+  }
+  std::string text() const { return err && err->message ? err->message : "unknown error"; }
+};
+
+class SecretServiceCredentialStore : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view account) override {
+    std::string acc(account);
+    GErrorHolder e;
+    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &e.err, "service",
+                                            std::string(kCredentialService).c_str(), "account",
+                                            acc.c_str(), nullptr);
+    if (e.err) return fail(e.text());
+    if (!pw) return std::optional<std::string>();
+    std::string out(pw);
+    secret_password_free(pw);
+    return std::optional<std::string>(std::move(out));
+  }
+
+  Status write(std::string_view account, std::string_view password) override {
+    std::string acc(account), pw(password);
+    std::string label = fmt::format("{} ({})", acc, kCredentialService);
+    GErrorHolder e;
+    gboolean ok = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), nullptr, &e.err, "service",
+        std::string(kCredentialService).c_str(), "account", acc.c_str(), nullptr);
+    if (!ok || e.err) return fail(e.text());
+    return {};
+  }
+
+  Status remove(std::string_view account) override {
+    std::string acc(account);
+    GErrorHolder e;
+    secret_password_clear_sync(schema(), nullptr, &e.err, "service",
+                               std::string(kCredentialService).c_str(), "account", acc.c_str(),
+                               nullptr);
+    if (e.err) return fail(e.text());
+    return {};
+  }
+};
+
+// True when the session bus has, or can start, the Secret Service. Asks the bus itself so
+// that no service is started and no call waits on a missing one.
+bool secret_service_answers() {
+  GErrorHolder e;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e.err);
+  if (!bus) return false;
+  bool found = false;
+  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+    GErrorHolder ce;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", "org.freedesktop.secrets")
+                                                   : nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &ce.err);
+    if (!reply) continue;
+    if (std::string_view(method) == "NameHasOwner") {
+      gboolean owned = FALSE;
+      g_variant_get(reply, "(b)", &owned);
+      found = owned;
+    } else {
+      GVariantIter* iter = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(reply, "(as)", &iter);
+      while (g_variant_iter_loop(iter, "&s", &name))
+        if (std::string_view(name) == "org.freedesktop.secrets") found = true;
+      g_variant_iter_free(iter);
+    }
+    g_variant_unref(reply);
+    if (found) break;
+  }
+  g_object_unref(bus);
+  return found;
+}
+
+// Secret Service first; an entry it lacks is looked up in an earlier key file, so a key
+// created while no Secret Service ran is not lost once one appears.
+class LayeredCredentialStore : public CredentialStore {
+ public:
+  LayeredCredentialStore(std::shared_ptr<CredentialStore> primary,
+                         std::shared_ptr<CredentialStore> key_file)
+      : primary_(std::move(primary)), key_file_(std::move(key_file)) {}
+
+  Result<std::optional<std::string>> read(std::string_view account) override {
+    auto got = QTRY(primary_->read(account));
+    if (got) return got;
+    auto old = key_file_->read(account);
+    if (old && *old) return old;
+    return std::optional<std::string>();
+  }
+  Status write(std::string_view account, std::string_view password) override {
+    return primary_->write(account, password);
+  }
+  Status remove(std::string_view account) override {
+    QTRY_VOID(primary_->remove(account));
+    (void)key_file_->remove(account);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<CredentialStore> primary_;
+  std::shared_ptr<CredentialStore> key_file_;
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> open_secret_service_credential_store() {
+  if (!secret_service_answers()) return nullptr;
+  return std::make_shared<SecretServiceCredentialStore>();
+}
+
+std::shared_ptr<CredentialStore> open_system_credential_store(const fs::path& data_dir) {
+  auto key_file = open_key_file_credential_store(data_dir / std::string(kKeyFileName));
+  if (auto service = open_secret_service_credential_store())
+    return std::make_shared<LayeredCredentialStore>(std::move(service), std::move(key_file));
+  LOG_WARN(kLogTarget,
+           "no Secret Service answers on the session bus; credentials are kept in {} "
+           "(readable by this user only)",
+           (data_dir / std::string(kKeyFileName)).string());
+  return key_file;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 validation with readable failure texts, and Unicode White_Space trimming.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmar {
+
+// Nothing when `bytes` is valid UTF-8; otherwise a text such as
+// "invalid utf-8 sequence of 1 bytes from index 3" or
+// "incomplete utf-8 byte sequence from index 3".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// Removes Unicode White_Space characters at both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace quillmar
