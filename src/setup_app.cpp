@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "secrets/secrets.h"
+#include "db/pool.h"
 
 namespace quillmar {
 
@@ -28,6 +29,10 @@ void setup_app(AppHandle& app, Shell* /*shell*/) {
   if (!data_dir) fatal_stop("could not resolve app data dir");
   std::error_code ignored;
   std::filesystem::create_directories(*data_dir, ignored);
+
+  auto pool = db::open_database(*data_dir / "harrowick-local.db");
+  if (!pool) fatal_stop("failed to open db", pool.error().chain());
+  app.manage(*pool);
 
   app.manage(std::make_shared<PairvaneActive>());
 

@@ -1,0 +1,20 @@
+#include "db/pool.h"
+
+namespace quillmar::db {
+
+DbPool::DbPool(Connection writer, std::array<Connection, kReaderCount> readers)
+    : writer_(std::move(writer)), readers_(std::move(readers)) {}
+
+ConnectionGuard DbPool::writer() {
+  return ConnectionGuard(std::unique_lock(writer_mutex_), writer_, -1);
+}
+
+ConnectionGuard DbPool::reader() {
+  for (size_t i = 0; i < kReaderCount; ++i) {
+    std::unique_lock lock(reader_mutexes_[i], std::try_to_lock);
+    if (lock.owns_lock()) return ConnectionGuard(std::move(lock), readers_[i], static_cast<int>(i));
+  }
+  return ConnectionGuard(std::unique_lock(reader_mutexes_[0]), readers_[0], 0);
+}
+
+}  // namespace quillmar::db

@@ -1,0 +1,58 @@
+#pragma once
+// The connection pool: one writer and four read-only connections to the one database file,
+// each behind its own mutex. A connection is only used by the thread holding its mutex.
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/error.h"
+#include "db/sqlite.h"
+
+namespace quillmar::db {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr size_t kReaderCount = 4;
+inline constexpr int kWriterFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kReaderFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// Exclusive use of one connection while it lives.
+class ConnectionGuard {
+ public:
+  ConnectionGuard(std::unique_lock<std::mutex> lock, Connection& conn, int index)
+      : lock_(std::move(lock)), conn_(&conn), index_(index) {}
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  Connection& get() const { return *conn_; }
+  // The reader's index 0..3, or -1 for the writer.
+  int index() const { return index_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Connection* conn_;
+  int index_;
+};
+
+class DbPool {
+ public:
+  DbPool(Connection writer, std::array<Connection, kReaderCount> readers);
+
+  // Waits for the writer.
+  ConnectionGuard writer();
+  // The first free reader 0..3; when all are held, waits on reader 0.
+  ConnectionGuard reader();
+
+ private:
+  std::mutex writer_mutex_;
+  Connection writer_;
+  std::array<std::mutex, kReaderCount> reader_mutexes_;
+  std::array<Connection, kReaderCount> readers_;
+};
+
+// Opens (creating the folder and the file when missing), migrates and checks the database,
+// then opens the readers.
+Result<std::shared_ptr<DbPool>> open_database(const std::filesystem::path& db_file);
+
+}  // namespace quillmar::db

@@ -1,0 +1,259 @@
+#include "db/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace quillmar::db {
+
+Error sqlite_error(sqlite3* db, int rc) {
+  // The connection's message names the failure best (it includes the offending SQL token);
+  // without a connection, the generic text of the code.
+  if (db && sqlite3_extended_errcode(db) == rc) return Error(sqlite3_errmsg(db));
+  if (db && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff)) return Error(sqlite3_errmsg(db));
+  return Error(sqlite3_errstr(rc));
+}
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+    bind_error_ = std::exchange(other.bind_error_, SQLITE_OK);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+void Statement::keep_bind_result(int rc) {
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+}
+
+Statement& Statement::bind(int idx, std::nullptr_t) {
+  keep_bind_result(sqlite3_bind_null(stmt_, idx));
+  return *this;
+}
+
+Statement& Statement::bind_int64(int idx, int64_t value) {
+  keep_bind_result(sqlite3_bind_int64(stmt_, idx, value));
+  return *this;
+}
+
+Statement& Statement::bind(int idx, double value) {
+  keep_bind_result(sqlite3_bind_double(stmt_, idx, value));
+  return *this;
+}
+
+Statement& Statement::bind(int idx, std::string_view value) {
+  keep_bind_result(sqlite3_bind_text64(stmt_, idx, value.data() ? value.data() : "", value.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int idx, std::span<const uint8_t> blob) {
+  static const uint8_t empty = 0;
+  keep_bind_result(sqlite3_bind_blob64(stmt_, idx, blob.empty() ? &empty : blob.data(), blob.size(),
+                                       SQLITE_TRANSIENT));
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  if (!stmt_) return fail("statement is not prepared");
+  if (bind_error_ != SQLITE_OK) return fail(sqlite3_errstr(bind_error_));
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error e = sqlite_error(db_, rc);
+  // Leave the statement ready for the next holder of the connection.
+  sqlite3_reset(stmt_);
+  return fail(std::move(e));
+}
+
+Status Statement::run() {
+  while (QTRY(step())) {
+  }
+  return {};
+}
+
+void Statement::reset() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_ = SQLITE_OK;
+}
+
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+std::string Statement::column_name(int i) const {
+  const char* name = sqlite3_column_name(stmt_, i);
+  return name ? name : "";
+}
+
+bool Statement::is_null(int i) const {
+  return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
+}
+
+int64_t Statement::int64(int i) const {
+  return sqlite3_column_int64(stmt_, i);
+}
+
+double Statement::dbl(int i) const {
+  return sqlite3_column_double(stmt_, i);
+}
+
+std::string Statement::text(int i) const {
+  const auto* p = sqlite3_column_text(stmt_, i);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::optional<std::string> Statement::opt_text(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return text(i);
+}
+
+std::optional<int64_t> Statement::opt_int64(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return int64(i);
+}
+
+std::optional<double> Statement::opt_dbl(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return dbl(i);
+}
+
+Blob Statement::blob(int i) const {
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, i));
+  if (!p) return {};
+  return Blob(p, p + sqlite3_column_bytes(stmt_, i));
+}
+
+std::optional<Blob> Statement::opt_blob(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return blob(i);
+}
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(const std::filesystem::path& path, int flags,
+                                    int busy_timeout_ms) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos)
+    return fail(fmt::format("path holds a NUL character: {}", name));
+  Connection conn;
+  int rc = sqlite3_open_v2(name.c_str(), &conn.db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = conn.db_ ? sqlite3_errmsg(conn.db_) : sqlite3_errstr(rc);
+    return fail(fmt::format("{}: {}", message, name));
+  }
+  sqlite3_extended_result_codes(conn.db_, 1);
+  QTRY_VOID(conn.set_busy_timeout(busy_timeout_ms));
+  return conn;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+    other.cache_.clear();
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  close();
+}
+
+void Connection::close() {
+  cache_.clear();  // statements go before their connection
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Error Connection::error() const {
+  return Error(db_ ? sqlite3_errmsg(db_) : "database connection is closed");
+}
+
+Status Connection::exec(std::string_view sql) {
+  if (!db_) return fail("database connection is closed");
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string out = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return fail(std::move(out));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  if (!db_) return fail("database connection is closed");
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return fail(sqlite_error(db_, rc));
+  }
+  if (!stmt) return fail("statement is empty");
+  return Statement(stmt, db_);
+}
+
+Result<StatementRef> Connection::cached(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end() && !it->second->in_use) {
+    it->second->in_use = true;
+    return StatementRef(it->second.get());
+  }
+  Statement fresh = QTRY(prepare(sql));
+  if (it != cache_.end() || cache_.size() >= kCacheLimit) return StatementRef(std::move(fresh));
+  auto entry = std::make_unique<CacheEntry>();
+  entry->statement = std::move(fresh);
+  entry->in_use = true;
+  auto* raw = entry.get();
+  cache_.emplace(std::move(key), std::move(entry));
+  return StatementRef(raw);
+}
+
+StatementRef::~StatementRef() {
+  if (entry_) {
+    entry_->statement.reset();
+    entry_->in_use = false;
+  }
+}
+
+Status Connection::set_busy_timeout(int ms) {
+  int rc = sqlite3_busy_timeout(db_, ms);
+  if (rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
+  return {};
+}
+
+int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+int Connection::changes() const {
+  return sqlite3_changes(db_);
+}
+
+bool Connection::autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
+
+bool Connection::read_only() const {
+  return sqlite3_db_readonly(db_, "main") == 1;
+}
+
+int Connection::last_error_code() const {
+  return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE;
+}
+
+}  // namespace quillmar::db

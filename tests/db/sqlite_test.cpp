@@ -1,0 +1,119 @@
+#include "db/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include "db/transaction.h"
+#include "support/temp_dir.h"
+
+namespace quillmar::db {
+namespace {
+
+using testing::TempDir;
+
+Connection open_memory() {
+  auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(conn) << conn.error().chain();
+  return std::move(*conn);
+}
+
+TEST(Sqlite, BindsEveryKindAndReadsItBack) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (i INTEGER, d REAL, s TEXT, b BLOB, n TEXT)"));
+  std::optional<std::string> none;
+  Blob blob = {0, 1, 2, 255};
+  auto changed = c.exec_params("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)", int64_t{1} << 40, 2.5,
+                               std::string("héllo"), blob, none);
+  ASSERT_TRUE(changed) << changed.error().chain();
+  EXPECT_EQ(*changed, 1);
+  EXPECT_EQ(c.last_insert_rowid(), 1);
+
+  auto st = c.prepare("SELECT i, d, s, b, n FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->int64(0), int64_t{1} << 40);
+  EXPECT_DOUBLE_EQ(st->dbl(1), 2.5);
+  EXPECT_EQ(st->text(2), "héllo");
+  EXPECT_EQ(st->blob(3), blob);
+  EXPECT_TRUE(st->is_null(4));
+  EXPECT_EQ(st->opt_text(4), std::nullopt);
+  EXPECT_EQ(st->opt_int64(0), int64_t{1} << 40);
+  EXPECT_FALSE(*st->step());
+}
+
+TEST(Sqlite, QueryOneWithoutRowAndSqlErrorsGiveSqliteTexts) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (k TEXT PRIMARY KEY)"));
+  auto none = c.query_one(
+      "SELECT k FROM t WHERE k = ?1", [](Statement& s) { return s.text(0); }, "x");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().outermost(), "Query returned no rows");
+
+  auto bad = c.prepare("SELECT nope FROM t");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().outermost(), "no such column: nope");
+
+  ASSERT_TRUE(c.exec_params("INSERT INTO t VALUES (?1)", "a"));
+  auto dup = c.exec_params("INSERT INTO t VALUES (?1)", "a");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().outermost(), "UNIQUE constraint failed: t.k");
+  EXPECT_EQ(c.last_error_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+
+  // The cached statement is usable again after its failure.
+  ASSERT_TRUE(c.exec_params("INSERT INTO t VALUES (?1)", "b"));
+  auto all = c.query_all("SELECT k FROM t ORDER BY k", [](Statement& s) { return s.text(0); });
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Sqlite, BadBindIndexIsReportedByStep) {
+  Connection c = open_memory();
+  auto st = c.prepare("SELECT ?1");
+  ASSERT_TRUE(st);
+  st->bind(2, 5);
+  auto row = st->step();
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().outermost(), "column index out of range");
+}
+
+TEST(Sqlite, NestedUseOfOneCachedTextGetsItsOwnStatement) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);"));
+  const char* sql = "SELECT v FROM t ORDER BY v";
+  auto outer = c.query_all(sql, [&](Statement& s) {
+    auto inner = c.query_all(sql, [](Statement& i) { return i.int64(0); });
+    return s.int64(0) * 10 + static_cast<int64_t>(inner ? inner->size() : 0);
+  });
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(*outer, (std::vector<int64_t>{12, 22}));
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (v INTEGER)"));
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1)"));
+  }
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto all = c.query_all("SELECT v FROM t", [](Statement& s) { return s.int64(0); });
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<int64_t>{2}));
+  EXPECT_TRUE(c.autocommit());
+}
+
+TEST(Sqlite, OpenFailureNamesThePath) {
+  TempDir dir;
+  auto missing = dir / "no-such-folder" / "x.db";
+  auto conn = Connection::open(missing, SQLITE_OPEN_READWRITE);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().outermost(), "unable to open database file: " + missing.string());
+}
+
+}  // namespace
+}  // namespace quillmar::db

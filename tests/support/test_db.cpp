@@ -1,0 +1,28 @@
+#include "support/test_db.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace quillmar::testing {
+
+TestDb::TestDb() : file_(dir_ / "harrowick-local.db") {
+  auto pool = db::open_database(file_);
+  if (!pool) {
+    ADD_FAILURE() << "open_database failed: " << pool.error().chain();
+    throw std::runtime_error(pool.error().chain());
+  }
+  pool_ = std::move(*pool);
+}
+
+AppHandle TestDb::app() const {
+  AppPaths paths;
+  paths.data_dir = dir_.path();
+  paths.cache_dir = dir_.path() / "cache";
+  paths.temp_dir = dir_.path() / "tmp";
+  AppHandle app(paths);
+  app.manage(pool_);
+  return app;
+}
+
+}  // namespace quillmar::testing
