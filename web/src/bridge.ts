@@ -1,0 +1,318 @@
+// The page's only door to the backend and the shell: commands, events, asset URLs, dialogs,
+// the application version, opening URLs and exiting. This module alone knows whether the page
+// runs in the desktop window or in the loopback test harness.
+
+export interface BackendEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (e: BackendEvent<T>) => void;
+export type Unlisten = () => void;
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface BridgeAdapter {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  toAssetUrl(path: string): string;
+  openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
+  saveDialog(options: SaveDialogOptions): Promise<string | null>;
+  appVersion(): Promise<string>;
+  openUrl(url: string): Promise<void>;
+  exit(code: number): Promise<void>;
+}
+
+// ---- Shared event fan-out: one subscription list per event name. ----
+
+class EventRouter {
+  private handlers = new Map<string, Set<EventHandler>>();
+
+  add(event: string, handler: EventHandler): Unlisten {
+    let set = this.handlers.get(event);
+    if (!set) this.handlers.set(event, (set = new Set()));
+    set.add(handler);
+    return () => {
+      set!.delete(handler);
+    };
+  }
+
+  deliver(event: string, payload: unknown): void {
+    const set = this.handlers.get(event);
+    if (!set) return;
+    for (const h of [...set]) {
+      try {
+        h({ event, payload });
+      } catch (err) {
+        console.error('event handler failed', event, err);
+      }
+    }
+  }
+}
+
+// ---- Desktop window (WebKitGTK): script message handler with reply, events pushed in. ----
+
+interface WebkitMessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, WebkitMessageHandler | undefined> };
+    __quillmarEvent?: (event: string, payload: unknown) => void;
+  }
+}
+
+const WINDOW_HANDLER = 'quillmar';
+const WINDOW_ASSET_SCHEME = 'quillmar-asset';
+
+function windowHandler(): WebkitMessageHandler | undefined {
+  return typeof window !== 'undefined' ? window.webkit?.messageHandlers?.[WINDOW_HANDLER] : undefined;
+}
+
+class WindowAdapter implements BridgeAdapter {
+  private router = new EventRouter();
+
+  constructor(private readonly handler: WebkitMessageHandler) {
+    window.__quillmarEvent = (event, payload) => this.router.deliver(event, payload);
+  }
+
+  private async call(kind: string, body: Record<string, unknown>): Promise<unknown> {
+    const reply = (await this.handler.postMessage({ kind, ...body })) as { ok: boolean; value?: unknown; error?: string };
+    if (!reply || typeof reply !== 'object') throw 'malformed reply from the shell';
+    if (!reply.ok) throw reply.error ?? 'unknown error';
+    return reply.value ?? null;
+  }
+
+  invoke(cmd: string, args: Record<string, unknown>) {
+    return this.call('invoke', { cmd, args });
+  }
+  async listen(event: string, handler: EventHandler) {
+    return this.router.add(event, handler);
+  }
+  toAssetUrl(path: string) {
+    return `${WINDOW_ASSET_SCHEME}://localhost${encodePath(path)}`;
+  }
+  async openDialog(options: OpenDialogOptions) {
+    return (await this.call('dialog_open', { options })) as string | string[] | null;
+  }
+  async saveDialog(options: SaveDialogOptions) {
+    return (await this.call('dialog_save', { options })) as string | null;
+  }
+  async appVersion() {
+    return String(await this.call('app_version', {}));
+  }
+  async openUrl(url: string) {
+    await this.call('open_url', { url });
+  }
+  async exit(code: number) {
+    await this.call('exit', { code });
+  }
+}
+
+function encodePath(path: string): string {
+  return path
+    .split('/')
+    .map((c) => encodeURIComponent(c))
+    .join('/');
+}
+
+// ---- Test harness: the same page over loopback HTTP with a per-run token. ----
+
+const TOKEN_KEY = 'quillmar-harness-token';
+
+function harnessToken(): string {
+  const fromUrl = new URLSearchParams(window.location.search).get('token');
+  if (fromUrl) {
+    try {
+      sessionStorage.setItem(TOKEN_KEY, fromUrl);
+    } catch {
+      /* storage may be off; the token still works for this load */
+    }
+    return fromUrl;
+  }
+  try {
+    return sessionStorage.getItem(TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+class HarnessAdapter implements BridgeAdapter {
+  private router = new EventRouter();
+  private streaming = false;
+
+  constructor(
+    private readonly base: string,
+    private readonly token: string,
+  ) {}
+
+  private async post(path: string, body: unknown): Promise<unknown> {
+    let res: Response;
+    try {
+      res = await fetch(`${this.base}${path}`, {
+        method: 'POST',
+        headers: { 'x-harness-token': this.token, 'content-type': 'application/json' },
+        body: JSON.stringify(body ?? {}),
+      });
+    } catch (err) {
+      throw `harness unreachable: ${String(err)}`;
+    }
+    const text = await res.text();
+    let value: unknown = null;
+    try {
+      value = text ? JSON.parse(text) : null;
+    } catch {
+      throw `malformed answer from the harness: ${text}`;
+    }
+    if (!res.ok) {
+      const e = value as { error?: unknown } | null;
+      throw typeof e?.error === 'string' ? e.error : `HTTP ${res.status}`;
+    }
+    return value;
+  }
+
+  invoke(cmd: string, args: Record<string, unknown>) {
+    return this.post(`/invoke/${encodeURIComponent(cmd)}`, args);
+  }
+
+  async listen(event: string, handler: EventHandler) {
+    const off = this.router.add(event, handler);
+    this.ensureStream();
+    return off;
+  }
+
+  // EventSource cannot send the token header, so the stream is read through fetch.
+  private ensureStream(): void {
+    if (this.streaming) return;
+    this.streaming = true;
+    const run = async () => {
+      for (;;) {
+        try {
+          const res = await fetch(`${this.base}/events`, { headers: { 'x-harness-token': this.token } });
+          if (!res.ok || !res.body) throw new Error(`HTTP ${res.status}`);
+          const reader = res.body.getReader();
+          const decoder = new TextDecoder();
+          let buffer = '';
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            buffer += decoder.decode(value, { stream: true });
+            let cut: number;
+            while ((cut = buffer.indexOf('\n\n')) >= 0) {
+              const block = buffer.slice(0, cut);
+              buffer = buffer.slice(cut + 2);
+              this.deliverBlock(block);
+            }
+          }
+        } catch {
+          /* reconnect below */
+        }
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+    };
+    void run();
+  }
+
+  private deliverBlock(block: string): void {
+    let event = 'message';
+    const data: string[] = [];
+    for (const line of block.split('\n')) {
+      if (line.startsWith('event:')) event = line.slice(6).trim();
+      else if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
+    }
+    if (!data.length) return;
+    let payload: unknown = null;
+    try {
+      payload = JSON.parse(data.join('\n'));
+    } catch {
+      return;
+    }
+    this.router.deliver(event, payload);
+  }
+
+  toAssetUrl(path: string) {
+    return `${this.base}/asset?token=${encodeURIComponent(this.token)}&path=${encodeURIComponent(path)}`;
+  }
+  async openDialog(options: OpenDialogOptions) {
+    return (await this.post('/shell/dialog/open', options)) as string | string[] | null;
+  }
+  async saveDialog(options: SaveDialogOptions) {
+    return (await this.post('/shell/dialog/save', options)) as string | null;
+  }
+  async appVersion() {
+    return String(await this.post('/shell/app-version', {}));
+  }
+  async openUrl(url: string) {
+    await this.post('/shell/open-url', { url });
+  }
+  async exit(code: number) {
+    await this.post('/shell/exit', { code });
+  }
+}
+
+// ---- The one adapter of this page load. ----
+
+let adapter: BridgeAdapter | null = null;
+
+function current(): BridgeAdapter {
+  if (!adapter) {
+    const handler = windowHandler();
+    adapter = handler ? new WindowAdapter(handler) : new HarnessAdapter(window.location.origin, harnessToken());
+  }
+  return adapter;
+}
+
+/** Replaces the adapter (unit tests). */
+export function setBridgeAdapter(a: BridgeAdapter | null): void {
+  adapter = a;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return current().invoke(cmd, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return current().listen(event, handler as EventHandler);
+}
+
+export function toAssetUrl(path: string): string {
+  return current().toAssetUrl(path);
+}
+
+export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  return current().openDialog(options);
+}
+
+export function saveDialog(options: SaveDialogOptions): Promise<string | null> {
+  return current().saveDialog(options);
+}
+
+export function getAppVersion(): Promise<string> {
+  return current().appVersion();
+}
+
+export function openUrl(url: string): Promise<void> {
+  return current().openUrl(url);
+}
+
+export function exitApp(code: number): Promise<void> {
+  return current().exit(code);
+}
