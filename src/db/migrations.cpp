@@ -1,15 +1,19 @@
-#include <array>
+#include <vector>
 
 #include "db/migrate.h"
+#include "db/migrations/steps.h"
 
 namespace quillmar::db {
 
-namespace {
-constexpr std::array<std::string_view, 0> kSteps = {};
-}  // namespace
-
 std::span<const std::string_view> migration_steps() {
-  return kSteps;
+  static const std::vector<std::string_view> steps = [] {
+    std::vector<std::string_view> all;
+    for (auto group : {migrations::core_steps(), migrations::roster_steps(),
+                       migrations::delivery_steps(), migrations::catalog_steps()})
+      all.insert(all.end(), group.begin(), group.end());
+    return all;
+  }();
+  return steps;
 }
 
 }  // namespace quillmar::db
