@@ -6,6 +6,7 @@
 #include <array>
 
 #include "commands/dispatch.h"
+#include "commands/settings.h"
 #include "commands/shell_commands.h"
 
 namespace quillmar {
@@ -13,9 +14,9 @@ namespace {
 
 constexpr std::array kTable = std::to_array<CommandEntry>({
     {"diagnostics_report", 1, CommandMode::Async, nullptr},
-    {"settings_get", 1, CommandMode::Async, nullptr},
-    {"settings_set", 1, CommandMode::Async, nullptr},
-    {"settings_list", 1, CommandMode::Async, nullptr},
+    {"settings_get", 1, CommandMode::Async, cmd_settings_get},
+    {"settings_set", 1, CommandMode::Async, cmd_settings_set},
+    {"settings_list", 1, CommandMode::Async, cmd_settings_list},
     {"dir_watch_subscribe", 1, CommandMode::Sync, nullptr},
     {"dir_watch_unsubscribe", 1, CommandMode::Sync, nullptr},
     {"set_pairvane_active", 1, CommandMode::Sync, cmd_set_pairvane_active},
