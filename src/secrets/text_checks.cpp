@@ -87,6 +87,25 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    bool incomplete;
+    size_t prefix;
+    size_t len = sequence_length(bytes, i, incomplete, prefix);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      i += incomplete ? bytes.size() - i : prefix + 1;
+      continue;
+    }
+    out.append(bytes.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   // Walk code points from the front, then find the last non-space one.
   size_t start = 0, end = 0, i = 0;

@@ -12,6 +12,9 @@ namespace quillmar {
 // "incomplete utf-8 byte sequence from index 3".
 std::optional<std::string> utf8_error(std::string_view bytes);
 
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Removes Unicode White_Space characters at both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 

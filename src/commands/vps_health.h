@@ -1,0 +1,10 @@
+#pragma once
+// processing_vps_health: probes the maker's server health endpoint.
+
+#include "commands/command.h"
+
+namespace quillmar {
+
+Result<Json> cmd_processing_vps_health(CommandContext& ctx);
+
+}  // namespace quillmar
