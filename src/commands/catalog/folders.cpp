@@ -1,0 +1,83 @@
+#include "commands/catalog/folders.h"
+
+#include "db/pool.h"
+
+namespace quillmar::catalog {
+
+int64_t utf8_char_count(std::string_view text) {
+  // SQLite counts every byte that does not continue a multi-byte sequence.
+  int64_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+Result<Json> catalog_folders(db::Connection& conn) {
+  auto rows = QTRY(conn.query_all(
+      "SELECT i.volume_id, CASE WHEN instr(i.rel_path, '/') > 0 THEN substr(i.rel_path, 1, "
+      "instr(i.rel_path, '/') - 1) ELSE '' END AS folder, COUNT(DISTINCT i.asset_id) AS assets, "
+      "COALESCE(SUM(i.bytes), 0) AS bytes FROM cat_file_instances i GROUP BY i.volume_id, folder "
+      "ORDER BY i.volume_id, folder",
+      [](db::Statement& row) {
+        Json j = Json::object();
+        j["volume_id"] = row.int64(0);
+        j["folder"] = row.text(1);
+        j["asset_count"] = row.int64(2);
+        j["bytes"] = row.int64(3);
+        return j;
+      }));
+  Json out = Json::array();
+  for (auto& r : rows) out.push_back(std::move(r));
+  return out;
+}
+
+Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id,
+                                const std::string& parent) {
+  int64_t start = parent.empty() ? 1 : utf8_char_count(parent) + 2;
+  // The parent is compared as an exact, case-sensitive prefix; it is never a LIKE pattern,
+  // so "a_b" or "100%" only ever list their own children.
+  std::string prefix = parent.empty() ? std::string() : parent + "/";
+  struct Child {
+    std::string name;
+    int64_t assets, bytes, deeper;
+  };
+  auto rows = QTRY(conn.query_all(
+      "SELECT substr(substr(i.rel_path, ?2), 1, instr(substr(i.rel_path, ?2), '/') - 1) AS name, "
+      "COUNT(DISTINCT i.asset_id) AS assets, COALESCE(SUM(i.bytes), 0) AS bytes, MAX(CASE WHEN "
+      "instr(substr(substr(i.rel_path, ?2), instr(substr(i.rel_path, ?2), '/') + 1), '/') > 0 "
+      "THEN 1 ELSE 0 END) AS has_children FROM cat_file_instances i WHERE i.volume_id = ?1 AND "
+      "substr(i.rel_path, 1, length(?3)) = ?3 AND instr(substr(i.rel_path, ?2), '/') > 0 GROUP BY "
+      "name ORDER BY name COLLATE NOCASE",
+      [](db::Statement& row) {
+        return Child{row.text(0), row.int64(1), row.int64(2), row.int64(3)};
+      },
+      volume_id, start, prefix));
+  Json out = Json::array();
+  for (auto& c : rows) {
+    Json j = Json::object();
+    j["volume_id"] = volume_id;
+    j["path"] = parent.empty() ? c.name : parent + "/" + c.name;
+    j["name"] = c.name;
+    j["asset_count"] = c.assets;
+    j["bytes"] = c.bytes;
+    j["has_children"] = c.deeper > 0;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<Json> cmd_catalog_folders(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto reader = pool->reader();
+  return catalog_folders(*reader);
+}
+
+Result<Json> cmd_catalog_subfolders(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto volume_id = QTRY(ctx.arg<int64_t>("volumeId"));
+  auto parent = QTRY(ctx.arg<std::string>("parent"));
+  auto reader = pool->reader();
+  return catalog_subfolders(*reader, volume_id, parent);
+}
+
+}  // namespace quillmar::catalog

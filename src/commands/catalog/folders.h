@@ -1,0 +1,22 @@
+#pragma once
+// The catalogue's folder tree, derived from the instances' relative paths alone:
+// catalog_folders (every volume's top level) and catalog_subfolders (one folder's children).
+
+#include <cstdint>
+#include <string>
+
+#include "commands/command.h"
+#include "db/sqlite.h"
+
+namespace quillmar::catalog {
+
+Result<Json> catalog_folders(db::Connection& conn);
+Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const std::string& parent);
+
+// Number of Unicode characters in UTF-8 text, counted the way SQLite's substr() counts them.
+int64_t utf8_char_count(std::string_view text);
+
+Result<Json> cmd_catalog_folders(CommandContext& ctx);
+Result<Json> cmd_catalog_subfolders(CommandContext& ctx);
+
+}  // namespace quillmar::catalog

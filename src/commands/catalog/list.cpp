@@ -1,0 +1,192 @@
+#include "commands/catalog/list.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "commands/catalog/model.h"
+#include "db/pool.h"
+#include "secrets/text_checks.h"
+
+namespace quillmar {
+
+Result<catalog::CatalogFilter> JsonDecoder<catalog::CatalogFilter>::decode(const Json& v) {
+  catalog::CatalogFilter f;
+  RecordReader r(v, "struct CatalogFilter", 6);
+  QTRY_VOID(r.optional("text", f.text));
+  QTRY_VOID(r.optional("volume_id", f.volume_id));
+  QTRY_VOID(r.optional("folder_volume_id", f.folder_volume_id));
+  QTRY_VOID(r.optional("folder", f.folder));
+  QTRY_VOID(r.required("limit", f.limit));
+  QTRY_VOID(r.required("offset", f.offset));
+  QTRY_VOID(r.finish());
+  return f;
+}
+
+namespace catalog {
+
+namespace {
+
+constexpr std::string_view kBaseQuery =
+    "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, (SELECT "
+    "filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role WHEN "
+    "'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1) AS filename, (SELECT file_path "
+    "FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'thumb') AS thumb_path, (SELECT "
+    "file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'preview') AS "
+    "preview_path FROM cat_assets a WHERE 1=1";
+
+// One bound value of the page query: an integer or a text.
+struct Param {
+  std::optional<int64_t> integer;
+  std::string text;
+};
+
+struct PageQuery {
+  std::string sql;
+  std::vector<Param> params;
+};
+
+PageQuery build_page_query(const CatalogFilter& f) {
+  PageQuery q;
+  q.sql = kBaseQuery;
+  auto next = [&q](Param p) {
+    q.params.push_back(std::move(p));
+    return q.params.size();
+  };
+  if (f.text) {
+    std::string_view trimmed = trim_white_space(*f.text);
+    if (!trimmed.empty()) {
+      // Documented search behaviour: "%" and "_" typed by the user act as wildcards.
+      next(Param{std::nullopt, fmt::format("%{}%", trimmed)});
+      q.sql +=
+          " AND (EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id AND "
+          "fi.filename LIKE ?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords "
+          "LIKE ?1 COLLATE NOCASE)";
+    }
+  }
+  if (f.volume_id) {
+    auto n = next(Param{f.volume_id, {}});
+    q.sql += fmt::format(
+        " AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = a.id AND "
+        "fv.volume_id = ?{})",
+        n);
+  }
+  if (f.folder_volume_id && f.folder) {
+    auto vol = next(Param{f.folder_volume_id, {}});
+    if (!f.folder->empty()) {
+      // The folder is a prefix compared exactly (case and all), never a LIKE pattern, so
+      // "a_b" does not match "axb/..." and "Photos" does not match "photos/...".
+      auto prefix = next(Param{std::nullopt, *f.folder + "/"});
+      q.sql += fmt::format(
+          " AND EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+          "ff.volume_id = ?{} AND substr(ff.rel_path, 1, length(?{})) = ?{})",
+          vol, prefix, prefix);
+    } else {
+      q.sql += fmt::format(
+          " AND EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+          "ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
+          vol);
+    }
+  }
+  q.sql += " ORDER BY a.capture_at IS NULL, a.capture_at DESC, a.id DESC";
+  auto lim = next(Param{std::max<int64_t>(f.limit, 1), {}});
+  auto off = next(Param{std::max<int64_t>(f.offset, 0), {}});
+  q.sql += fmt::format(" LIMIT ?{} OFFSET ?{}", lim, off);
+  return q;
+}
+
+struct PageRow {
+  int64_t id = 0;
+  std::optional<int64_t> capture_at;
+  int64_t rating = 0;
+  std::optional<int64_t> width, height;
+  std::optional<std::string> people, keywords, filename, thumb_path, preview_path;
+};
+
+template <class T>
+Json opt_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter) {
+  auto volumes = QTRY(list_catalog_volumes(conn));
+  std::unordered_set<int64_t> online;
+  std::unordered_map<int64_t, std::string> labels;
+  for (const auto& v : volumes) {
+    if (v.is_online) online.insert(v.id);
+    labels.emplace(v.id, v.label);
+  }
+
+  PageQuery q = build_page_query(filter);
+  db::Statement st = QTRY(conn.prepare(q.sql));
+  for (size_t i = 0; i < q.params.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    if (q.params[i].integer)
+      st.bind(idx, *q.params[i].integer);
+    else
+      st.bind(idx, q.params[i].text);
+  }
+  std::vector<PageRow> rows;
+  while (QTRY(st.step())) {
+    PageRow r;
+    r.id = st.int64(0);
+    r.capture_at = st.opt_int64(1);
+    r.rating = st.int64(2);
+    r.width = st.opt_int64(3);
+    r.height = st.opt_int64(4);
+    r.people = st.opt_text(5);
+    r.keywords = st.opt_text(6);
+    r.filename = st.opt_text(7);
+    r.thumb_path = st.opt_text(8);
+    r.preview_path = st.opt_text(9);
+    rows.push_back(std::move(r));
+  }
+
+  db::Statement vol_q =
+      QTRY(conn.prepare("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1"));
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    vol_q.reset();
+    vol_q.bind(1, r.id);
+    bool is_online = false;
+    std::vector<std::string> names;
+    while (QTRY(vol_q.step())) {
+      int64_t vid = vol_q.int64(0);
+      if (online.count(vid)) is_online = true;
+      auto it = labels.find(vid);
+      if (it != labels.end()) names.push_back(it->second);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    Json j = Json::object();
+    j["asset_id"] = r.id;
+    j["filename"] = r.filename.value_or("");
+    j["capture_at"] = opt_json(r.capture_at);
+    j["rating"] = r.rating;
+    j["width"] = opt_json(r.width);
+    j["height"] = opt_json(r.height);
+    j["thumb_path"] = opt_json(r.thumb_path);
+    j["preview_path"] = opt_json(r.preview_path);
+    j["online"] = is_online;
+    j["volumes"] = names;
+    j["people"] = opt_json(r.people);
+    j["keywords"] = opt_json(r.keywords);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<Json> cmd_catalog_list(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto filter = QTRY(ctx.arg<CatalogFilter>("filter"));
+  auto reader = pool->reader();
+  return catalog_list_rows(*reader, filter);
+}
+
+}  // namespace catalog
+}  // namespace quillmar

@@ -1,0 +1,13 @@
+#pragma once
+// catalog_stats: four totals of the catalogue.
+
+#include "commands/command.h"
+#include "db/sqlite.h"
+
+namespace quillmar::catalog {
+
+Result<Json> catalog_stats(db::Connection& conn);
+
+Result<Json> cmd_catalog_stats(CommandContext& ctx);
+
+}  // namespace quillmar::catalog

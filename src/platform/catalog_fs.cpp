@@ -1,0 +1,219 @@
+#include "platform/catalog_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/file_io.h"
+#include "platform/random.h"
+
+namespace quillmar::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports a failed close (a late write error on some file systems).
+  int close_checked() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 ? ::close(fd) : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+// Copies the bytes of `in` to `out`; answers 0 or the errno of the failure.
+int copy_bytes(int in, int out) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t got = ::read(in, buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    size_t off = 0;
+    while (off < static_cast<size_t>(got)) {
+      ssize_t put = ::write(out, buf.data() + off, static_cast<size_t>(got) - off);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += static_cast<size_t>(put);
+    }
+  }
+}
+
+// Opens `src` for reading; answers the descriptor and the permission bits, or the errno.
+int open_source(const fs::path& src, mode_t& mode, int& err) {
+  int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+    ::close(fd);
+    return -1;
+  }
+  mode = st.st_mode & 0777;
+  return fd;
+}
+
+}  // namespace
+
+Result<FileInfo> file_info(const fs::path& path, bool follow_links, int* errno_out) {
+  struct stat st {};
+  int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    int err = errno;
+    if (errno_out) *errno_out = err;
+    return fail(os_error_text(err));
+  }
+  FileInfo info;
+  info.kind = kind_of(st.st_mode);
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return info;
+}
+
+bool path_answers(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool path_taken(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_file_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t file_size_or_zero(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) {
+    // create_directories reports an existing non-folder as an error too; keep the OS text.
+    return fail(os_error_text(ec.value()));
+  }
+  if (!is_folder(path)) return fail(os_error_text(ENOTDIR));
+  return {};
+}
+
+tl::expected<void, CopyNewError> copy_to_new_file(const fs::path& src, const fs::path& dst) {
+  auto failure = [](int err) {
+    return tl::unexpected<CopyNewError>(CopyNewError{err == EEXIST, os_error_text(err)});
+  };
+  mode_t mode = 0644;
+  int err = 0;
+  Fd in(open_source(src, mode, err));
+  if (in.get() < 0) return failure(err);
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (out.get() < 0) return failure(errno);
+  err = copy_bytes(in.get(), out.get());
+  if (err == 0 && out.close_checked() != 0) err = errno;
+  if (err != 0) {
+    ::unlink(dst.c_str());
+    return failure(err);
+  }
+  return {};
+}
+
+fs::path temp_sibling(const fs::path& final_path) {
+  auto tag = random_hex(6);
+  std::string suffix = tag ? *tag : fmt::format("{}", static_cast<long>(::getpid()));
+  return final_path.parent_path() / fmt::format(".{}.{}.part", final_path.filename().string(), suffix);
+}
+
+Status copy_replacing(const fs::path& src, const fs::path& dst) {
+  mode_t mode = 0644;
+  int err = 0;
+  Fd in(open_source(src, mode, err));
+  if (in.get() < 0) return fail(os_error_text(err));
+  fs::path tmp = temp_sibling(dst);
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (out.get() < 0) return fail(os_error_text(errno));
+  err = copy_bytes(in.get(), out.get());
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (err == 0 && out.close_checked() != 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  }
+  return {};
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+bool remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
+
+Result<fs::path> make_scratch_folder(const fs::path& parent, const std::string& prefix) {
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return fail(os_error_text(errno));
+  return fs::path(buf.data());
+}
+
+bool remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return !ec;
+}
+
+}  // namespace quillmar::platform
