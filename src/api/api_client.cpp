@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "db/pool.h"
+#include "db/settings_store.h"
 #include "secrets/text_checks.h"
 
 namespace quillmar::api {
@@ -25,12 +26,6 @@ std::string ascii_lower(std::string_view s) {
 
 bool blank(const std::optional<std::string>& v) {
   return !v || trim_white_space(*v).empty();
-}
-
-Result<std::optional<std::string>> read_setting(db::Connection& conn, std::string_view sql) {
-  auto row = QTRY(conn.query_optional(sql, [](db::Statement& s) { return s.opt_text(0); }));
-  if (!row) return std::optional<std::string>();
-  return std::move(*row);
 }
 
 }  // namespace
@@ -67,8 +62,8 @@ Result<ApiClient> ApiClient::from_settings(db::DbPool& pool) {
   std::optional<std::string> base_url, api_key;
   {
     auto writer = pool.writer();
-    base_url = QTRY(read_setting(*writer, "SELECT value FROM settings WHERE key = 'vps_base_url'"));
-    api_key = QTRY(read_setting(*writer, "SELECT value FROM settings WHERE key = 'vps_api_key'"));
+    base_url = QTRY(db::settings::get(*writer, db::settings::kVpsBaseUrl));
+    api_key = QTRY(db::settings::get(*writer, db::settings::kVpsApiKey));
   }
   return from_values(base_url, api_key);
 }

@@ -8,6 +8,7 @@
 
 #include "api/http_client.h"
 #include "core/error.h"
+#include "db/settings_store.h"
 
 namespace quillmar::db {
 class DbPool;
@@ -16,7 +17,7 @@ class DbPool;
 namespace quillmar::api {
 
 // The maker's server, as seeded into `vps_base_url`.
-inline constexpr std::string_view kDefaultBaseUrl = "https://api.harrowick.com";
+inline constexpr std::string_view kDefaultBaseUrl = db::settings::kDefaultVpsBaseUrl;
 inline constexpr std::string_view kUserAgent = "Harrowick-Local/0.1";
 inline constexpr std::string_view kApiKeyHeader = "x-api-key";
 
