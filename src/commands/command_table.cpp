@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/dir_watch.h"
+#include "commands/vps_health.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -17,10 +19,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"settings_get", 1, CommandMode::Async, cmd_settings_get},
     {"settings_set", 1, CommandMode::Async, cmd_settings_set},
     {"settings_list", 1, CommandMode::Async, cmd_settings_list},
-    {"dir_watch_subscribe", 1, CommandMode::Sync, nullptr},
-    {"dir_watch_unsubscribe", 1, CommandMode::Sync, nullptr},
+    {"dir_watch_subscribe", 1, CommandMode::Sync, cmd_dir_watch_subscribe},
+    {"dir_watch_unsubscribe", 1, CommandMode::Sync, cmd_dir_watch_unsubscribe},
     {"set_pairvane_active", 1, CommandMode::Sync, cmd_set_pairvane_active},
-    {"processing_vps_health", 1, CommandMode::Async, nullptr},
+    {"processing_vps_health", 1, CommandMode::Async, cmd_processing_vps_health},
     {"force_quit", 1, CommandMode::Exit, nullptr},
     {"catalog_ingest", 2, CommandMode::Async, nullptr},
     {"catalog_list", 2, CommandMode::Async, nullptr},
