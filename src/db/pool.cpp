@@ -1,6 +1,14 @@
 #include "db/pool.h"
 
+#include "core/log.h"
+
 namespace quillmar::db {
+
+ConnectionGuard::~ConnectionGuard() {
+  if (!lock_.owns_lock() || conn_->autocommit()) return;
+  LOG_WARN("quillmar_desktop_lib::db", "connection released inside a transaction; rolling back");
+  (void)conn_->exec("ROLLBACK");
+}
 
 DbPool::DbPool(Connection writer, std::array<Connection, kReaderCount> readers)
     : writer_(std::move(writer)), readers_(std::move(readers)) {}

@@ -18,11 +18,15 @@ inline constexpr int kWriterFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kReaderFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-// Exclusive use of one connection while it lives.
+// Exclusive use of one connection while it lives. A transaction the holder left open is
+// rolled back on release, so the next holder finds the connection in autocommit mode.
 class ConnectionGuard {
  public:
   ConnectionGuard(std::unique_lock<std::mutex> lock, Connection& conn, int index)
       : lock_(std::move(lock)), conn_(&conn), index_(index) {}
+  ConnectionGuard(ConnectionGuard&&) noexcept = default;
+  ConnectionGuard& operator=(ConnectionGuard&&) = delete;
+  ~ConnectionGuard();
   Connection& operator*() const { return *conn_; }
   Connection* operator->() const { return conn_; }
   Connection& get() const { return *conn_; }

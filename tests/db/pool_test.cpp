@@ -108,5 +108,16 @@ TEST(Pool, BusyWriterFailsWithSqliteBusyErrorAndStaysUsable) {
   ASSERT_TRUE(w->set_busy_timeout(kBusyTimeoutMs));
 }
 
+TEST(Pool, TransactionLeftOpenIsRolledBackOnRelease) {
+  TestDb db;
+  {
+    auto w = db.pool().writer();
+    ASSERT_TRUE(w->exec("BEGIN DEFERRED; INSERT INTO settings VALUES ('half', 'done');"));
+  }
+  auto w = db.pool().writer();
+  EXPECT_TRUE(w->autocommit());
+  EXPECT_EQ(int_of(*w, "SELECT count(*) FROM settings WHERE key = 'half'"), 0);
+}
+
 }  // namespace
 }  // namespace quillmar::db
