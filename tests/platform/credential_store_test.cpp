@@ -1,0 +1,126 @@
+#include "platform/credential_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/process.h"
+#include "secrets/secrets.h"
+#include "support/temp_dir.h"
+
+namespace quillmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Set in the child that runs inside a private D-Bus session with its own keyring.
+constexpr const char* kInnerVar = "QUILLMAR_SECRET_SERVICE_INNER";
+bool inner() {
+  return std::getenv(kInnerVar) != nullptr;
+}
+
+TEST(KeyFileCredentialStore, KeepsEntriesInAPrivateFile) {
+  if (inner()) GTEST_SKIP();
+  TempDir dir;
+  fs::path file = dir / "credentials.key";
+  auto store = open_key_file_credential_store(file);
+  EXPECT_EQ(store->read("secrets-vault-key").value(), std::nullopt);
+  ASSERT_TRUE(store->write("secrets-vault-key", "a2V5"));
+  ASSERT_TRUE(store->write("other", "x"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = open_key_file_credential_store(file);
+  EXPECT_EQ(again->read("secrets-vault-key").value(), "a2V5");
+  ASSERT_TRUE(again->remove("other"));
+  ASSERT_TRUE(again->remove("never-there"));
+  EXPECT_EQ(store->read("other").value(), std::nullopt);
+
+  // A damaged key file is an error, never a fresh start that would replace the key.
+  write_file(file, "{\"secrets-vault-key\": 5}");
+  EXPECT_FALSE(store->read("secrets-vault-key"));
+  EXPECT_FALSE(store->write("x", "y"));
+  EXPECT_EQ(read_file(file), "{\"secrets-vault-key\": 5}");
+}
+
+TEST(SystemCredentialStore, FallsBackToTheKeyFileWithoutASessionBus) {
+  if (inner()) GTEST_SKIP();
+  // The session bus is resolved once per process; point it nowhere before first use.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmar-test-bus", 1);
+  EXPECT_EQ(open_secret_service_credential_store(), nullptr);
+  TempDir dir;
+  auto store = open_system_credential_store(dir.path());
+  ASSERT_TRUE(store->write("secrets-vault-key", "abc"));
+  EXPECT_TRUE(fs::exists(dir / "credentials.key"));
+}
+
+// Runs the Secret Service cases below in a private D-Bus session with a fresh keyring, when the
+// tools for one are installed.
+TEST(SecretServiceCredentialStore, RunsAgainstARealKeyring) {
+  if (inner()) GTEST_SKIP();
+  auto session = find_on_path("dbus-run-session");
+  auto keyring = find_on_path("gnome-keyring-daemon");
+  auto gdbus = find_on_path("gdbus");
+  if (!session || !keyring || !gdbus) GTEST_SKIP() << "no dbus-run-session / gnome-keyring-daemon";
+  TempDir home;
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  std::string script =
+      "printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+      "gdbus wait --session --timeout 5 org.freedesktop.secrets && exec \"$0\" "
+      "--gtest_filter='SecretServiceInner.*'";
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.extra_env = {{"HOME", home.path().string()},
+                       {"XDG_DATA_HOME", (home / "share").string()},
+                       {"XDG_CONFIG_HOME", (home / "config").string()},
+                       {"XDG_CACHE_HOME", (home / "cache").string()},
+                       {kInnerVar, "1"}};
+  auto run = run_process(session->string(), {"--", "sh", "-c", script, self.string()}, options);
+  ASSERT_TRUE(run) << run.error().chain();
+  EXPECT_EQ(run->exit_code, 0) << run->stdout_text << run->stderr_text;
+  EXPECT_NE(run->stdout_text.find("[  PASSED  ] 2 tests"), std::string::npos) << run->stdout_text;
+}
+
+TEST(SecretServiceInner, StoresReadsAndRemovesPasswords) {
+  if (!inner()) GTEST_SKIP() << "runs inside the private session only";
+  auto store = open_secret_service_credential_store();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->read("ftp_1").value(), std::nullopt);
+  ASSERT_TRUE(store->write("ftp_1", "pässword"));
+  ASSERT_TRUE(store->write("ftp_1", "replaced"));
+  EXPECT_EQ(store->read("ftp_1").value(), "replaced");
+  ASSERT_TRUE(store->remove("ftp_1"));
+  ASSERT_TRUE(store->remove("ftp_1"));
+  EXPECT_EQ(store->read("ftp_1").value(), std::nullopt);
+}
+
+TEST(SecretServiceInner, VaultKeyLivesInTheKeyringAndAnEarlierKeyFileIsStillRead) {
+  if (!inner()) GTEST_SKIP() << "runs inside the private session only";
+  TempDir data;
+  {
+    auto secrets =
+        secrets::SecretsStore::open(data.path(), open_system_credential_store(data.path()));
+    ASSERT_TRUE(secrets) << secrets.error().chain();
+    ASSERT_TRUE((*secrets)->secrets_set("catalog_sync.token", "kept"));
+  }
+  EXPECT_FALSE(fs::exists(data / "credentials.key")) << "the key went to the keyring";
+  EXPECT_TRUE(open_secret_service_credential_store()->read("secrets-vault-key").value());
+  auto reopened =
+      secrets::SecretsStore::open(data.path(), open_system_credential_store(data.path()));
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->secrets_get("catalog_sync.token"), "kept");
+
+  // A key made while no Secret Service ran stays readable once one does.
+  TempDir old;
+  ASSERT_TRUE(open_key_file_credential_store(old / "credentials.key")->write("legacy-acct", "v"));
+  EXPECT_EQ(open_system_credential_store(old.path())->read("legacy-acct").value(), "v");
+}
+
+}  // namespace
+}  // namespace quillmar::platform
