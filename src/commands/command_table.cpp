@@ -10,6 +10,7 @@
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
+#include "commands/shell_reveal.h"
 
 namespace quillmar {
 namespace {
@@ -65,7 +66,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ratings_set_rating_batch", 5, CommandMode::Async, nullptr},
     {"ratings_set_color_batch", 5, CommandMode::Async, nullptr},
     {"ratings_import_from_xmp", 5, CommandMode::Async, nullptr},
-    {"shell_reveal_in_finder", 5, CommandMode::Async, nullptr},
+    {"shell_reveal_in_finder", 5, CommandMode::Async, cmd_shell_reveal_in_finder},
     {"files_transfer", 5, CommandMode::Async, nullptr},
     {"files_move_to_trash", 5, CommandMode::Async, nullptr},
     {"folder_create", 5, CommandMode::Async, nullptr},

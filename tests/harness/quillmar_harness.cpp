@@ -6,19 +6,30 @@
 //   POST /invoke/<command>   body: JSON arguments; 200 with the result, or 4xx/5xx {"error": text}
 //   GET  /events             Server-Sent Events with every event the backend sends to the page
 //   GET  /?token=TOKEN       the built page (when --web-dir is given), whose bridge talks to these
+//   GET  /asset?token=TOKEN&path=P   a local file for the page's images, only inside the data
+//                            and cache folders (the window's asset scheme serves the same scope)
+//   POST /shell/dialog/open, /shell/dialog/save, /shell/app-version, /shell/open-url, /shell/exit
+//                            the window's own operations: pickers answer what a test queued,
+//                            opening and exiting are only recorded
+//   POST /harness/dialog-answer {"kind":"open"|"save","answer":…}   queues one picker answer
+//   GET  /harness/shell-calls   every shell operation the page asked for, in order
 // Every request other than the page's own files carries the header "x-harness-token: TOKEN".
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "app_config/app_config.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "harness/event_hub.h"
@@ -59,6 +70,43 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
+// True when `p` lies inside `root` (both already resolved).
+bool is_inside(const fs::path& p, const fs::path& root) {
+  if (root.empty()) return false;
+  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+  return r == root.end();
+}
+
+std::string content_type_of(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".webp") return "image/webp";
+  return "application/octet-stream";
+}
+
+// What the window's own operations would do, scripted by the test.
+struct ShellScript {
+  std::mutex mutex;
+  std::deque<Json> open_answers, save_answers;
+  Json calls = Json::array();
+
+  Json take_answer(bool save, Json options) {
+    std::lock_guard lock(mutex);
+    calls.push_back(Json{{"op", save ? "dialog.save" : "dialog.open"}, {"options", std::move(options)}});
+    auto& queue = save ? save_answers : open_answers;
+    if (queue.empty()) return nullptr;  // no answer queued: the user cancelled
+    Json answer = std::move(queue.front());
+    queue.pop_front();
+    return answer;
+  }
+  void record(Json call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,8 +138,11 @@ int main(int argc, char** argv) {
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   const std::string tok = *token;
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    bool page_file = req.method == "GET" && !opt.web_dir.empty() && req.path != "/events";
-    if (page_file || req.get_header_value("x-harness-token") == tok) return httplib::Server::HandlerResponse::Unhandled;
+    bool page_file = req.method == "GET" && !opt.web_dir.empty() && req.path != "/events" &&
+                     req.path.rfind("/harness/", 0) != 0;
+    bool asset = req.method == "GET" && req.path == "/asset";  // checks the token in its query
+    if (page_file || asset || req.get_header_value("x-harness-token") == tok)
+      return httplib::Server::HandlerResponse::Unhandled;
     res.status = 401;
     res.set_content(R"({"error":"missing or wrong x-harness-token"})", "application/json");
     return httplib::Server::HandlerResponse::Handled;
@@ -146,11 +197,80 @@ int main(int argc, char** argv) {
         [&hub, sub](bool) { hub.unsubscribe(sub); });
   });
 
+  // Local files for the page's images: the token in the query (an <img> sends no header) and
+  // the resolved path inside the data or cache folder.
+  std::error_code ec;
+  const fs::path data_root = fs::weakly_canonical(paths.data_dir, ec);
+  const fs::path cache_root = fs::weakly_canonical(paths.cache_dir, ec);
+  server.Get("/asset", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("token") != tok && req.get_header_value("x-harness-token") != tok) {
+      res.status = 401;
+      res.set_content("missing or wrong token", "text/plain");
+      return;
+    }
+    std::error_code e;
+    fs::path p = fs::canonical(fs::path(req.get_param_value("path")), e);
+    if (e || !fs::is_regular_file(p, e)) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    if (!is_inside(p, data_root) && !is_inside(p, cache_root)) {
+      res.status = 403;
+      res.set_content("outside the data and cache folders", "text/plain");
+      return;
+    }
+    std::ifstream in(p, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_content(bytes, content_type_of(p).c_str());
+  });
+
+  ShellScript shell;
+  auto body_json = [](const httplib::Request& req) -> Json {
+    if (req.body.empty()) return Json::object();
+    auto v = parse_json(req.body);
+    return v ? *v : Json::object();
+  };
+  server.Post("/shell/dialog/open", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(shell.take_answer(false, body_json(req)).dump(), "application/json");
+  });
+  server.Post("/shell/dialog/save", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(shell.take_answer(true, body_json(req)).dump(), "application/json");
+  });
+  server.Post("/shell/app-version", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Json(std::string(app_config::kVersion)).dump(), "application/json");
+  });
+  server.Post("/shell/open-url", [&](const httplib::Request& req, httplib::Response& res) {
+    shell.record(Json{{"op", "shell.open"}, {"url", body_json(req).value("url", "")}});
+    res.set_content("null", "application/json");
+  });
+  server.Post("/shell/exit", [&](const httplib::Request& req, httplib::Response& res) {
+    shell.record(Json{{"op", "process.exit"}, {"code", body_json(req).value("code", 0)}});
+    res.set_content("null", "application/json");
+  });
+  server.Post("/harness/dialog-answer", [&](const httplib::Request& req, httplib::Response& res) {
+    Json b = body_json(req);
+    std::string kind = b.value("kind", "");
+    if ((kind != "open" && kind != "save") || !b.contains("answer")) {
+      res.status = 400;
+      res.set_content(R"({"error":"expected {\"kind\":\"open\"|\"save\",\"answer\":…}"})", "application/json");
+      return;
+    }
+    std::lock_guard lock(shell.mutex);
+    (kind == "save" ? shell.save_answers : shell.open_answers).push_back(b["answer"]);
+    res.set_content("null", "application/json");
+  });
+  server.Get("/harness/shell-calls", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(shell.mutex);
+    res.set_content(shell.calls.dump(), "application/json");
+  });
+
   if (!opt.web_dir.empty()) {
     server.set_mount_point("/", opt.web_dir.string());
     // Client-side routes fall back to the page itself.
     server.set_error_handler([&](const httplib::Request& req, httplib::Response& res) {
-      if (req.method == "GET" && res.status == 404 && req.path.rfind("/invoke/", 0) != 0) {
+      if (req.method == "GET" && res.status == 404 && req.path.rfind("/invoke/", 0) != 0 && req.path != "/asset" &&
+          req.path.rfind("/harness/", 0) != 0) {
         std::ifstream in(opt.web_dir / "index.html", std::ios::binary);
         std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         res.status = 200;

@@ -67,71 +67,54 @@ class EventRouter {
   }
 }
 
-// ---- Desktop window (WebKitGTK): script message handler with reply, events pushed in. ----
+// ---- Desktop window: the shell installs window.__QUILLMAR__ before any page script runs. ----
 
-interface WebkitMessageHandler {
-  postMessage(message: unknown): Promise<unknown>;
+interface ShellBridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (e: { event: string; id: number; payload: unknown }) => void): Promise<Unlisten>;
+  assetUrl(path: string): string;
+  dialog: {
+    open(options: OpenDialogOptions): Promise<string | string[] | null>;
+    save(options: SaveDialogOptions): Promise<string | null>;
+  };
+  openUrl(url: string): Promise<unknown>;
+  exit(code?: number): Promise<unknown>;
+  app: { version(): Promise<string>; name: string; identifier: string };
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: Record<string, WebkitMessageHandler | undefined> };
-    __quillmarEvent?: (event: string, payload: unknown) => void;
+    __QUILLMAR__?: ShellBridge;
   }
-}
-
-const WINDOW_HANDLER = 'quillmar';
-const WINDOW_ASSET_SCHEME = 'quillmar-asset';
-
-function windowHandler(): WebkitMessageHandler | undefined {
-  return typeof window !== 'undefined' ? window.webkit?.messageHandlers?.[WINDOW_HANDLER] : undefined;
 }
 
 class WindowAdapter implements BridgeAdapter {
-  private router = new EventRouter();
-
-  constructor(private readonly handler: WebkitMessageHandler) {
-    window.__quillmarEvent = (event, payload) => this.router.deliver(event, payload);
-  }
-
-  private async call(kind: string, body: Record<string, unknown>): Promise<unknown> {
-    const reply = (await this.handler.postMessage({ kind, ...body })) as { ok: boolean; value?: unknown; error?: string };
-    if (!reply || typeof reply !== 'object') throw 'malformed reply from the shell';
-    if (!reply.ok) throw reply.error ?? 'unknown error';
-    return reply.value ?? null;
-  }
+  constructor(private readonly shell: ShellBridge) {}
 
   invoke(cmd: string, args: Record<string, unknown>) {
-    return this.call('invoke', { cmd, args });
+    return this.shell.invoke(cmd, args);
   }
-  async listen(event: string, handler: EventHandler) {
-    return this.router.add(event, handler);
+  listen(event: string, handler: EventHandler) {
+    return this.shell.listen(event, (e) => handler({ event: e.event, payload: e.payload }));
   }
   toAssetUrl(path: string) {
-    return `${WINDOW_ASSET_SCHEME}://localhost${encodePath(path)}`;
+    return this.shell.assetUrl(path);
   }
-  async openDialog(options: OpenDialogOptions) {
-    return (await this.call('dialog_open', { options })) as string | string[] | null;
+  openDialog(options: OpenDialogOptions) {
+    return this.shell.dialog.open(options);
   }
-  async saveDialog(options: SaveDialogOptions) {
-    return (await this.call('dialog_save', { options })) as string | null;
+  saveDialog(options: SaveDialogOptions) {
+    return this.shell.dialog.save(options);
   }
   async appVersion() {
-    return String(await this.call('app_version', {}));
+    return String(await this.shell.app.version());
   }
   async openUrl(url: string) {
-    await this.call('open_url', { url });
+    await this.shell.openUrl(url);
   }
   async exit(code: number) {
-    await this.call('exit', { code });
+    await this.shell.exit(code);
   }
-}
-
-function encodePath(path: string): string {
-  return path
-    .split('/')
-    .map((c) => encodeURIComponent(c))
-    .join('/');
 }
 
 // ---- Test harness: the same page over loopback HTTP with a per-run token. ----
@@ -274,8 +257,8 @@ let adapter: BridgeAdapter | null = null;
 
 function current(): BridgeAdapter {
   if (!adapter) {
-    const handler = windowHandler();
-    adapter = handler ? new WindowAdapter(handler) : new HarnessAdapter(window.location.origin, harnessToken());
+    const shell = typeof window !== 'undefined' ? window.__QUILLMAR__ : undefined;
+    adapter = shell ? new WindowAdapter(shell) : new HarnessAdapter(window.location.origin, harnessToken());
   }
   return adapter;
 }

@@ -10,6 +10,7 @@ import { onlineSignature } from '../../lib/signature';
 import { openHelp } from '../../product';
 import { INGEST_DONE_EVENT, useCatalogIngest } from '../../services/CatalogIngestProvider';
 import type { IngestProgress } from '../../services/catalogTaskRunner';
+import { LAST_INGEST_ROOT_KEY, progressBarPercent, progressPhaseText, reindexRoot } from '../../lib/catalogPage';
 import { useToast } from '../../services/ToastProvider';
 import {
   CatalogFolderDialog,
@@ -21,26 +22,6 @@ import {
 } from './CatalogDialogs';
 import { FolderRow, folderKey, type FolderTree } from './FolderRow';
 import { PairPhoneDialog, loadPairing, type PairingState } from './PairPhoneDialog';
-
-export const LAST_INGEST_ROOT_KEY = 'vantal-local.catalog.lastIngestRoot';
-
-/** The folder a re-index scans: the mount path, or a folder below it. */
-export function reindexRoot(mountPath: string, folder: string | null): string {
-  if (folder === null || folder === '') return mountPath;
-  return `${mountPath.replace(/\/$/, '')}/${folder}`;
-}
-
-export function progressPhaseText(p: IngestProgress | null): string {
-  if (!p) return 'Starting…';
-  if (p.phase === 'scan') return 'Scanning…';
-  if (p.phase === 'regenerate') return 'Regenerating previews…';
-  return `Cataloging ${p.current}`;
-}
-
-export function progressBarPercent(p: IngestProgress | null): number {
-  if (!p || p.total <= 0) return 3;
-  return Math.round((p.done / p.total) * 100);
-}
 
 function ProgressPanel({ progress, onCancel }: { progress: IngestProgress | null; onCancel: () => void }) {
   return (
