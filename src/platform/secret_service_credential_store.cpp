@@ -3,6 +3,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "core/log.h"
@@ -80,38 +81,31 @@ class SecretServiceCredentialStore : public CredentialStore {
   }
 };
 
-// True when the session bus has, or can start, the Secret Service. Asks the bus itself so
-// that no service is started and no call waits on a missing one.
+// True when a session bus is known and the Secret Service is running on it. A bus is only
+// used when its address is given (never autolaunched), and a service that would first have
+// to be started is not counted: started headless it cannot unlock or create a keyring.
 bool secret_service_answers() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (!runtime || !*runtime || !fs::exists(fs::path(runtime) / "bus", ec)) return false;
+  }
   GErrorHolder e;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e.err);
   if (!bus) return false;
-  bool found = false;
-  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
-    GErrorHolder ce;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", "org.freedesktop.secrets")
-                                                   : nullptr,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &ce.err);
-    if (!reply) continue;
-    if (std::string_view(method) == "NameHasOwner") {
-      gboolean owned = FALSE;
-      g_variant_get(reply, "(b)", &owned);
-      found = owned;
-    } else {
-      GVariantIter* iter = nullptr;
-      const gchar* name = nullptr;
-      g_variant_get(reply, "(as)", &iter);
-      while (g_variant_iter_loop(iter, "&s", &name))
-        if (std::string_view(name) == "org.freedesktop.secrets") found = true;
-      g_variant_iter_free(iter);
-    }
+  GErrorHolder ce;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &ce.err);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
-    if (found) break;
   }
   g_object_unref(bus);
-  return found;
+  return owned;
 }
 
 // Secret Service first; an entry it lacks is looked up in an earlier key file, so a key
