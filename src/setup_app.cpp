@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/dir_watch.h"
 #include "core/log.h"
 #include "secrets/secrets.h"
 #include "db/pool.h"
@@ -38,6 +39,9 @@ void setup_app(AppHandle& app, Shell* /*shell*/) {
 
   if (auto secrets_ready = secrets::init(*data_dir); !secrets_ready)
     LOG_ERROR(kTarget, "failed to initialize secrets store: {}", secrets_ready.error().chain());
+
+  if (auto watching = install_dir_watcher(app); !watching)
+    LOG_WARN(kTarget, "dir watcher install failed: {}", watching.error().chain());
   LOG_DEBUG(kTarget, "set-up finished");
 }
 
