@@ -28,6 +28,9 @@ struct Config {
 };
 
 std::mutex g_mutex;
+// Programs install the filter first thing; a process that never does (a test program) takes it
+// from the environment on its first record.
+std::atomic<bool> g_initialised{false};
 Config g_config{{Directive{std::nullopt, Level::Info}}, std::nullopt, false};
 Sink g_sink;
 
@@ -148,6 +151,7 @@ void init(std::string_view filter, std::string_view style) {
   std::lock_guard lock(g_mutex);
   g_config = std::move(cfg);
   g_max_level.store(max, std::memory_order_relaxed);
+  g_initialised.store(true);
 }
 
 void init_from_env() {
@@ -157,6 +161,10 @@ void init_from_env() {
 }
 
 bool enabled(Level level, std::string_view target) {
+  if (!g_initialised.load()) {
+    init_from_env();
+    if (!passes_max(level)) return false;
+  }
   std::lock_guard lock(g_mutex);
   // The longest matching target prefix decides.
   for (auto it = g_config.directives.rbegin(); it != g_config.directives.rend(); ++it) {
