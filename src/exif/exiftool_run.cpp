@@ -1,0 +1,80 @@
+#include "exif/exiftool_run.h"
+
+#include <fmt/format.h>
+
+#include "platform/catalog_fs.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
+
+namespace quillmar::exif {
+
+namespace {
+
+// Deletes the argument file when the run is over.
+struct ArgfileGuard {
+  std::filesystem::path path;
+  ~ArgfileGuard() {
+    if (!path.empty()) platform::remove_file(path);
+  }
+};
+
+}  // namespace
+
+std::string argfile_line(const std::string& arg) {
+  std::string out = "#[CSTR]";
+  for (unsigned char c : arg) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\{:03o}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
+                                   const std::vector<std::string>& options,
+                                   const std::vector<std::string>& files,
+                                   const ExiftoolRunOptions& run_options) {
+  std::vector<std::string> args = options;
+  size_t total = 0;
+  for (auto& f : files) total += f.size() + 1;
+  ArgfileGuard argfile;
+  if (total > run_options.argfile_threshold) {
+    std::filesystem::path dir =
+        run_options.argfile_dir.empty() ? platform::private_temp_dir() : run_options.argfile_dir;
+    if (dir.empty()) return fail("no private temporary folder for the ExifTool argument file");
+    std::string text = argfile_line("--");
+    for (auto& f : files) text += argfile_line(f);
+    auto path = platform::temp_sibling(dir / "exiftool-args");
+    QTRY_VOID(with_context(platform::write_file_atomically(path, text, 0600),
+                           fmt::format("writing {}", path.string())));
+    argfile.path = path;
+    args.push_back("-@");
+    args.push_back(path.string());
+  } else {
+    args.push_back("--");
+    args.insert(args.end(), files.begin(), files.end());
+  }
+  return run_process(exiftool.string(), args);
+}
+
+}  // namespace quillmar::exif

@@ -1,0 +1,34 @@
+#pragma once
+// One ExifTool run: options first, then "--", then the file paths, so that a file name can
+// never be taken for an option. A long file list goes through an argument file (-@) in the
+// private temporary folder instead of the command line.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/process.h"
+
+namespace quillmar::exif {
+
+struct ExiftoolRunOptions {
+  // File lists whose total length passes this many bytes go through an argument file.
+  size_t argfile_threshold = 64 * 1024;
+  // Where argument files are written; empty: the private temporary folder.
+  std::filesystem::path argfile_dir;
+};
+
+// Runs ExifTool and collects its output whole. Fails only when it cannot be started (or the
+// argument file cannot be written); a non-zero exit is for the caller to judge.
+Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
+                                   const std::vector<std::string>& options,
+                                   const std::vector<std::string>& files,
+                                   const ExiftoolRunOptions& run_options = {});
+
+// One argument file line for `arg`: a C-style string line, so that spaces at either end,
+// "#" and line breaks in file names arrive intact.
+std::string argfile_line(const std::string& arg);
+
+}  // namespace quillmar::exif

@@ -1,0 +1,128 @@
+#include "support/photo_fixtures.h"
+
+#include <vips/vips.h>
+
+#include <stdexcept>
+
+#include "core/process.h"
+#include "image/vips_runtime.h"
+
+namespace quillmar::testing {
+
+namespace {
+
+struct Ref {
+  VipsImage* vi = nullptr;
+  ~Ref() {
+    if (vi) g_object_unref(vi);
+  }
+};
+
+void check(int rc, const char* what) {
+  if (rc) throw std::runtime_error(std::string(what) + ": " + image::take_vips_error());
+}
+
+}  // namespace
+
+void write_test_photo(const std::filesystem::path& path, uint32_t w, uint32_t h, PhotoFormat format,
+                      int quality) {
+  image::ensure_vips_started();
+  std::filesystem::create_directories(path.parent_path());
+  const bool alpha = format == PhotoFormat::PngWithAlpha;
+  const int bands = alpha ? 4 : 3;
+  std::vector<uint8_t> px(size_t(w) * h * bands);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * w + x) * bands];
+      bool right = x >= w / 2, bottom = y >= h / 2;
+      uint8_t r = 0, g = 0, b = 0;
+      if (!right && !bottom)
+        r = 255;
+      else if (right && !bottom)
+        g = 255;
+      else if (!right && bottom)
+        b = 255;
+      else
+        r = g = b = 255;
+      p[0] = r, p[1] = g, p[2] = b;
+      if (alpha) p[3] = x % 2 ? 0 : 255;
+    }
+  Ref img;
+  img.vi = vips_image_new_from_memory_copy(px.data(), px.size(), w, h, bands, VIPS_FORMAT_UCHAR);
+  if (!img.vi) throw std::runtime_error("image from memory: " + image::take_vips_error());
+  const std::string p = path.string();
+  switch (format) {
+    case PhotoFormat::Jpeg:
+      check(vips_jpegsave(img.vi, p.c_str(), "Q", quality, nullptr), "jpegsave");
+      break;
+    case PhotoFormat::Png:
+    case PhotoFormat::PngWithAlpha:
+      check(vips_pngsave(img.vi, p.c_str(), nullptr), "pngsave");
+      break;
+    case PhotoFormat::Webp:
+      check(vips_webpsave(img.vi, p.c_str(), "Q", quality, nullptr), "webpsave");
+      break;
+  }
+}
+
+void exiftool_write(const std::filesystem::path& path, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-overwrite_original", "-q"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back("--");
+  all.push_back(path.string());
+  auto out = run_process("exiftool", all);
+  if (!out || !out->success())
+    throw std::runtime_error("exiftool failed on " + path.string() + ": " +
+                             (out ? out->stderr_text : out.error().chain()));
+}
+
+void exiftool_write_each(
+    const std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>& jobs) {
+  std::vector<std::string> all;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (i) all.push_back("-execute");
+    all.push_back("-overwrite_original");
+    all.push_back("-q");
+    all.insert(all.end(), jobs[i].second.begin(), jobs[i].second.end());
+    all.push_back(jobs[i].first.string());
+  }
+  auto out = run_process("exiftool", all);
+  if (!out || !out->success())
+    throw std::runtime_error("exiftool failed: " + (out ? out->stderr_text : out.error().chain()));
+}
+
+DecodedInfo decoded_info(const std::filesystem::path& path) {
+  image::ensure_vips_started();
+  Ref img;
+  img.vi = vips_image_new_from_file(path.string().c_str(), nullptr);
+  if (!img.vi) throw std::runtime_error("open " + path.string() + ": " + image::take_vips_error());
+  return {static_cast<uint32_t>(img.vi->Xsize), static_cast<uint32_t>(img.vi->Ysize),
+          img.vi->Bands};
+}
+
+char quadrant_colour_at(const std::filesystem::path& path, double fx, double fy) {
+  image::ensure_vips_started();
+  Ref img;
+  img.vi = vips_image_new_from_file(path.string().c_str(), nullptr);
+  if (!img.vi) throw std::runtime_error("open " + path.string());
+  double* v = nullptr;
+  int n = 0;
+  int x = static_cast<int>(fx * (img.vi->Xsize - 1)),
+      y = static_cast<int>(fy * (img.vi->Ysize - 1));
+  check(vips_getpoint(img.vi, &v, &n, x, y, nullptr), "getpoint");
+  double r = v[0], g = n > 1 ? v[1] : v[0], b = n > 2 ? v[2] : v[0];
+  g_free(v);
+  auto hi = [](double c) { return c > 160; };
+  auto lo = [](double c) { return c < 96; };
+  if (hi(r) && lo(g) && lo(b)) return 'R';
+  if (lo(r) && hi(g) && lo(b)) return 'G';
+  if (lo(r) && lo(g) && hi(b)) return 'B';
+  if (hi(r) && hi(g) && hi(b)) return 'W';
+  return '?';
+}
+
+bool have_exiftool() {
+  return find_on_path("exiftool").has_value();
+}
+
+}  // namespace quillmar::testing

@@ -1,0 +1,38 @@
+#pragma once
+// Real photo files for tests: JPEG, PNG and WebP written by libvips, with EXIF tags set by
+// the real ExifTool. The picture has four coloured quadrants (top-left red, top-right green,
+// bottom-left blue, bottom-right white) so that turns and mirrors can be checked.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmar::testing {
+
+enum class PhotoFormat { Jpeg, Png, PngWithAlpha, Webp };
+
+// Writes a w x h photo; throws on failure.
+void write_test_photo(const std::filesystem::path& path, uint32_t w, uint32_t h,
+                      PhotoFormat format = PhotoFormat::Jpeg, int quality = 85);
+
+// Runs ExifTool with `args` on the file in place ("-overwrite_original", args, "--", path);
+// throws when it fails.
+void exiftool_write(const std::filesystem::path& path, const std::vector<std::string>& args);
+// The same for many files in one ExifTool process (-execute between them).
+void exiftool_write_each(
+    const std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>& jobs);
+
+// Pixel size and the colour at a point of a decoded image file (orientation not applied).
+struct DecodedInfo {
+  uint32_t width = 0, height = 0;
+  int bands = 0;
+};
+DecodedInfo decoded_info(const std::filesystem::path& path);
+// The colour quadrant ('R', 'G', 'B', 'W' or '?') at fractional position (fx, fy).
+char quadrant_colour_at(const std::filesystem::path& path, double fx, double fy);
+
+// True when the exiftool program can be found on PATH.
+bool have_exiftool();
+
+}  // namespace quillmar::testing
