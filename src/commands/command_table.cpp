@@ -7,6 +7,8 @@
 
 #include "commands/dir_watch.h"
 #include "commands/vps_health.h"
+#include "commands/catalog/ingest.h"
+#include "commands/catalog/volumes.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -25,13 +27,13 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"set_pairvane_active", 1, CommandMode::Sync, cmd_set_pairvane_active},
     {"processing_vps_health", 1, CommandMode::Async, cmd_processing_vps_health},
     {"force_quit", 1, CommandMode::Exit, nullptr},
-    {"catalog_ingest", 2, CommandMode::Async, nullptr},
+    {"catalog_ingest", 2, CommandMode::Async, cmd_catalog_ingest},
     {"catalog_list", 2, CommandMode::Async, nullptr},
-    {"catalog_volumes", 2, CommandMode::Async, nullptr},
+    {"catalog_volumes", 2, CommandMode::Async, cmd_catalog_volumes},
     {"catalog_stats", 2, CommandMode::Async, nullptr},
     {"catalog_asset_detail", 2, CommandMode::Async, nullptr},
     {"catalog_export_file", 2, CommandMode::Async, nullptr},
-    {"catalog_ingest_cancel", 2, CommandMode::Async, nullptr, false},
+    {"catalog_ingest_cancel", 2, CommandMode::Async, cmd_catalog_ingest_cancel, false},
     {"catalog_regenerate_previews", 2, CommandMode::Async, nullptr},
     {"catalog_preview_stats", 2, CommandMode::Async, nullptr},
     {"catalog_remove_assets", 2, CommandMode::Async, nullptr},
