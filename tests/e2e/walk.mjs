@@ -174,6 +174,18 @@ async function main() {
     await shot('04-library');
   });
 
+  await step('page images come only from subfolders of the data and cache folders', async () => {
+    const src = await tiles().first().locator('img').getAttribute('src');
+    check(src.startsWith(`${harness.url}/asset?`), `thumb URL ${src}`);
+    const status = async (path, token = harness.token) =>
+      (await fetch(`${harness.url}/asset?token=${token}&path=${encodeURIComponent(path)}`)).status;
+    check((await fetch(src)).status === 200, 'thumb served');
+    check((await status(join(work, 'data', 'harrowick-local.db'))) === 403, 'database refused');
+    check((await status(files[0].path)) === 403, 'photo file outside the scope refused');
+    check((await status(`${work}/data/catalog-derivatives/../../photos/${files[0].folder}/${files[0].name}`)) === 403, 'dot-dot refused');
+    check((await status(files[0].path, 'wrong')) === 401, 'wrong token refused');
+  });
+
   await step('searches by keyword and by person', async () => {
     const search = page.getByPlaceholder('Search filename, person, keyword…');
     await search.fill('netball');
