@@ -72,16 +72,25 @@ ExifDataPtr from_chunk(std::ifstream& in, uint32_t len) {
 }
 
 ExifDataPtr load_png(std::ifstream& in) {
-  // After the 8-byte signature: chunks of length (big-endian), type, data, CRC.
-  for (int guard = 0; guard < 10000; ++guard) {
+  // After the 8-byte signature: chunks of length (big-endian), type, data, CRC. Writers put
+  // eXIf before or after the image data; the last one found counts.
+  std::streamoff found = -1;
+  uint32_t found_len = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
     unsigned char h[8];
-    if (!read_exact(in, h, 8)) return nullptr;
+    if (!read_exact(in, h, 8)) break;
     uint32_t len = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
-    if (std::memcmp(h + 4, "eXIf", 4) == 0) return from_chunk(in, len);
-    if (std::memcmp(h + 4, "IDAT", 4) == 0 || std::memcmp(h + 4, "IEND", 4) == 0) return nullptr;
+    if (std::memcmp(h + 4, "IEND", 4) == 0) break;
+    if (std::memcmp(h + 4, "eXIf", 4) == 0) {
+      found = in.tellg();
+      found_len = len;
+    }
     in.seekg(static_cast<std::streamoff>(len) + 4, std::ios::cur);
   }
-  return nullptr;
+  if (found < 0) return nullptr;
+  in.clear();
+  in.seekg(found, std::ios::beg);
+  return from_chunk(in, found_len);
 }
 
 ExifDataPtr load_webp(std::ifstream& in) {

@@ -62,6 +62,9 @@ void write_test_photo(const std::filesystem::path& path, uint32_t w, uint32_t h,
     case PhotoFormat::Webp:
       check(vips_webpsave(img.vi, p.c_str(), "Q", quality, nullptr), "webpsave");
       break;
+    case PhotoFormat::Tiff:
+      check(vips_tiffsave(img.vi, p.c_str(), nullptr), "tiffsave");
+      break;
   }
 }
 

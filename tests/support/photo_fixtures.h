@@ -10,7 +10,7 @@
 
 namespace quillmar::testing {
 
-enum class PhotoFormat { Jpeg, Png, PngWithAlpha, Webp };
+enum class PhotoFormat { Jpeg, Png, PngWithAlpha, Webp, Tiff };
 
 // Writes a w x h photo; throws on failure.
 void write_test_photo(const std::filesystem::path& path, uint32_t w, uint32_t h,
