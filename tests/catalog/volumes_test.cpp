@@ -62,11 +62,13 @@ TEST_F(VolumesTest, ARemovableDriveIsItsOwnVolumeAndIsFoundAgainByUuid) {
   fs::rename(card, card1);
   mounts->mount({card1.string(), "1234-ABCD", "EOS_DIGITAL", 32000000000});
   std::vector<std::string> infos;
+  log::init("info", "never");
   log::set_sink([&](log::Level level, std::string_view, std::string_view msg) {
     if (level == log::Level::Info) infos.emplace_back(msg);
   });
   Json moved = volumes();
   log::set_sink(nullptr);
+  log::init_from_env();
   EXPECT_EQ(moved[0]["mount_path"], card1.string());
   EXPECT_EQ(moved[0]["is_online"], true);
   EXPECT_NE(std::find(infos.begin(), infos.end(),
