@@ -5,15 +5,68 @@
 #include <filesystem>
 
 #include "commands/dir_watch.h"
+#include "commands/indexer_sweep.h"
 #include "core/log.h"
-#include "secrets/secrets.h"
 #include "db/pool.h"
+#include "face/local_engine.h"
+#include "processing/index_headshots_heal.h"
+#include "secrets/secrets.h"
+#include "shell/menu.h"
+#include "shell/shell.h"
 
 namespace quillmar {
 
 namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib";
+constexpr std::string_view kSyncTarget = "quillmar_desktop_lib::commands::catalog_sync";
+constexpr std::string_view kDatabaseFile = "harrowick-local.db";
+
+void install_menu(Shell& shell, const SetupSteps& steps) {
+  if (!steps.build_menu) return;
+  auto menu = steps.build_menu();
+  if (!menu) {
+    LOG_WARN(kTarget, "failed to build menu: {}", menu.error().chain());
+    return;
+  }
+  if (auto installed = shell.install_menu(*menu); !installed)
+    LOG_WARN(kTarget, "failed to install menu: {}", installed.error().chain());
 }
+
+// The stored switch, read through the writer and released before the server starts. A
+// missing row or a failed read gives none.
+std::optional<std::string> catalog_sync_setting(db::DbPool& pool) {
+  auto conn = pool.writer();
+  auto value = conn->query_optional(
+      "SELECT value FROM settings WHERE key = ?1", [](db::Statement& st) { return st.text(0); },
+      "catalog_sync_enabled");
+  if (!value || !*value) return std::nullopt;
+  return **value;
+}
+
+void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool, const SetupSteps& steps) {
+  if (catalog_sync_setting(pool) != "true") return;
+  if (!steps.start_catalog_sync) {
+    LOG_INFO(kSyncTarget,
+             "catalog sync autostart skipped: the sync server is not part of this build");
+    return;
+  }
+  if (auto started = steps.start_catalog_sync(app); !started)
+    LOG_WARN(kSyncTarget, "catalog sync autostart failed: {}", started.error().chain());
+}
+
+void load_engine(AppHandle& app, const SetupSteps& steps) {
+  if (!steps.load_engine) return;
+  auto engine = steps.load_engine(app);
+  if (!engine) {
+    LOG_INFO(kTarget, "local face engine unavailable — VPS path only: {}",
+             engine.error().outermost());
+    return;
+  }
+  LOG_INFO(kTarget, "local face engine ready — CoreML: {}", (*engine)->accelerated_detector());
+  app.manage(*engine);
+}
+
+}  // namespace
 
 void fatal_stop(std::string_view message, std::string_view cause) {
   if (cause.empty())
@@ -25,23 +78,62 @@ void fatal_stop(std::string_view message, std::string_view cause) {
   std::abort();
 }
 
-void setup_app(AppHandle& app, Shell* /*shell*/) {
+SetupSteps default_setup_steps() {
+  SetupSteps s;
+  s.build_menu = build_app_menu;
+  s.open_database = [](const std::filesystem::path& file) { return db::open_database(file); };
+  s.init_secrets = [](const std::filesystem::path& dir) { return secrets::init(dir); };
+  s.load_engine = [](const AppHandle& app) { return face::LocalEngine::load(app); };
+  s.launch_sweep = commands::launch_sweep;
+  s.heal_embeddings = processing::heal_subject_embeddings;
+  s.install_folder_watcher = [](const AppHandle& app) { return install_dir_watcher(app); };
+  return s;
+}
+
+void setup_app(AppHandle& app, Shell* shell) {
+  setup_app(app, shell, default_setup_steps());
+}
+
+void setup_app(AppHandle& app, Shell* shell, const SetupSteps& steps) {
+  // 1. The application menu.
+  if (shell) install_menu(*shell, steps);
+
+  // 2-3. The data folder; a failure to create it surfaces in the database open.
   auto data_dir = app.data_dir();
   if (!data_dir) fatal_stop("could not resolve app data dir");
   std::error_code ignored;
   std::filesystem::create_directories(*data_dir, ignored);
 
-  auto pool = db::open_database(*data_dir / "harrowick-local.db");
+  // 4-5. The database and its pool.
+  auto pool = steps.open_database(*data_dir / kDatabaseFile);
   if (!pool) fatal_stop("failed to open db", pool.error().chain());
   app.manage(*pool);
 
+  // 6. The quit-confirmation flag.
   app.manage(std::make_shared<PairvaneActive>());
 
-  if (auto secrets_ready = secrets::init(*data_dir); !secrets_ready)
-    LOG_ERROR(kTarget, "failed to initialize secrets store: {}", secrets_ready.error().chain());
+  // 7. Secrets. Without them, the parts that need a secret get an error value from the store.
+  if (steps.init_secrets) {
+    if (auto ready = steps.init_secrets(*data_dir); !ready)
+      LOG_ERROR(kTarget, "failed to initialize secrets store: {}", ready.error().chain());
+  }
 
-  if (auto watching = install_dir_watcher(app); !watching)
+  // 8. The catalog sync server, when the user left it on.
+  autostart_catalog_sync(app, **pool, steps);
+
+  // 9. The recognition engine, synchronously.
+  load_engine(app, steps);
+
+  // 10-11. Background tasks, not waited for.
+  if (steps.launch_sweep) steps.launch_sweep(app);
+  if (steps.heal_embeddings) steps.heal_embeddings(app);
+
+  // 12. The folder watcher.
+  if (!steps.install_folder_watcher) {
+    LOG_INFO(kTarget, "folder watcher skipped: it is not part of this build");
+  } else if (auto watching = steps.install_folder_watcher(app); !watching) {
     LOG_WARN(kTarget, "dir watcher install failed: {}", watching.error().chain());
+  }
   LOG_DEBUG(kTarget, "set-up finished");
 }
 

@@ -1,0 +1,6 @@
+# The desktop program started for real under Xvfb (tests/shell/xvfb_smoke.sh). The
+# screenshot lands in ${CMAKE_BINARY_DIR}/test-output.
+add_test(NAME xvfb_smoke
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/xvfb_smoke.sh $<TARGET_FILE:quillmar_desktop>
+          ${CMAKE_BINARY_DIR}/test-output)
+set_tests_properties(xvfb_smoke PROPERTIES TIMEOUT 200)
