@@ -5,12 +5,28 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/log.h"
+
 namespace quillmar::image {
+
+namespace {
+
+// libvips reports damaged input as warnings of its own; the caller gets the error value, so
+// these only go to the debug log instead of standard error.
+void vips_log_handler(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  LOG_DEBUG("quillmar_desktop_lib::image", "libvips: {}", message ? message : "");
+}
+
+}  // namespace
 
 void ensure_vips_started() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (VIPS_INIT("quillmar") != 0) return;
+    g_log_set_handler("VIPS",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      vips_log_handler, nullptr);
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
     if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
