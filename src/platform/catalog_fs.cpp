@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -141,14 +140,18 @@ uint64_t file_size_or_zero(const fs::path& path) {
 }
 
 Status create_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) {
-    // create_directories reports an existing non-folder as an error too; keep the OS text.
-    return fail(os_error_text(ec.value()));
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) QTRY_VOID(create_folders(parent));
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    err = errno;
   }
-  if (!is_folder(path)) return fail(os_error_text(ENOTDIR));
-  return {};
+  // An existing folder is fine; an existing file in its place is "File exists".
+  if (is_folder(path)) return {};
+  return fail(os_error_text(err));
 }
 
 tl::expected<void, CopyNewError> copy_to_new_file(const fs::path& src, const fs::path& dst) {

@@ -1,5 +1,8 @@
 #include "support/catalog_fixture.h"
 
+#include "image/image.h"
+#include "support/temp_dir.h"
+
 namespace quillmar::testing {
 
 CatalogFixture::CatalogFixture() : app_(db_.app()) {}
@@ -66,9 +69,23 @@ Result<Json> CatalogFixture::call(CommandBody body, const std::string& name, Jso
 }
 
 std::string hash_of(const std::string& tag) {
-  std::string h = tag;
+  std::string h = tag + "#";
   h.resize(64, '0');
   return h;
+}
+
+void write_test_jpeg(const std::filesystem::path& path, uint32_t width, uint32_t height,
+                     uint8_t seed) {
+  image::RgbPixels px;
+  px.width = width;
+  px.height = height;
+  px.data.resize(size_t(width) * height * 3);
+  for (size_t i = 0; i < px.data.size(); ++i) px.data[i] = static_cast<uint8_t>((i * 7 + seed * 31) & 0xff);
+  auto img = image::image_from_rgb8(std::move(px));
+  ASSERT_TRUE(img) << img.error().chain();
+  auto jpeg = image::encode_jpeg(*img, 85);
+  ASSERT_TRUE(jpeg) << jpeg.error().chain();
+  write_file(path, *jpeg);
 }
 
 }  // namespace quillmar::testing

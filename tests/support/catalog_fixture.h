@@ -42,7 +42,12 @@ class CatalogFixture : public ::testing::Test {
   AppHandle app_;
 };
 
-// A 64-character hash made from a short tag ("a1" -> "a1000...").
+// A 64-character stand-in hash made from a short tag ("a1" -> "a1#000...").
 std::string hash_of(const std::string& tag);
+
+// Writes a W x H baseline JPEG whose pixels depend on `seed` (so files differ), creating
+// parent folders.
+void write_test_jpeg(const std::filesystem::path& path, uint32_t width, uint32_t height,
+                     uint8_t seed = 0);
 
 }  // namespace quillmar::testing

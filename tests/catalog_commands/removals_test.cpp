@@ -1,0 +1,163 @@
+#include "commands/catalog/removals.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/catalog/task_state.h"
+#include "support/catalog_fixture.h"
+
+namespace quillmar::catalog {
+namespace {
+
+using testing::hash_of;
+namespace fs = std::filesystem;
+
+class RemovalsTest : public testing::CatalogFixture {
+ protected:
+  // An asset with its two derivative files on disk.
+  int64_t asset_with_files(const std::string& tag) {
+    int64_t id = add_asset(hash_of(tag));
+    for (const char* kind : {"thumb", "preview"}) {
+      fs::path p = dir() / "derivs" / (tag + "-" + kind + ".jpg");
+      testing::write_file(p, "jpeg");
+      add_derivative(id, kind, p.string());
+    }
+    return id;
+  }
+  bool files_of(const std::string& tag) {
+    return fs::exists(dir() / "derivs" / (tag + "-thumb.jpg")) &&
+           fs::exists(dir() / "derivs" / (tag + "-preview.jpg"));
+  }
+  bool asset_exists(int64_t id) {
+    return count("SELECT COUNT(*) FROM cat_assets WHERE id = " + std::to_string(id)) == 1;
+  }
+  Result<Json> remove_folder(int64_t volume, const std::string& folder) {
+    return call(cmd_catalog_remove_folder, "catalog_remove_folder",
+                Json{{"volumeId", volume}, {"folder", folder}});
+  }
+};
+
+TEST_F(RemovalsTest, FolderNamesWithWildcardCharactersAreLiteral) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t target = asset_with_files("t1");
+  add_instance(target, v, "50%_off/a.jpg");
+  int64_t deep = asset_with_files("t2");
+  add_instance(deep, v, "50%_off/sub/b.jpg");
+  // Each of these would match the LIKE pattern "50%_off/%" or differ only in case.
+  int64_t like1 = asset_with_files("k1");
+  add_instance(like1, v, "50%Xoff/c.jpg");
+  int64_t like2 = asset_with_files("k2");
+  add_instance(like2, v, "500 and more_off/d.jpg");
+  int64_t upper = asset_with_files("k3");
+  add_instance(upper, v, "50%_OFF/e.jpg");
+  int64_t sibling = asset_with_files("k4");
+  add_instance(sibling, v, "50%_offset/f.jpg");
+
+  auto r = remove_folder(v, "50%_off");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"50%_off","assets_removed":2,"derivative_files_removed":4})");
+  EXPECT_FALSE(asset_exists(target));
+  EXPECT_FALSE(asset_exists(deep));
+  EXPECT_FALSE(files_of("t1"));
+  for (int64_t kept : {like1, like2, upper, sibling}) EXPECT_TRUE(asset_exists(kept)) << kept;
+  for (const char* tag : {"k1", "k2", "k3", "k4"}) EXPECT_TRUE(files_of(tag)) << tag;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_file_instances"), 4);
+}
+
+TEST_F(RemovalsTest, RootFolderOrphansAndSurvivors) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t other = add_volume("BACKUP", std::nullopt);
+  int64_t root_only = asset_with_files("r1");
+  add_instance(root_only, v, "IMG_1.jpg");
+  int64_t in_folder = asset_with_files("f1");
+  add_instance(in_folder, v, "DCIM/IMG_2.jpg");
+  int64_t elsewhere = asset_with_files("e1");  // also on another volume: survives
+  add_instance(elsewhere, v, "IMG_3.jpg");
+  add_instance(elsewhere, other, "IMG_3.jpg");
+  int64_t orphan = asset_with_files("o1");  // no instance at all before the command
+
+  auto r = remove_folder(v, "");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"","assets_removed":2,"derivative_files_removed":4})");
+  EXPECT_FALSE(asset_exists(root_only));
+  EXPECT_FALSE(asset_exists(orphan));
+  EXPECT_TRUE(asset_exists(in_folder));
+  EXPECT_TRUE(asset_exists(elsewhere));
+  EXPECT_TRUE(files_of("e1"));
+  EXPECT_TRUE(files_of("f1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_file_instances WHERE asset_id = " + std::to_string(elsewhere)), 1);
+}
+
+TEST_F(RemovalsTest, MissingDerivativeFilesAreNotCounted) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t a = add_asset(hash_of("m1"));
+  add_instance(a, v, "x/a.jpg");
+  add_derivative(a, "thumb", (dir() / "gone.jpg").string());
+  auto r = remove_folder(v, "x");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"x","assets_removed":1,"derivative_files_removed":0})");
+  // A volume or folder without instances is no error.
+  r = remove_folder(12345, "nothing");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"nothing","assets_removed":0,"derivative_files_removed":0})");
+}
+
+TEST_F(RemovalsTest, ForgetVolume) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t other = add_volume("BACKUP", std::nullopt);
+  int64_t only_here = asset_with_files("v1");
+  add_instance(only_here, v, "a/1.jpg");
+  int64_t both = asset_with_files("v2");
+  add_instance(both, v, "a/2.jpg");
+  add_instance(both, other, "b/2.jpg");
+
+  auto r = call(cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"volume_label":"CARD","assets_removed":1,"derivative_files_removed":2})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_volumes"), 1);
+  EXPECT_TRUE(asset_exists(both));
+  EXPECT_TRUE(files_of("v2"));
+
+  r = call(cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "volume " + std::to_string(v) + ": Query returned no rows");
+}
+
+TEST_F(RemovalsTest, RemoveAssetsInChunks) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t first = asset_with_files("c1");
+  add_instance(first, v, "1.jpg");
+  exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) "
+       "INSERT INTO cat_assets (content_hash) SELECT printf('%064d', x) FROM n");
+  auto ids_json = Json::array();
+  for (int64_t id = first; id < first + 1001; ++id) ids_json.push_back(id);
+  ids_json.push_back(first);    // a repeat counts once
+  ids_json.push_back(9999999);  // no such asset adds nothing
+  auto r = call(cmd_catalog_remove_assets, "catalog_remove_assets", Json{{"assetIds", ids_json}});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"assets_removed":1001,"derivative_files_removed":2})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_assets"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_file_instances"), 0);
+
+  r = call(cmd_catalog_remove_assets, "catalog_remove_assets", Json{{"assetIds", Json::array()}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dump(), R"({"assets_removed":0,"derivative_files_removed":0})");
+}
+
+TEST_F(RemovalsTest, RefusedWhileACatalogueTaskRuns) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t a = asset_with_files("b1");
+  add_instance(a, v, "x/1.jpg");
+  auto slot = CatalogTaskSlot::try_take();
+  ASSERT_TRUE(slot);
+  for (auto r : {remove_folder(v, "x"),
+                 call(cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}}),
+                 call(cmd_catalog_remove_assets, "catalog_remove_assets", Json{{"assetIds", {a}}})}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), std::string(kTaskBusyMessage));
+  }
+  EXPECT_TRUE(asset_exists(a));
+  EXPECT_TRUE(files_of("b1"));
+}
+
+}  // namespace
+}  // namespace quillmar::catalog
