@@ -9,6 +9,7 @@
 #include "commands/vps_health.h"
 #include "commands/catalog/ingest.h"
 #include "commands/catalog/volumes.h"
+#include "commands/catalog/catalog_commands.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -28,21 +29,21 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_vps_health", 1, CommandMode::Async, cmd_processing_vps_health},
     {"force_quit", 1, CommandMode::Exit, nullptr},
     {"catalog_ingest", 2, CommandMode::Async, cmd_catalog_ingest},
-    {"catalog_list", 2, CommandMode::Async, nullptr},
+    {"catalog_list", 2, CommandMode::Async, catalog::cmd_catalog_list},
     {"catalog_volumes", 2, CommandMode::Async, cmd_catalog_volumes},
-    {"catalog_stats", 2, CommandMode::Async, nullptr},
-    {"catalog_asset_detail", 2, CommandMode::Async, nullptr},
-    {"catalog_export_file", 2, CommandMode::Async, nullptr},
+    {"catalog_stats", 2, CommandMode::Async, catalog::cmd_catalog_stats},
+    {"catalog_asset_detail", 2, CommandMode::Async, catalog::cmd_catalog_asset_detail},
+    {"catalog_export_file", 2, CommandMode::Async, catalog::cmd_catalog_export_file},
     {"catalog_ingest_cancel", 2, CommandMode::Async, cmd_catalog_ingest_cancel, false},
-    {"catalog_regenerate_previews", 2, CommandMode::Async, nullptr},
-    {"catalog_preview_stats", 2, CommandMode::Async, nullptr},
-    {"catalog_remove_assets", 2, CommandMode::Async, nullptr},
-    {"catalog_forget_volume", 2, CommandMode::Async, nullptr},
-    {"catalog_estimate_previews", 2, CommandMode::Async, nullptr},
-    {"catalog_folders", 2, CommandMode::Async, nullptr},
-    {"catalog_subfolders", 2, CommandMode::Async, nullptr},
-    {"catalog_remove_folder", 2, CommandMode::Async, nullptr},
-    {"catalog_export_assets", 2, CommandMode::Async, nullptr},
+    {"catalog_regenerate_previews", 2, CommandMode::Async, catalog::cmd_catalog_regenerate_previews},
+    {"catalog_preview_stats", 2, CommandMode::Async, catalog::cmd_catalog_preview_stats},
+    {"catalog_remove_assets", 2, CommandMode::Async, catalog::cmd_catalog_remove_assets},
+    {"catalog_forget_volume", 2, CommandMode::Async, catalog::cmd_catalog_forget_volume},
+    {"catalog_estimate_previews", 2, CommandMode::Async, catalog::cmd_catalog_estimate_previews},
+    {"catalog_folders", 2, CommandMode::Async, catalog::cmd_catalog_folders},
+    {"catalog_subfolders", 2, CommandMode::Async, catalog::cmd_catalog_subfolders},
+    {"catalog_remove_folder", 2, CommandMode::Async, catalog::cmd_catalog_remove_folder},
+    {"catalog_export_assets", 2, CommandMode::Async, catalog::cmd_catalog_export_assets},
     {"catalog_sync_status", 3, CommandMode::Async, nullptr, false},
     {"catalog_sync_start", 3, CommandMode::Async, nullptr},
     {"catalog_sync_stop", 3, CommandMode::Async, nullptr},
