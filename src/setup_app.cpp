@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/catalog_sync/lifecycle.h"
 #include "commands/dir_watch.h"
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
@@ -83,6 +84,7 @@ SetupSteps default_setup_steps() {
   s.build_menu = build_app_menu;
   s.open_database = [](const std::filesystem::path& file) { return db::open_database(file); };
   s.init_secrets = [](const std::filesystem::path& dir) { return secrets::init(dir); };
+  s.start_catalog_sync = catalog_sync::start_catalog_sync_server;
   s.load_engine = [](const AppHandle& app) { return face::LocalEngine::load(app); };
   s.launch_sweep = commands::launch_sweep;
   s.heal_embeddings = processing::heal_subject_embeddings;

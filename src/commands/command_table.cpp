@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/catalog_sync/commands.h"
 #include "commands/dir_watch.h"
 #include "commands/vps_health.h"
 #include "commands/catalog/ingest.h"
@@ -44,11 +45,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"catalog_subfolders", 2, CommandMode::Async, catalog::cmd_catalog_subfolders},
     {"catalog_remove_folder", 2, CommandMode::Async, catalog::cmd_catalog_remove_folder},
     {"catalog_export_assets", 2, CommandMode::Async, catalog::cmd_catalog_export_assets},
-    {"catalog_sync_status", 3, CommandMode::Async, nullptr, false},
-    {"catalog_sync_start", 3, CommandMode::Async, nullptr},
-    {"catalog_sync_stop", 3, CommandMode::Async, nullptr},
-    {"catalog_sync_qr", 3, CommandMode::Async, nullptr, false},
-    {"catalog_sync_regenerate", 3, CommandMode::Async, nullptr},
+    {"catalog_sync_status", 3, CommandMode::Async, cmd_catalog_sync_status, false},
+    {"catalog_sync_start", 3, CommandMode::Async, cmd_catalog_sync_start},
+    {"catalog_sync_stop", 3, CommandMode::Async, cmd_catalog_sync_stop},
+    {"catalog_sync_qr", 3, CommandMode::Async, cmd_catalog_sync_qr, false},
+    {"catalog_sync_regenerate", 3, CommandMode::Async, cmd_catalog_sync_regenerate},
     {"browse_thumbnail", 5, CommandMode::Async, nullptr},
     {"browse_preview", 5, CommandMode::Async, nullptr},
     {"processing_scan_folder", 5, CommandMode::Async, nullptr},

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Load test of the catalog sync server on loopback: fills a catalogue, starts the server and
+# runs wrk against /ping, /manifest and /thumb/{id} at 8 connections for a bounded time each.
+# Prints requests/s, p50/p99 latency, errors, and the server's resident memory over each run.
+#
+#   bench/sync_bench.sh [BUILD_DIR] [SECONDS_PER_ENDPOINT] [ASSETS]
+# Targets: p99 <= 50 ms, zero errors, memory flat over a 60 s run (pass 60 as SECONDS).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-10}
+assets=${3:-5000}
+server_bin="$build/bench/bench_sync_server"
+[ -x "$server_bin" ] || { echo "build $server_bin first (ninja -C $build bench_sync_server)"; exit 2; }
+command -v wrk >/dev/null || { echo "wrk is not installed"; exit 2; }
+
+work=$(mktemp -d)
+coproc SERVER { exec "$server_bin" --assets "$assets" --dir "$work/data" 2>"$work/server.log"; }
+server_pid=$SERVER_PID
+trap 'exec {SERVER[1]}>&- 2>/dev/null || true; kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+read -r line <&"${SERVER[0]}"
+[[ "$line" =~ port=([0-9]+)\ token=([0-9a-f]{64})\ assets=([0-9]+) ]] || { echo "bad server line: $line"; exit 1; }
+port=${BASH_REMATCH[1]} token=${BASH_REMATCH[2]}
+base="http://127.0.0.1:$port"
+
+cat >"$work/sync.lua" <<LUA
+wrk.headers["x-catalog-token"] = "$token"
+local path = os.getenv("BENCH_PATH")
+local assets = tonumber(os.getenv("BENCH_ASSETS"))
+request = function()
+  if path == "/thumb/" then
+    return wrk.format("GET", "/thumb/" .. math.random(1, assets))
+  end
+  return wrk.format("GET", path)
+end
+LUA
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
+
+printf '%-12s %10s %9s %9s %7s %s\n' endpoint "req/s" p50 p99 errors "rss KB (start → max → end)"
+for path in /ping /manifest /thumb/; do
+  rss_start=$(rss_kb)
+  : >"$work/rss"
+  ( while kill -0 "$server_pid" 2>/dev/null; do rss_kb >>"$work/rss"; sleep 1; done ) &
+  sampler=$!
+  BENCH_PATH=$path BENCH_ASSETS=$assets wrk -t2 -c8 -d"${seconds}s" --timeout 5s --latency \
+    -s "$work/sync.lua" "$base" >"$work/out" 2>&1 || true
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  rss_end=$(rss_kb)
+  rss_max=$(sort -n "$work/rss" | tail -1)
+  rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/out")
+  p50=$(awk '$1 == "50%" {print $2}' "$work/out")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/out")
+  sock=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' "$work/out")
+  non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$work/out")
+  errors=$(( ${sock:-0} + ${non2xx:-0} ))
+  printf '%-12s %10s %9s %9s %7s %s → %s → %s\n' "$path" "${rps:-?}" "${p50:-?}" "${p99:-?}" "$errors" \
+    "$rss_start" "${rss_max:-$rss_end}" "$rss_end"
+done

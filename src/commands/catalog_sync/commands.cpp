@@ -1,0 +1,53 @@
+#include "commands/catalog_sync/commands.h"
+
+#include "commands/catalog_sync/lifecycle.h"
+#include "commands/catalog_sync/pairing_qr.h"
+#include "db/pool.h"
+
+namespace quillmar {
+
+namespace {
+
+Status write_sync_enabled(db::DbPool& pool, bool on) {
+  auto writer = pool.writer();
+  auto done = on ? writer->exec_params(
+                       "INSERT INTO settings (key, value) VALUES (?1, 'true') ON CONFLICT(key) DO "
+                       "UPDATE SET value = 'true'",
+                       catalog_sync::kSyncEnabledSetting)
+                 : writer->exec_params(
+                       "INSERT INTO settings (key, value) VALUES (?1, 'false') ON CONFLICT(key) DO "
+                       "UPDATE SET value = 'false'",
+                       catalog_sync::kSyncEnabledSetting);
+  if (!done) return fail(std::move(done).error());
+  return {};
+}
+
+}  // namespace
+
+Result<Json> cmd_catalog_sync_start(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  QTRY_VOID(catalog_sync::start_catalog_sync_server(ctx.app()));
+  QTRY_VOID(write_sync_enabled(*pool, true));
+  return catalog_sync::to_json(catalog_sync::current_sync_status());
+}
+
+Result<Json> cmd_catalog_sync_stop(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  catalog_sync::stop_catalog_sync_server();
+  QTRY_VOID(write_sync_enabled(*pool, false));
+  return catalog_sync::to_json(catalog_sync::current_sync_status());
+}
+
+Result<Json> cmd_catalog_sync_status(CommandContext&) {
+  return catalog_sync::to_json(catalog_sync::current_sync_status());
+}
+
+Result<Json> cmd_catalog_sync_qr(CommandContext&) {
+  return catalog_sync::to_json(QTRY(catalog_sync::build_pairing_qr()));
+}
+
+Result<Json> cmd_catalog_sync_regenerate(CommandContext& ctx) {
+  return catalog_sync::to_json(QTRY(catalog_sync::regenerate_pairing(ctx.app())));
+}
+
+}  // namespace quillmar

@@ -1,0 +1,46 @@
+# libFuzzer targets for the sync server's request reader and query rules. They are built with
+# clang (libFuzzer needs it) straight from their few plain C++ sources, and CTest runs each for
+# a few seconds from the committed seed corpus. Run them longer by hand:
+#   build/fuzz/sync_request_parser_fuzz -max_total_time=600 /tmp/corpus fuzz/corpus/request
+
+find_program(QUILLMAR_FUZZ_CXX NAMES clang++-14 clang++)
+set(QUILLMAR_FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target runs under CTest")
+
+if(QUILLMAR_FUZZ_CXX)
+  execute_process(COMMAND ${QUILLMAR_FUZZ_CXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE FUZZ_RT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+
+if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
+  set(FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
+  set(FUZZ_OUT ${CMAKE_BINARY_DIR}/fuzz)
+  file(MAKE_DIRECTORY ${FUZZ_OUT})
+  set(FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                 -I${CMAKE_SOURCE_DIR}/src)
+
+  # name, seed corpus folder, sources
+  function(quillmar_fuzz_target name corpus)
+    set(bin ${FUZZ_OUT}/${name})
+    add_custom_command(
+      OUTPUT ${bin}
+      COMMAND ${QUILLMAR_FUZZ_CXX} ${FUZZ_FLAGS} ${ARGN} -o ${bin}
+      DEPENDS ${ARGN}
+      COMMENT "Building fuzz target ${name}"
+      VERBATIM)
+    add_custom_target(${name} ALL DEPENDS ${bin})
+    # New inputs go to a scratch folder in the build tree; the seeds stay as committed.
+    file(MAKE_DIRECTORY ${FUZZ_OUT}/${name}.corpus)
+    add_test(NAME ${name}
+             COMMAND ${bin} -max_total_time=${QUILLMAR_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+                     -print_final_stats=1 ${FUZZ_OUT}/${name}.corpus ${FUZZ_DIR}/corpus/${corpus})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endfunction()
+
+  set(SYNC_SRC ${CMAKE_SOURCE_DIR}/src/commands/catalog_sync)
+  quillmar_fuzz_target(sync_request_parser_fuzz request
+    ${FUZZ_DIR}/request_parser_fuzz.cpp ${SYNC_SRC}/http_request.cpp ${SYNC_SRC}/query.cpp)
+  quillmar_fuzz_target(sync_query_fuzz query
+    ${FUZZ_DIR}/query_fuzz.cpp ${SYNC_SRC}/query.cpp)
+else()
+  message(STATUS "Fuzz targets skipped: clang with libFuzzer not found")
+endif()
