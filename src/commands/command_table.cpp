@@ -11,6 +11,7 @@
 #include "commands/catalog/ingest.h"
 #include "commands/catalog/volumes.h"
 #include "commands/catalog/catalog_commands.h"
+#include "commands/diagnostics.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -20,7 +21,7 @@ namespace quillmar {
 namespace {
 
 constexpr std::array kTable = std::to_array<CommandEntry>({
-    {"diagnostics_report", 1, CommandMode::Async, nullptr},
+    {"diagnostics_report", 1, CommandMode::Async, cmd_diagnostics_report},
     {"settings_get", 1, CommandMode::Async, cmd_settings_get},
     {"settings_set", 1, CommandMode::Async, cmd_settings_set},
     {"settings_list", 1, CommandMode::Async, cmd_settings_list},
