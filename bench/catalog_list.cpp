@@ -1,0 +1,184 @@
+// Catalogue reads on a large catalogue: a generated database of N assets (rows only; 1.3
+// file instances per asset on three volumes, a thumb and a preview row each), then p50/p95
+// of catalog_list pages of 200 with and without a text filter and with a folder filter,
+// catalog_folders, catalog_subfolders and catalog_stats, each on a read-only connection.
+//
+//   bench_catalog_list [assets=100000] [runs=30] [folder=$TMPDIR]
+//
+// With BENCH_EXPRESSION_INDEXES=1 the cases run a second time after two expression indexes
+// (not part of the schema) are added, to show what the page order and the top-level folder
+// grouping would gain from them.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/catalog/folders.h"
+#include "commands/catalog/list.h"
+#include "commands/catalog/stats.h"
+#include "db/pool.h"
+#include "db/transaction.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace quillmar;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void report(const std::string& name, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+  std::printf("%-44s runs=%zu p50=%7.1f ms p95=%7.1f ms max=%7.1f ms\n", name.c_str(), ms.size(),
+              at(0.50), at(0.95), ms.back());
+}
+
+// Fills the catalogue in one transaction: asset i lies in "<year>/<year>-<month>-<day>/" on
+// volume i % 3, every tenth asset also on a backup volume, every fifth has people.
+Status fill(db::Connection& conn, int assets) {
+  auto tx = QTRY(db::Transaction::begin(conn));
+  for (int v = 0; v < 4; ++v)
+    QTRY_VOID(conn.exec_params("INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES (?1, ?2, ?3)",
+                               fmt::format("uuid-{}", v), fmt::format("CARD {}", v),
+                               v == 0 ? std::optional<std::string>("/") : std::nullopt));
+  std::mt19937 rng(42);
+  for (int i = 1; i <= assets; ++i) {
+    int year = 2018 + i % 7, month = 1 + (i / 7) % 12, day = 1 + (i / 84) % 28;
+    std::string folder = fmt::format("{}/{}-{:02}-{:02}", year, year, month, day);
+    std::string name = fmt::format("IMG_{:05}", i);
+    std::optional<int64_t> capture;
+    if (i % 50 != 0) capture = 1500000000 + static_cast<int64_t>(rng() % 200000000);
+    std::optional<std::string> people;
+    if (i % 5 == 0) people = fmt::format(R"(["Player {}","Coach {}"])", i % 300, i % 40);
+    QTRY_VOID(conn.exec_params(
+        "INSERT INTO cat_assets (content_hash, capture_at, width, height, people) VALUES (?1, ?2, 6000, 4000, ?3)",
+        fmt::format("{:064x}", i), capture, people));
+    int64_t id = conn.last_insert_rowid();
+    int volume = 1 + i % 3;
+    QTRY_VOID(conn.exec_params(
+        "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, 'original')",
+        id, volume, folder + "/" + name + ".CR2", name + ".CR2", 25000000 + i % 1000));
+    if (i % 10 == 0)
+      QTRY_VOID(conn.exec_params(
+          "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) VALUES "
+          "(?1, 4, ?2, ?3, ?4, 'original')",
+          id, "backup/" + folder + "/" + name + ".CR2", name + ".CR2", 25000000));
+    if (i % 5 == 1)
+      QTRY_VOID(conn.exec_params(
+          "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) VALUES "
+          "(?1, ?2, ?3, ?4, ?5, 'jpeg')",
+          id, volume, folder + "/" + name + ".JPG", name + ".JPG", 8000000));
+    for (const char* kind : {"thumb", "preview"})
+      QTRY_VOID(conn.exec_params(
+          "INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes, gen_dim, gen_quality) VALUES "
+          "(?1, ?2, ?3, ?4, ?5, 80)",
+          id, kind, fmt::format("/data/catalog-derivatives/{:02x}/{:064x}-{}.jpg", i % 256, i, kind[0]),
+          kind[0] == 't' ? 40000 : 400000, kind[0] == 't' ? 512 : 2048));
+  }
+  QTRY_VOID(tx.commit());
+  return conn.exec("ANALYZE");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int assets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+  const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  std::string tmpl = (base / "quillmar-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = tmpl;
+
+  auto pool = db::open_database(dir / "harrowick-local.db");
+  if (!pool) {
+    std::fprintf(stderr, "open failed: %s\n", pool.error().chain().c_str());
+    return 1;
+  }
+  auto start = Clock::now();
+  {
+    auto writer = (*pool)->writer();
+    if (auto filled = fill(*writer, assets); !filled) {
+      std::fprintf(stderr, "fill failed: %s\n", filled.error().chain().c_str());
+      return 1;
+    }
+  }
+  std::printf("catalogue of %d assets generated in %.0f ms\n", assets, millis(Clock::now() - start));
+
+  std::mt19937 rng(7);
+  auto time_case = [&](const std::string& name, const std::function<Result<Json>(db::Connection&)>& fn) {
+    std::vector<double> ms;
+    size_t rows = 0;
+    for (int r = 0; r < runs; ++r) {
+      auto reader = (*pool)->reader();
+      auto t0 = Clock::now();
+      auto out = fn(*reader);
+      ms.push_back(millis(Clock::now() - t0));
+      if (!out) {
+        std::fprintf(stderr, "%s failed: %s\n", name.c_str(), out.error().chain().c_str());
+        std::exit(1);
+      }
+      rows = out->size();
+    }
+    report(fmt::format("{} ({} rows)", name, rows), ms);
+  };
+  auto list_page = [&](std::optional<std::string> text, bool folder, bool deep_offset) {
+    return [=, &rng](db::Connection& conn) {
+      catalog::CatalogFilter f;
+      f.text = text;
+      if (folder) {
+        f.folder_volume_id = 1;
+        f.folder = "2019";
+      }
+      f.limit = 200;
+      f.offset = deep_offset ? static_cast<int64_t>(rng() % std::max(1, assets - 200)) : 0;
+      return catalog::catalog_list_rows(conn, f);
+    };
+  };
+
+  auto run_all = [&](const char* tag) {
+    std::printf("-- %s\n", tag);
+    time_case("catalog_list page 200, first page", list_page(std::nullopt, false, false));
+    time_case("catalog_list page 200, random offset", list_page(std::nullopt, false, true));
+    time_case("catalog_list page 200, text \"img_0\"", list_page("img_0", false, false));
+    time_case("catalog_list page 200, text \"player 7\"", list_page("player 7", false, false));
+    time_case("catalog_list page 200, folder 2019 on vol 1", list_page(std::nullopt, true, false));
+    time_case("catalog_folders", [](db::Connection& c) { return catalog::catalog_folders(c); });
+    time_case("catalog_subfolders parent \"\"",
+              [](db::Connection& c) { return catalog::catalog_subfolders(c, 1, ""); });
+    time_case("catalog_subfolders parent \"2019\"",
+              [](db::Connection& c) { return catalog::catalog_subfolders(c, 1, "2019"); });
+    time_case("catalog_stats", [](db::Connection& c) { return catalog::catalog_stats(c); });
+  };
+  run_all("schema as migrated");
+  if (std::getenv("BENCH_EXPRESSION_INDEXES")) {
+    auto writer = (*pool)->writer();
+    auto made = writer->exec(
+        "CREATE INDEX bench_assets_page_order ON cat_assets((capture_at IS NULL), capture_at DESC, id DESC);"
+        "CREATE INDEX bench_instances_top_folder ON cat_file_instances(volume_id, (CASE WHEN "
+        "instr(rel_path, '/') > 0 THEN substr(rel_path, 1, instr(rel_path, '/') - 1) ELSE '' END), "
+        "asset_id, bytes); ANALYZE;");
+    if (!made) {
+      std::fprintf(stderr, "index failed: %s\n", made.error().chain().c_str());
+      return 1;
+    }
+  }
+  if (std::getenv("BENCH_EXPRESSION_INDEXES")) run_all("with two expression indexes");
+
+  pool->reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
