@@ -12,6 +12,7 @@
 //                            the window's own operations: pickers answer what a test queued,
 //                            opening and exiting are only recorded
 //   POST /harness/dialog-answer {"kind":"open"|"save","answer":…}   queues one picker answer
+//   POST /harness/emit {"event":…,"payload":…}   sends one event to the page
 //   GET  /harness/shell-calls   every shell operation the page asked for, in order
 // Every request other than the page's own files carries the header "x-harness-token: TOKEN".
 
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "app_config/app_config.h"
+#include "commands/catalog_sync/lifecycle.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "harness/event_hub.h"
@@ -70,11 +72,16 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// True when `p` lies inside `root` (both already resolved).
-bool is_inside(const fs::path& p, const fs::path& root) {
+// True when `p` lies in a subfolder of `root` (both already resolved), as the window's asset
+// scheme judges it: the root's own files (database, secrets) and the web view's storage stay out.
+bool is_in_subfolder(const fs::path& p, const fs::path& root) {
   if (root.empty()) return false;
   auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end();
+  if (r != root.end()) return false;
+  fs::path rest;
+  for (; q != p.end(); ++q) rest /= *q;
+  auto first = rest.begin();
+  return first != rest.end() && std::next(first) != rest.end() && *first != "webview";
 }
 
 std::string content_type_of(const fs::path& p) {
@@ -127,6 +134,10 @@ int main(int argc, char** argv) {
 
   harness::EventHub hub;
   app.set_event_sink([&hub](std::string_view event, const std::string& payload) { hub.publish(event, payload); });
+
+  // The phone sync server listens on loopback only, on a port the system picks, so a test
+  // run opens nothing to the network and never collides with a running program.
+  catalog_sync::set_sync_listen_config({"127.0.0.1", 0, {}});
 
   setup_app(app, nullptr);
 
@@ -215,7 +226,7 @@ int main(int argc, char** argv) {
       res.set_content("not found", "text/plain");
       return;
     }
-    if (!is_inside(p, data_root) && !is_inside(p, cache_root)) {
+    if (!is_in_subfolder(p, data_root) && !is_in_subfolder(p, cache_root)) {
       res.status = 403;
       res.set_content("outside the data and cache folders", "text/plain");
       return;
@@ -258,6 +269,17 @@ int main(int argc, char** argv) {
     }
     std::lock_guard lock(shell.mutex);
     (kind == "save" ? shell.save_answers : shell.open_answers).push_back(b["answer"]);
+    res.set_content("null", "application/json");
+  });
+  // Sends one event to the page as the backend would (menu choices, the quit question).
+  server.Post("/harness/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    Json b = body_json(req);
+    if (!b.contains("event") || !b["event"].is_string()) {
+      res.status = 400;
+      res.set_content(R"({"error":"expected {\"event\":…,\"payload\":…}"})", "application/json");
+      return;
+    }
+    app.emit(b["event"].get<std::string>(), b.value("payload", Json(nullptr)));
     res.set_content("null", "application/json");
   });
   server.Get("/harness/shell-calls", [&](const httplib::Request&, httplib::Response& res) {
