@@ -129,5 +129,41 @@ TEST(HarnessE2E, FolderWatcherIsInstalledAndReportsChanges) {
   EXPECT_EQ(u, Json(nullptr));
 }
 
+std::string pairing_token(HarnessProcess& h) {
+  auto [code, qr] = h.invoke("catalog_sync_qr");
+  EXPECT_EQ(code, 200) << qr.dump();
+  if (code != 200) return {};
+  return parse_json(qr["payload"].get<std::string>()).value()["token"].get<std::string>();
+}
+
+TEST(HarnessE2E, ASecretSurvivesARestartAndIsUnreadableWithoutTheVaultKey) {
+  REQUIRE_HARNESS();
+  TempDir dir;
+  std::string token;
+  {
+    HarnessProcess h(dir / "data", dir / "cache");
+    ASSERT_TRUE(h.ready());
+    token = pairing_token(h);
+  }
+  ASSERT_EQ(token.size(), 64u);
+  std::string stored = testing::read_file(dir / "data" / "secrets.dat");
+  EXPECT_NE(stored.find("catalog_sync.token"), std::string::npos);
+  EXPECT_EQ(stored.find(token), std::string::npos) << "the token is not kept in clear";
+  {
+    HarnessProcess h(dir / "data", dir / "cache");
+    ASSERT_TRUE(h.ready());
+    EXPECT_EQ(pairing_token(h), token);
+  }
+  // Without the vault key (kept in the key file on machines without a Secret Service) the
+  // stored value cannot be read, so a new token is made.
+  if (!fs::exists(dir / "data" / "credentials.key")) GTEST_SKIP() << "vault key is in a keyring";
+  fs::remove(dir / "data" / "credentials.key");
+  HarnessProcess h(dir / "data", dir / "cache");
+  ASSERT_TRUE(h.ready());
+  std::string fresh = pairing_token(h);
+  EXPECT_EQ(fresh.size(), 64u);
+  EXPECT_NE(fresh, token);
+}
+
 }  // namespace
 }  // namespace quillmar
