@@ -291,6 +291,19 @@ async function main() {
     await quit.waitFor({ state: 'detached' });
   });
 
+  await step('regenerates previews from Preview Quality…', async () => {
+    await page.getByRole('link', { name: 'Drives & Folders' }).click();
+    await page.getByRole('button', { name: 'Preview Quality…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Preview Size & Quality' });
+    await dialog.getByText(`${files.length - 1} of ${files.length - 1} existing previews already match 2560px q80.`).waitFor();
+    await dialog.getByRole('button', { name: 'q85' }).click();
+    await dialog.getByText(`0 of ${files.length - 1} existing previews already match 2560px q85.`).waitFor();
+    await shot('10-preview-quality');
+    await dialog.getByRole('button', { name: 'Regenerate Previews' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await toast(`Regenerated ${files.length - 1} previews at 2560px q85`).waitFor();
+  });
+
   await step('pairs a phone: turns the server on and reads the QR', async () => {
     await page.getByRole('link', { name: 'Drives & Folders' }).click();
     await page.getByRole('button', { name: 'Pair Phone…' }).click();
@@ -301,7 +314,7 @@ async function main() {
     await dialog.locator('[data-sync-state]').getByText('· on').waitFor();
     const qr = dialog.locator('[data-pairing-qr]');
     await qr.waitFor();
-    await shot('10-pair-phone');
+    await shot('11-pair-phone');
     const png = PNG.sync.read(await qr.screenshot());
     const code = jsQR(new Uint8ClampedArray(png.data), png.width, png.height);
     check(code, 'QR code could not be read');
@@ -318,7 +331,7 @@ async function main() {
   await step('Settings shows the version and switches the theme', async () => {
     await page.getByRole('link', { name: 'Settings' }).click();
     await page.locator('[data-app-version]').getByText('Version 0.1.1').waitFor();
-    await shot('11-settings-light');
+    await shot('12-settings-light');
     await page.getByRole('radio', { name: /Dark/ }).click();
     check((await theme()) === 'dark', 'dark at once');
     await page.waitForFunction(
@@ -328,7 +341,7 @@ async function main() {
       },
       [harness.url, harness.token],
     );
-    await shot('12-settings-dark');
+    await shot('13-settings-dark');
     await page.reload();
     await page.getByRole('heading', { name: 'Settings' }).waitFor();
     check((await theme()) === 'dark', 'dark after a restart of the page');
@@ -338,14 +351,14 @@ async function main() {
     await page.getByRole('link', { name: 'Drives & Folders' }).click();
     await page.locator('[data-volume-card]').first().waitFor();
     await page.locator('[data-folder-row]').first().getByRole('button', { name: 'Show subfolders' }).click();
-    await shot('13-catalog-dark');
+    await shot('14-catalog-dark');
     await page.getByRole('link', { name: 'Library' }).click();
     await waitForCount('[data-asset-tile]', files.length - 1, 'tiles in dark');
     await page.waitForFunction(() => [...document.querySelectorAll('[data-asset-tile] img')].every((i) => i.complete && i.naturalWidth > 0));
-    await shot('14-library-dark');
+    await shot('15-library-dark');
     await page.getByRole('button', { name: 'Help' }).click();
     await page.getByRole('dialog', { name: 'Help' }).getByRole('heading', { name: 'Getting started' }).waitFor();
-    await shot('15-help-dark');
+    await shot('16-help-dark');
     await page.keyboard.press('Escape');
   });
 
@@ -360,7 +373,19 @@ async function main() {
     check(text.includes('w-full -> width:200px'), 'utility width');
     if (text.includes('Sample cached thumb:')) check(text.includes('<img> load: LOADED 640x480 — asset:// renders OK'), 'image self-test');
     else check(text.includes('diagnostics_report FAILED') || text.includes('No cached thumbnail available'), 'self-test section');
-    await shot('16-diagnostics-dark');
+    await shot('17-diagnostics-dark');
+  });
+
+  await step('forgets the drive', async () => {
+    await page.getByRole('link', { name: 'Drives & Folders' }).click();
+    await page.getByRole('button', { name: 'Forget drive…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Forget drive “Internal Disk”?' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Forget Drive' }).click();
+    await toast(`Forgot “Internal Disk” — ${files.length - 1} photos left the catalog. Files on the drive are untouched.`).waitFor();
+    await page.getByText('Nothing cataloged yet.', { exact: false }).waitFor();
+    check(files.every((f) => existsSync(f.path)), 'every original still on disk');
+    await shot('18-catalog-forgotten-dark');
   });
 
   await step('no uncaught page errors', async () => {

@@ -138,6 +138,34 @@ function harnessToken(): string {
   }
 }
 
+/** Splits a Server-Sent-Events stream into events with JSON payloads. */
+export class SseParser {
+  private buffer = '';
+
+  push(chunk: string): BackendEvent[] {
+    this.buffer += chunk;
+    const out: BackendEvent[] = [];
+    let cut: number;
+    while ((cut = this.buffer.indexOf('\n\n')) >= 0) {
+      const block = this.buffer.slice(0, cut);
+      this.buffer = this.buffer.slice(cut + 2);
+      let event = 'message';
+      const data: string[] = [];
+      for (const line of block.split('\n')) {
+        if (line.startsWith('event:')) event = line.slice(6).trim();
+        else if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
+      }
+      if (!data.length) continue;
+      try {
+        out.push({ event, payload: JSON.parse(data.join('\n')) });
+      } catch {
+        /* not one of ours */
+      }
+    }
+    return out;
+  }
+}
+
 class HarnessAdapter implements BridgeAdapter {
   private router = new EventRouter();
   private streaming = false;
@@ -193,17 +221,11 @@ class HarnessAdapter implements BridgeAdapter {
           if (!res.ok || !res.body) throw new Error(`HTTP ${res.status}`);
           const reader = res.body.getReader();
           const decoder = new TextDecoder();
-          let buffer = '';
+          const parser = new SseParser();
           for (;;) {
             const { value, done } = await reader.read();
             if (done) break;
-            buffer += decoder.decode(value, { stream: true });
-            let cut: number;
-            while ((cut = buffer.indexOf('\n\n')) >= 0) {
-              const block = buffer.slice(0, cut);
-              buffer = buffer.slice(cut + 2);
-              this.deliverBlock(block);
-            }
+            for (const e of parser.push(decoder.decode(value, { stream: true }))) this.router.deliver(e.event, e.payload);
           }
         } catch {
           /* reconnect below */
@@ -212,23 +234,6 @@ class HarnessAdapter implements BridgeAdapter {
       }
     };
     void run();
-  }
-
-  private deliverBlock(block: string): void {
-    let event = 'message';
-    const data: string[] = [];
-    for (const line of block.split('\n')) {
-      if (line.startsWith('event:')) event = line.slice(6).trim();
-      else if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
-    }
-    if (!data.length) return;
-    let payload: unknown = null;
-    try {
-      payload = JSON.parse(data.join('\n'));
-    } catch {
-      return;
-    }
-    this.router.deliver(event, payload);
   }
 
   toAssetUrl(path: string) {
