@@ -9,6 +9,8 @@
 // (not part of the schema) are added, to show what the page order and the top-level folder
 // grouping would gain from them.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +20,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "commands/catalog/folders.h"
 #include "commands/catalog/list.h"
@@ -33,11 +33,15 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace quillmar;
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void report(const std::string& name, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
+  };
   std::printf("%-44s runs=%zu p50=%7.1f ms p95=%7.1f ms max=%7.1f ms\n", name.c_str(), ms.size(),
               at(0.50), at(0.95), ms.back());
 }
@@ -47,9 +51,10 @@ void report(const std::string& name, std::vector<double> ms) {
 Status fill(db::Connection& conn, int assets) {
   auto tx = QTRY(db::Transaction::begin(conn));
   for (int v = 0; v < 4; ++v)
-    QTRY_VOID(conn.exec_params("INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES (?1, ?2, ?3)",
-                               fmt::format("uuid-{}", v), fmt::format("CARD {}", v),
-                               v == 0 ? std::optional<std::string>("/") : std::nullopt));
+    QTRY_VOID(conn.exec_params(
+        "INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES (?1, ?2, ?3)",
+        fmt::format("uuid-{}", v), fmt::format("CARD {}", v),
+        v == 0 ? std::optional<std::string>("/") : std::nullopt));
   std::mt19937 rng(42);
   for (int i = 1; i <= assets; ++i) {
     int year = 2018 + i % 7, month = 1 + (i / 7) % 12, day = 1 + (i / 84) % 28;
@@ -59,30 +64,36 @@ Status fill(db::Connection& conn, int assets) {
     if (i % 50 != 0) capture = 1500000000 + static_cast<int64_t>(rng() % 200000000);
     std::optional<std::string> people;
     if (i % 5 == 0) people = fmt::format(R"(["Player {}","Coach {}"])", i % 300, i % 40);
-    QTRY_VOID(conn.exec_params(
-        "INSERT INTO cat_assets (content_hash, capture_at, width, height, people) VALUES (?1, ?2, 6000, 4000, ?3)",
-        fmt::format("{:064x}", i), capture, people));
+    QTRY_VOID(
+        conn.exec_params("INSERT INTO cat_assets (content_hash, capture_at, width, height, people) "
+                         "VALUES (?1, ?2, 6000, 4000, ?3)",
+                         fmt::format("{:064x}", i), capture, people));
     int64_t id = conn.last_insert_rowid();
     int volume = 1 + i % 3;
     QTRY_VOID(conn.exec_params(
-        "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) VALUES "
+        "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
+        "VALUES "
         "(?1, ?2, ?3, ?4, ?5, 'original')",
         id, volume, folder + "/" + name + ".CR2", name + ".CR2", 25000000 + i % 1000));
     if (i % 10 == 0)
-      QTRY_VOID(conn.exec_params(
-          "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) VALUES "
-          "(?1, 4, ?2, ?3, ?4, 'original')",
-          id, "backup/" + folder + "/" + name + ".CR2", name + ".CR2", 25000000));
+      QTRY_VOID(
+          conn.exec_params("INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, "
+                           "filename, bytes, role) VALUES "
+                           "(?1, 4, ?2, ?3, ?4, 'original')",
+                           id, "backup/" + folder + "/" + name + ".CR2", name + ".CR2", 25000000));
     if (i % 5 == 1)
-      QTRY_VOID(conn.exec_params(
-          "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) VALUES "
-          "(?1, ?2, ?3, ?4, ?5, 'jpeg')",
-          id, volume, folder + "/" + name + ".JPG", name + ".JPG", 8000000));
+      QTRY_VOID(
+          conn.exec_params("INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, "
+                           "filename, bytes, role) VALUES "
+                           "(?1, ?2, ?3, ?4, ?5, 'jpeg')",
+                           id, volume, folder + "/" + name + ".JPG", name + ".JPG", 8000000));
     for (const char* kind : {"thumb", "preview"})
       QTRY_VOID(conn.exec_params(
-          "INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes, gen_dim, gen_quality) VALUES "
+          "INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes, gen_dim, gen_quality) "
+          "VALUES "
           "(?1, ?2, ?3, ?4, ?5, 80)",
-          id, kind, fmt::format("/data/catalog-derivatives/{:02x}/{:064x}-{}.jpg", i % 256, i, kind[0]),
+          id, kind,
+          fmt::format("/data/catalog-derivatives/{:02x}/{:064x}-{}.jpg", i % 256, i, kind[0]),
           kind[0] == 't' ? 40000 : 400000, kind[0] == 't' ? 512 : 2048));
   }
   QTRY_VOID(tx.commit());
@@ -115,10 +126,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("catalogue of %d assets generated in %.0f ms\n", assets, millis(Clock::now() - start));
+  std::printf("catalogue of %d assets generated in %.0f ms\n", assets,
+              millis(Clock::now() - start));
 
   std::mt19937 rng(7);
-  auto time_case = [&](const std::string& name, const std::function<Result<Json>(db::Connection&)>& fn) {
+  auto time_case = [&](const std::string& name,
+                       const std::function<Result<Json>(db::Connection&)>& fn) {
     std::vector<double> ms;
     size_t rows = 0;
     for (int r = 0; r < runs; ++r) {
@@ -166,7 +179,8 @@ int main(int argc, char** argv) {
   if (std::getenv("BENCH_EXPRESSION_INDEXES")) {
     auto writer = (*pool)->writer();
     auto made = writer->exec(
-        "CREATE INDEX bench_assets_page_order ON cat_assets((capture_at IS NULL), capture_at DESC, id DESC);"
+        "CREATE INDEX bench_assets_page_order ON cat_assets((capture_at IS NULL), capture_at DESC, "
+        "id DESC);"
         "CREATE INDEX bench_instances_top_folder ON cat_file_instances(volume_id, (CASE WHEN "
         "instr(rel_path, '/') > 0 THEN substr(rel_path, 1, instr(rel_path, '/') - 1) ELSE '' END), "
         "asset_id, bytes); ANALYZE;");

@@ -1,14 +1,13 @@
 #include "platform/catalog_fs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/file_io.h"
 #include "platform/random.h"
@@ -176,7 +175,8 @@ tl::expected<void, CopyNewError> copy_to_new_file(const fs::path& src, const fs:
 fs::path temp_sibling(const fs::path& final_path) {
   auto tag = random_hex(6);
   std::string suffix = tag ? *tag : fmt::format("{}", static_cast<long>(::getpid()));
-  return final_path.parent_path() / fmt::format(".{}.{}.part", final_path.filename().string(), suffix);
+  return final_path.parent_path() /
+         fmt::format(".{}.{}.part", final_path.filename().string(), suffix);
 }
 
 Status copy_replacing(const fs::path& src, const fs::path& dst) {
@@ -203,7 +203,9 @@ Status rename_over(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-bool remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
+bool remove_file(const fs::path& path) {
+  return ::unlink(path.c_str()) == 0;
+}
 
 Result<fs::path> make_scratch_folder(const fs::path& parent, const std::string& prefix) {
   std::string pattern = (parent / (prefix + "XXXXXX")).string();

@@ -1,8 +1,8 @@
 #include "commands/catalog/browse_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include "commands/catalog/cache_key.h"
 #include "core/process.h"
@@ -32,8 +32,8 @@ TEST(BrowseCacheKey, SipHash13WithZeroKeys) {
 }
 
 TEST(BrowseCacheKey, RawExtensions) {
-  for (const char* raw : {"cr2", "CR2", "cr3", "nef", "nrw", "arw", "sr2", "raf", "orf", "rw2", "dng",
-                          "pef", "srw", "x3f", "iiq", "3FR"})
+  for (const char* raw : {"cr2", "CR2", "cr3", "nef", "nrw", "arw", "sr2", "raf", "orf", "rw2",
+                          "dng", "pef", "srw", "x3f", "iiq", "3FR"})
     EXPECT_TRUE(is_raw_extension(raw)) << raw;
   for (const char* other : {"", "jpg", "heic", "cr2x", "cr", "tif", "xmp"})
     EXPECT_FALSE(is_raw_extension(other)) << other;
@@ -52,7 +52,11 @@ TEST(BrowseCacheKey, NameFollowsPathTimeSizeAndEdge) {
   auto name = preview_cache_file_name(f, 2560);
   ASSERT_TRUE(name) << name.error();
   SipHash13 h;
-  h.write(f.string()).write(std::string_view("\xFF", 1)).write_u128(0, 1700000000123ull).write_u64(3).write_u32(2560);
+  h.write(f.string())
+      .write(std::string_view("\xFF", 1))
+      .write_u128(0, 1700000000123ull)
+      .write_u64(3)
+      .write_u32(2560);
   EXPECT_EQ(*name, fmt::format("{:016x}.jpg", *h.finish()));
   EXPECT_EQ(name->size(), 20u);
 
@@ -67,7 +71,8 @@ TEST(BrowseCacheKey, NameFollowsPathTimeSizeAndEdge) {
 
   auto missing = preview_cache_file_name(tmp / "gone.CR2", 2560);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "stat " + (tmp / "gone.CR2").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(),
+            "stat " + (tmp / "gone.CR2").string() + ": No such file or directory (os error 2)");
 }
 
 class BrowsePreviewTest : public testing::CatalogFixture {};
@@ -88,9 +93,10 @@ TEST_F(BrowsePreviewTest, RawFileIsConvertedOnceFromItsEmbeddedPreview) {
   testing::write_test_jpeg(dir() / "thumb.jpg", 160, 120, 9);
   testing::write_test_jpeg(dir() / "IMG_7.jpg", 800, 600, 3);
   auto stamped = run_process("exiftool", {"-q", "-overwrite_original",
-                                          "-ThumbnailImage<=" + (dir() / "thumb.jpg").string(), "--",
-                                          (dir() / "IMG_7.jpg").string()});
-  ASSERT_TRUE(stamped && stamped->exit_code == 0) << (stamped ? stamped->stderr_text : stamped.error().chain());
+                                          "-ThumbnailImage<=" + (dir() / "thumb.jpg").string(),
+                                          "--", (dir() / "IMG_7.jpg").string()});
+  ASSERT_TRUE(stamped && stamped->exit_code == 0)
+      << (stamped ? stamped->stderr_text : stamped.error().chain());
   fs::path raw = dir() / "IMG_7.CR2";
   fs::rename(dir() / "IMG_7.jpg", raw);
 

@@ -42,11 +42,12 @@ TEST_F(DetailStatsTest, DetailListsInstancesWithReachablePaths) {
   EXPECT_EQ(inst[0]["absolute_path"], dir().string() + "/DCIM/IMG_1.JPG");
   EXPECT_EQ(inst[0]["volume_label"], "CARD");
   EXPECT_TRUE(inst[0]["volume_online"].get<bool>());
-  EXPECT_EQ(inst[1].dump(),
-            Json::parse(R"({"id":)" + inst[1]["id"].dump() +
-                        R"(,"role":"original","filename":"IMG_1.TIF","bytes":30,"volume_label":"OLD",)"
-                        R"("volume_online":false,"absolute_path":null})")
-                .dump());
+  EXPECT_EQ(
+      inst[1].dump(),
+      Json::parse(R"({"id":)" + inst[1]["id"].dump() +
+                  R"(,"role":"original","filename":"IMG_1.TIF","bytes":30,"volume_label":"OLD",)"
+                  R"("volume_online":false,"absolute_path":null})")
+          .dump());
   EXPECT_EQ(inst[2]["role"], "raw");
   EXPECT_EQ(inst[3]["role"], "zz");
   EXPECT_EQ(inst[3]["volume_label"], "");
@@ -73,7 +74,8 @@ TEST_F(DetailStatsTest, UnknownAssetAndBadId) {
 TEST_F(DetailStatsTest, StatsCountEveryKindOfDerivative) {
   auto r = call(cmd_catalog_stats, "catalog_stats", Json::object());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), R"({"asset_count":0,"instance_count":0,"volume_count":0,"derivative_bytes":0})");
+  EXPECT_EQ(r->dump(),
+            R"({"asset_count":0,"instance_count":0,"volume_count":0,"derivative_bytes":0})");
   int64_t v = add_volume("CARD", std::nullopt);
   int64_t a = add_asset(hash_of("s1"));
   add_instance(a, v, "1.jpg");
@@ -83,7 +85,8 @@ TEST_F(DetailStatsTest, StatsCountEveryKindOfDerivative) {
   add_derivative(a, "preview", "/p", 1000);
   r = call(cmd_catalog_stats, "catalog_stats", Json::object());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), R"({"asset_count":2,"instance_count":2,"volume_count":1,"derivative_bytes":1100})");
+  EXPECT_EQ(r->dump(),
+            R"({"asset_count":2,"instance_count":2,"volume_count":1,"derivative_bytes":1100})");
 }
 
 TEST_F(DetailStatsTest, PreviewStatsFollowTheSettings) {

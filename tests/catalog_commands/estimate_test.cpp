@@ -30,14 +30,16 @@ TEST(EstimateSamples, EvenStrideOfAtMost24) {
 class EstimateTest : public testing::CatalogFixture {
  protected:
   Result<Json> estimate(const fs::path& root) {
-    return call(cmd_catalog_estimate_previews, "catalog_estimate_previews", Json{{"root", root.string()}});
+    return call(cmd_catalog_estimate_previews, "catalog_estimate_previews",
+                Json{{"root", root.string()}});
   }
   // No scratch folder of an estimate is left in the private temporary folder.
   void expect_no_scratch() {
     fs::path tmp = dir() / "tmp";
     if (!fs::exists(tmp)) return;
     for (const auto& e : fs::directory_iterator(tmp))
-      EXPECT_EQ(e.path().filename().string().rfind("vantal-estimate-", 0), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().filename().string().rfind("vantal-estimate-", 0), std::string::npos)
+          << e.path();
   }
 };
 
@@ -86,7 +88,8 @@ TEST_F(EstimateTest, Failures) {
   write_file(dir() / "broken/a.jpg", "not a jpeg");
   r = estimate(dir() / "broken");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().outermost(), "could not generate sample previews from " + (dir() / "broken").string());
+  EXPECT_EQ(r.error().outermost(),
+            "could not generate sample previews from " + (dir() / "broken").string());
   expect_no_scratch();
 }
 

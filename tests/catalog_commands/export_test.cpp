@@ -33,8 +33,9 @@ class ExportTest : public testing::CatalogFixture {
   fs::path drive() { return dir() / "drive"; }
   fs::path out() { return dir() / "out"; }
   Result<Json> export_assets(const Json& ids, const std::string& kind, std::string dest = {}) {
-    return call(cmd_catalog_export_assets, "catalog_export_assets",
-                Json{{"assetIds", ids}, {"destDir", dest.empty() ? out().string() : dest}, {"kind", kind}});
+    return call(
+        cmd_catalog_export_assets, "catalog_export_assets",
+        Json{{"assetIds", ids}, {"destDir", dest.empty() ? out().string() : dest}, {"kind", kind}});
   }
   int64_t asset_with_preview(const std::string& tag, std::optional<int64_t> capture = std::nullopt,
                              std::optional<std::string> people = std::nullopt,
@@ -80,11 +81,12 @@ TEST(CopyToUniqueName, NameClashesGetCounters) {
 }
 
 TEST(EmbedArguments, OrderOfPeopleKeywordsAndDate) {
-  EXPECT_EQ(embed_arguments({"Ann", "Bo"}, {"team"}, 1700000000),
-            (std::vector<std::string>{"-overwrite_original", "-q", "-codedcharacterset=utf8",
-                                      "-XMP-iptcExt:PersonInImage+=Ann", "-XMP-iptcExt:PersonInImage+=Bo",
-                                      "-XMP-dc:Subject+=team", "-IPTC:Keywords+=team",
-                                      "-DateTimeOriginal=2023:11:14 22:13:20"}));
+  EXPECT_EQ(
+      embed_arguments({"Ann", "Bo"}, {"team"}, 1700000000),
+      (std::vector<std::string>{"-overwrite_original", "-q", "-codedcharacterset=utf8",
+                                "-XMP-iptcExt:PersonInImage+=Ann", "-XMP-iptcExt:PersonInImage+=Bo",
+                                "-XMP-dc:Subject+=team", "-IPTC:Keywords+=team",
+                                "-DateTimeOriginal=2023:11:14 22:13:20"}));
   EXPECT_EQ(embed_arguments({}, {}, -86400).back(), "-DateTimeOriginal=1969:12:31 00:00:00");
 }
 
@@ -107,7 +109,8 @@ TEST_F(ExportTest, OriginalsFromOnlineDrivesWithClashes) {
   auto r = export_assets({a, b, gone, away, 424242}, "original");
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->dump(), R"({"files_exported":3,"assets_skipped":3,"errors":[]})");
-  EXPECT_EQ(names_in(out()), (std::vector<std::string>{"IMG_0001 2.CR2", "IMG_0001.CR2", "IMG_0001.JPG"}));
+  EXPECT_EQ(names_in(out()),
+            (std::vector<std::string>{"IMG_0001 2.CR2", "IMG_0001.CR2", "IMG_0001.JPG"}));
   EXPECT_EQ(read_file(out() / "IMG_0001.CR2"), "raw-1");
   EXPECT_EQ(read_file(out() / "IMG_0001 2.CR2"), "raw-2");
 }
@@ -126,10 +129,12 @@ TEST_F(ExportTest, PreviewsAreNamedAfterTheFirstFileAndStamped) {
   auto r = export_assets({a, b, c, no_preview, 5555}, "preview");
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->dump(), R"({"files_exported":3,"assets_skipped":2,"errors":[]})");
-  EXPECT_EQ(names_in(out()), (std::vector<std::string>{"IMG_0001_preview 2.jpg", "IMG_0001_preview.jpg",
-                                                       "photo_preview.jpg"}));
+  EXPECT_EQ(names_in(out()),
+            (std::vector<std::string>{"IMG_0001_preview 2.jpg", "IMG_0001_preview.jpg",
+                                      "photo_preview.jpg"}));
   EXPECT_EQ(exif_tags(out() / "IMG_0001_preview.jpg"),
-            "PersonInImage: Ann, Bo\nSubject: team\nKeywords: team\nDateTimeOriginal: 2023:11:14 22:13:20\n");
+            "PersonInImage: Ann, Bo\nSubject: team\nKeywords: team\nDateTimeOriginal: 2023:11:14 "
+            "22:13:20\n");
   // Nothing to stamp: ExifTool is not run and the copy is the preview byte for byte.
   EXPECT_EQ(read_file(out() / "IMG_0001_preview 2.jpg"), read_file(dir() / "derivs" / "p2-p.jpg"));
   EXPECT_EQ(read_file(out() / "photo_preview.jpg"), read_file(dir() / "derivs" / "p3-p.jpg"));
@@ -171,7 +176,9 @@ TEST_F(ExportTest, BadKindAndDestination) {
 
 TEST_F(ExportTest, SingleFileExport) {
   testing::write_test_jpeg(dir() / "src.jpg", 32, 32);
-  auto export_file = [&](Json args) { return call(cmd_catalog_export_file, "catalog_export_file", args); };
+  auto export_file = [&](Json args) {
+    return call(cmd_catalog_export_file, "catalog_export_file", args);
+  };
 
   // A plain copy into folders that do not exist yet.
   fs::path dest = dir() / "a/b/copy.jpg";
@@ -183,31 +190,38 @@ TEST_F(ExportTest, SingleFileExport) {
   // Replacing an existing file, stamped from the asset.
   int64_t a = add_asset(hash_of("f1"), 1700000000, std::nullopt, R"(["team"])");
   write_file(dest, "old");
-  r = export_file({{"srcPath", (dir() / "src.jpg").string()}, {"destPath", dest.string()}, {"assetId", a}});
+  r = export_file(
+      {{"srcPath", (dir() / "src.jpg").string()}, {"destPath", dest.string()}, {"assetId", a}});
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(exif_tags(dest), "Subject: team\nKeywords: team\nDateTimeOriginal: 2023:11:14 22:13:20\n");
+  EXPECT_EQ(exif_tags(dest),
+            "Subject: team\nKeywords: team\nDateTimeOriginal: 2023:11:14 22:13:20\n");
 
   // An unknown asset only costs the stamping: the copy is made.
   fs::path dest2 = dir() / "c.jpg";
-  r = export_file({{"srcPath", (dir() / "src.jpg").string()}, {"destPath", dest2.string()}, {"assetId", 9999}});
+  r = export_file(
+      {{"srcPath", (dir() / "src.jpg").string()}, {"destPath", dest2.string()}, {"assetId", 9999}});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(read_file(dest2), read_file(dir() / "src.jpg"));
 
   r = export_file({{"srcPath", dir().string()}, {"destPath", (dir() / "d.jpg").string()}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "source not found: " + dir().string());
-  r = export_file({{"srcPath", (dir() / "vanished.jpg").string()}, {"destPath", (dir() / "d.jpg").string()}});
+  r = export_file(
+      {{"srcPath", (dir() / "vanished.jpg").string()}, {"destPath", (dir() / "d.jpg").string()}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "source not found: " + (dir() / "vanished.jpg").string());
   EXPECT_FALSE(fs::exists(dir() / "d.jpg"));
 
   write_file(dir() / "blocker", "x");
-  r = export_file({{"srcPath", (dir() / "src.jpg").string()}, {"destPath", (dir() / "blocker/x.jpg").string()}});
+  r = export_file({{"srcPath", (dir() / "src.jpg").string()},
+                   {"destPath", (dir() / "blocker/x.jpg").string()}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().outermost(), "creating " + (dir() / "blocker").string() + ": File exists (os error 17)");
+  EXPECT_EQ(r.error().outermost(),
+            "creating " + (dir() / "blocker").string() + ": File exists (os error 17)");
 
   fs::create_directories(dir() / "is-a-folder");
-  r = export_file({{"srcPath", (dir() / "src.jpg").string()}, {"destPath", (dir() / "is-a-folder").string()}});
+  r = export_file(
+      {{"srcPath", (dir() / "src.jpg").string()}, {"destPath", (dir() / "is-a-folder").string()}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(),
             "copy to " + (dir() / "is-a-folder").string() + ": Is a directory (os error 21)");

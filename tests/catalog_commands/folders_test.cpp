@@ -28,8 +28,9 @@ class FolderTreeTest : public testing::CatalogFixture {
       std::string expected_path = parent.empty() ? row["name"].get<std::string>()
                                                  : parent + "/" + row["name"].get<std::string>();
       EXPECT_EQ(row["path"], expected_path);
-      out.push_back(row["name"].get<std::string>() + ":" + std::to_string(row["asset_count"].get<int64_t>()) +
-                    ":" + std::to_string(row["bytes"].get<int64_t>()) + ":" +
+      out.push_back(row["name"].get<std::string>() + ":" +
+                    std::to_string(row["asset_count"].get<int64_t>()) + ":" +
+                    std::to_string(row["bytes"].get<int64_t>()) + ":" +
                     (row["has_children"].get<bool>() ? "deep" : "flat"));
     }
     return out;
@@ -54,17 +55,19 @@ TEST_F(FolderTreeTest, TopLevelAndChildren) {
   add_instance(c, v, "B/q.jpg", 13);
   add_instance(c, w, "a/other.jpg", 17);
 
-  EXPECT_EQ(folders().dump(),
-            Json::parse(R"([{"volume_id":)" + std::to_string(v) +
-                        R"(,"folder":"","asset_count":1,"bytes":3},{"volume_id":)" + std::to_string(v) +
-                        R"(,"folder":"B","asset_count":1,"bytes":13},{"volume_id":)" + std::to_string(v) +
-                        R"(,"folder":"a","asset_count":1,"bytes":12},{"volume_id":)" + std::to_string(v) +
-                        R"(,"folder":"ab","asset_count":1,"bytes":11},{"volume_id":)" + std::to_string(w) +
-                        R"(,"folder":"a","asset_count":1,"bytes":17}])")
-                .dump());
+  EXPECT_EQ(
+      folders().dump(),
+      Json::parse(R"([{"volume_id":)" + std::to_string(v) +
+                  R"(,"folder":"","asset_count":1,"bytes":3},{"volume_id":)" + std::to_string(v) +
+                  R"(,"folder":"B","asset_count":1,"bytes":13},{"volume_id":)" + std::to_string(v) +
+                  R"(,"folder":"a","asset_count":1,"bytes":12},{"volume_id":)" + std::to_string(v) +
+                  R"(,"folder":"ab","asset_count":1,"bytes":11},{"volume_id":)" +
+                  std::to_string(w) + R"(,"folder":"a","asset_count":1,"bytes":17}])")
+          .dump());
 
   // Case-insensitive order here (a before B); files directly in the parent make no row.
-  EXPECT_EQ(children(v, ""), (std::vector<std::string>{"a:1:12:deep", "ab:1:11:flat", "B:1:13:flat"}));
+  EXPECT_EQ(children(v, ""),
+            (std::vector<std::string>{"a:1:12:deep", "ab:1:11:flat", "B:1:13:flat"}));
   EXPECT_EQ(children(v, "a"), (std::vector<std::string>{"b:1:12:flat"}));
   EXPECT_EQ(children(v, "a/b"), std::vector<std::string>{});
   EXPECT_EQ(children(v, "a/"), std::vector<std::string>{});  // trailing "/" matches nothing
@@ -82,13 +85,18 @@ TEST_F(FolderTreeTest, ParentIsAnExactPrefixNotAPattern) {
   put("4", "50x/out/x.jpg");
   put("5", "Photos/in/x.jpg");
   put("6", "photos/out/x.jpg");
-  put("7", "Fotos/Gr\xC3\xB6\xC3\x9F" "e/Sommer/x.jpg");
+  put("7",
+      "Fotos/Gr\xC3\xB6\xC3\x9F"
+      "e/Sommer/x.jpg");
   EXPECT_EQ(children(v, "a_b"), (std::vector<std::string>{"in:1:1:flat"}));
   EXPECT_EQ(children(v, "50%"), (std::vector<std::string>{"in:1:1:flat"}));
   EXPECT_EQ(children(v, "Photos"), (std::vector<std::string>{"in:1:1:flat"}));
   EXPECT_EQ(children(v, "photos"), (std::vector<std::string>{"out:1:1:flat"}));
   // The start position counts characters, not bytes.
-  EXPECT_EQ(children(v, "Fotos/Gr\xC3\xB6\xC3\x9F" "e"), (std::vector<std::string>{"Sommer:1:1:flat"}));
+  EXPECT_EQ(children(v,
+                     "Fotos/Gr\xC3\xB6\xC3\x9F"
+                     "e"),
+            (std::vector<std::string>{"Sommer:1:1:flat"}));
 }
 
 TEST_F(FolderTreeTest, BadArgumentsAreRefused) {

@@ -21,8 +21,9 @@ class RefreshTest : public testing::CatalogFixture {
   }
   std::string column(int64_t id, const std::string& col) {
     auto w = pool().writer();
-    auto r = w->query_one("SELECT " + col + " FROM cat_assets WHERE id = ?1",
-                          [](db::Statement& s) { return s.opt_text(0).value_or("NULL"); }, id);
+    auto r = w->query_one(
+        "SELECT " + col + " FROM cat_assets WHERE id = ?1",
+        [](db::Statement& s) { return s.opt_text(0).value_or("NULL"); }, id);
     return r ? *r : r.error().chain();
   }
   void tag(const fs::path& file, std::vector<std::string> args) {
@@ -41,10 +42,11 @@ TEST_F(RefreshTest, RehashesAndRereadsPeopleAndKeywords) {
   int64_t a = add_asset(hash_of("old"), std::nullopt, R"(["Old"])", R"(["old"])");
   add_instance(a, vol, "a/IMG_1.JPG");
   // The metadata write: people and keywords into the file, which changes its bytes.
-  tag(drive / "a/IMG_1.JPG", {"-XMP-iptcExt:PersonInImage=Ann", "-XMP-iptcExt:PersonInImage=Bo",
-                              "-XMP-dc:Subject=team"});
+  tag(drive / "a/IMG_1.JPG",
+      {"-XMP-iptcExt:PersonInImage=Ann", "-XMP-iptcExt:PersonInImage=Bo", "-XMP-dc:Subject=team"});
   std::string path = drive.string() + "/a/IMG_1.JPG";
-  ASSERT_TRUE(refresh_catalog_asset_after_metadata_write(app(), {path, path, drive.string() + "/elsewhere.jpg"}));
+  ASSERT_TRUE(refresh_catalog_asset_after_metadata_write(
+      app(), {path, path, drive.string() + "/elsewhere.jpg"}));
   EXPECT_EQ(column(a, "content_hash"), *file_content_hash(drive / "a/IMG_1.JPG"));
   EXPECT_EQ(column(a, "people"), R"(["Ann","Bo"])");
   EXPECT_EQ(column(a, "keywords"), R"(["team"])");

@@ -44,7 +44,8 @@ class RegenerateTest : public testing::CatalogFixture {
   void TearDown() override { CATALOG_CANCEL = false; }
 
   Json run(bool force) {
-    auto r = call(cmd_catalog_regenerate_previews, "catalog_regenerate_previews", Json{{"force", force}});
+    auto r = call(cmd_catalog_regenerate_previews, "catalog_regenerate_previews",
+                  Json{{"force", force}});
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : Json();
   }
@@ -59,11 +60,12 @@ class RegenerateTest : public testing::CatalogFixture {
   std::string row_of(int64_t id) {
     auto w = pool().writer();
     auto r = w->query_one(
-        "SELECT file_path, bytes, gen_dim, gen_quality FROM cat_derivatives WHERE kind = 'preview' AND "
+        "SELECT file_path, bytes, gen_dim, gen_quality FROM cat_derivatives WHERE kind = 'preview' "
+        "AND "
         "asset_id = ?1",
         [](db::Statement& s) {
-          return s.text(0) + "|" + std::to_string(s.int64(1)) + "|" + std::to_string(s.int64(2)) + "|" +
-                 std::to_string(s.int64(3));
+          return s.text(0) + "|" + std::to_string(s.int64(1)) + "|" + std::to_string(s.int64(2)) +
+                 "|" + std::to_string(s.int64(3));
         },
         id);
     return r ? *r : "none";
@@ -85,7 +87,8 @@ TEST_F(RegenerateTest, CurrentForcedOfflineAndSourceRoles) {
   EXPECT_EQ(row_of(a), expected_row("aa", 2048));
   EXPECT_EQ(row_of(d), expected_row("dd", 2048));
   EXPECT_EQ(row_of(e), "none");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'thumb'"), 0);  // thumbs untouched
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'thumb'"),
+            0);  // thumbs untouched
   // Nothing but the two previews in the derivatives folders (no temporary files left).
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir() / "catalog-derivatives"))
@@ -114,7 +117,9 @@ TEST_F(RegenerateTest, CurrentForcedOfflineAndSourceRoles) {
 }
 
 TEST_F(RegenerateTest, AFailedRowWriteIsAnError) {
-  exec("CREATE TRIGGER block_preview_insert BEFORE INSERT ON cat_derivatives BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+  exec(
+      "CREATE TRIGGER block_preview_insert BEFORE INSERT ON cat_derivatives BEGIN SELECT "
+      "RAISE(ABORT, 'blocked'); END");
   EXPECT_EQ(counts(run(false)), "regenerated=0 current=0 offline=2 errors=3");
   EXPECT_EQ(row_of(a), "none");
   // The next run tries again, since no row records the settings.
@@ -126,7 +131,8 @@ TEST_F(RegenerateTest, RefusedWhileAnotherTaskRuns) {
   auto slot = CatalogTaskSlot::try_take();
   ASSERT_TRUE(slot);
   CATALOG_CANCEL = true;
-  auto r = call(cmd_catalog_regenerate_previews, "catalog_regenerate_previews", Json{{"force", true}});
+  auto r =
+      call(cmd_catalog_regenerate_previews, "catalog_regenerate_previews", Json{{"force", true}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), std::string(kTaskBusyMessage));
   EXPECT_TRUE(CATALOG_CANCEL.load());  // the running task's cancel state is left alone
@@ -147,7 +153,9 @@ TEST_F(RegenerateTest, ProgressEventsAndCancel) {
     std::lock_guard lock(m);
     events.push_back(Json::parse(payload));
   });
-  for (int i = 0; i < 55; ++i) add_instance(add_asset(hash_of("f" + std::to_string(i))), offline, "x" + std::to_string(i) + ".jpg");
+  for (int i = 0; i < 55; ++i)
+    add_instance(add_asset(hash_of("f" + std::to_string(i))), offline,
+                 "x" + std::to_string(i) + ".jpg");
 
   Json r = run(false);
   EXPECT_EQ(r["total"], 60);
@@ -170,7 +178,9 @@ TEST_F(RegenerateTest, ProgressEventsAndCancel) {
   ASSERT_TRUE(cancelled) << cancelled.error().chain();
   EXPECT_TRUE(cancelled->cancelled);
   EXPECT_EQ(cancelled->total, 60u);
-  EXPECT_EQ(cancelled->regenerated + cancelled->skipped_current + cancelled->skipped_offline + cancelled->errors, 0u);
+  EXPECT_EQ(cancelled->regenerated + cancelled->skipped_current + cancelled->skipped_offline +
+                cancelled->errors,
+            0u);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].dump(), R"({"phase":"regenerate","done":60,"total":60,"current":""})");
 }

@@ -84,7 +84,9 @@ TEST_F(RemovalsTest, RootFolderOrphansAndSurvivors) {
   EXPECT_TRUE(asset_exists(elsewhere));
   EXPECT_TRUE(files_of("e1"));
   EXPECT_TRUE(files_of("f1"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_file_instances WHERE asset_id = " + std::to_string(elsewhere)), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_file_instances WHERE asset_id = " +
+                  std::to_string(elsewhere)),
+            1);
 }
 
 TEST_F(RemovalsTest, MissingDerivativeFilesAreNotCounted) {
@@ -112,7 +114,8 @@ TEST_F(RemovalsTest, ForgetVolume) {
 
   auto r = call(cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}});
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(r->dump(), R"({"volume_label":"CARD","assets_removed":1,"derivative_files_removed":2})");
+  EXPECT_EQ(r->dump(),
+            R"({"volume_label":"CARD","assets_removed":1,"derivative_files_removed":2})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cat_volumes"), 1);
   EXPECT_TRUE(asset_exists(both));
   EXPECT_TRUE(files_of("v2"));
@@ -126,8 +129,9 @@ TEST_F(RemovalsTest, RemoveAssetsInChunks) {
   int64_t v = add_volume("CARD", std::nullopt);
   int64_t first = asset_with_files("c1");
   add_instance(first, v, "1.jpg");
-  exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) "
-       "INSERT INTO cat_assets (content_hash) SELECT printf('%064d', x) FROM n");
+  exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) "
+      "INSERT INTO cat_assets (content_hash) SELECT printf('%064d', x) FROM n");
   auto ids_json = Json::array();
   for (int64_t id = first; id < first + 1001; ++id) ids_json.push_back(id);
   ids_json.push_back(first);    // a repeat counts once
@@ -149,9 +153,10 @@ TEST_F(RemovalsTest, RefusedWhileACatalogueTaskRuns) {
   add_instance(a, v, "x/1.jpg");
   auto slot = CatalogTaskSlot::try_take();
   ASSERT_TRUE(slot);
-  for (auto r : {remove_folder(v, "x"),
-                 call(cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}}),
-                 call(cmd_catalog_remove_assets, "catalog_remove_assets", Json{{"assetIds", {a}}})}) {
+  for (auto r :
+       {remove_folder(v, "x"),
+        call(cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}}),
+        call(cmd_catalog_remove_assets, "catalog_remove_assets", Json{{"assetIds", {a}}})}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().outermost(), std::string(kTaskBusyMessage));
   }

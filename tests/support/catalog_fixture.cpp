@@ -20,11 +20,12 @@ int64_t CatalogFixture::count(const std::string& sql) {
   return r ? *r : -1;
 }
 
-int64_t CatalogFixture::add_volume(const std::string& label, std::optional<std::string> mount_path) {
+int64_t CatalogFixture::add_volume(const std::string& label,
+                                   std::optional<std::string> mount_path) {
   auto w = pool().writer();
-  auto r = w->exec_params("INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES (?1, ?2, ?3)",
-                          "uuid-" + label + "-" + std::to_string(w->last_insert_rowid() + 1000),
-                          label, mount_path);
+  auto r = w->exec_params(
+      "INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES (?1, ?2, ?3)",
+      "uuid-" + label + "-" + std::to_string(w->last_insert_rowid() + 1000), label, mount_path);
   EXPECT_TRUE(r) << r.error().chain();
   return w->last_insert_rowid();
 }
@@ -40,10 +41,12 @@ int64_t CatalogFixture::add_asset(const std::string& hash, std::optional<int64_t
   return w->last_insert_rowid();
 }
 
-int64_t CatalogFixture::add_instance(int64_t asset_id, int64_t volume_id, const std::string& rel_path,
-                                     int64_t bytes, const std::string& role) {
+int64_t CatalogFixture::add_instance(int64_t asset_id, int64_t volume_id,
+                                     const std::string& rel_path, int64_t bytes,
+                                     const std::string& role) {
   auto w = pool().writer();
-  std::string filename = rel_path.substr(rel_path.rfind('/') == std::string::npos ? 0 : rel_path.rfind('/') + 1);
+  std::string filename =
+      rel_path.substr(rel_path.rfind('/') == std::string::npos ? 0 : rel_path.rfind('/') + 1);
   auto r = w->exec_params(
       "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -52,8 +55,9 @@ int64_t CatalogFixture::add_instance(int64_t asset_id, int64_t volume_id, const 
   return w->last_insert_rowid();
 }
 
-void CatalogFixture::add_derivative(int64_t asset_id, const std::string& kind, const std::string& path,
-                                    int64_t bytes, std::optional<int64_t> gen_dim,
+void CatalogFixture::add_derivative(int64_t asset_id, const std::string& kind,
+                                    const std::string& path, int64_t bytes,
+                                    std::optional<int64_t> gen_dim,
                                     std::optional<int64_t> gen_quality) {
   auto w = pool().writer();
   auto r = w->exec_params(
@@ -80,7 +84,8 @@ void write_test_jpeg(const std::filesystem::path& path, uint32_t width, uint32_t
   px.width = width;
   px.height = height;
   px.data.resize(size_t(width) * height * 3);
-  for (size_t i = 0; i < px.data.size(); ++i) px.data[i] = static_cast<uint8_t>((i * 7 + seed * 31) & 0xff);
+  for (size_t i = 0; i < px.data.size(); ++i)
+    px.data[i] = static_cast<uint8_t>((i * 7 + seed * 31) & 0xff);
   auto img = image::image_from_rgb8(std::move(px));
   ASSERT_TRUE(img) << img.error().chain();
   auto jpeg = image::encode_jpeg(*img, 85);

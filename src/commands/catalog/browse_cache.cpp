@@ -1,9 +1,9 @@
 #include "commands/catalog/browse_cache.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cctype>
-
-#include <fmt/format.h>
 
 #include "commands/catalog/cache_key.h"
 #include "core/log.h"
@@ -18,12 +18,13 @@ namespace quillmar::catalog {
 namespace fs = std::filesystem;
 
 bool is_raw_extension(std::string_view extension) {
-  static constexpr std::array<std::string_view, 15> kRaw = {
-      "cr2", "cr3", "nef", "nrw", "arw", "sr2", "raf", "orf",
-      "rw2", "dng", "pef", "srw", "x3f", "iiq", "3fr"};
+  static constexpr std::array<std::string_view, 15> kRaw = {"cr2", "cr3", "nef", "nrw", "arw",
+                                                            "sr2", "raf", "orf", "rw2", "dng",
+                                                            "pef", "srw", "x3f", "iiq", "3fr"};
   if (extension.size() != 3) return false;
   std::string lower;
-  for (char c : extension) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : extension)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   for (auto raw : kRaw)
     if (lower == raw) return true;
   return false;
@@ -41,20 +42,24 @@ std::string file_extension(const fs::path& path) {
 
 tl::expected<fs::path, std::string> app_data_subdir(const AppHandle& app, std::string_view name) {
   auto base = app.cache_dir();
-  if (!base) return tl::unexpected(fmt::format("resolving cache dir: {}", base.error().outermost()));
+  if (!base)
+    return tl::unexpected(fmt::format("resolving cache dir: {}", base.error().outermost()));
   fs::path dir = *base / std::string(name);
   auto made = platform::create_folders(dir);
-  if (!made) return tl::unexpected(fmt::format("creating {}: {}", dir.string(), made.error().outermost()));
+  if (!made)
+    return tl::unexpected(fmt::format("creating {}: {}", dir.string(), made.error().outermost()));
   return dir;
 }
 
 tl::expected<std::string, std::string> preview_cache_file_name(const fs::path& source,
                                                                uint32_t long_edge) {
   auto info = platform::file_info(source, true);
-  if (!info) return tl::unexpected(fmt::format("stat {}: {}", source.string(), info.error().outermost()));
+  if (!info)
+    return tl::unexpected(fmt::format("stat {}: {}", source.string(), info.error().outermost()));
   uint64_t millis = 0;
   if (info->mtime_sec >= 0)
-    millis = static_cast<uint64_t>(info->mtime_sec) * 1000 + static_cast<uint64_t>(info->mtime_nsec / 1000000);
+    millis = static_cast<uint64_t>(info->mtime_sec) * 1000 +
+             static_cast<uint64_t>(info->mtime_nsec / 1000000);
   SipHash13 h;
   h.write(exif::lossy_utf8(source.string())).write(std::string_view("\xFF", 1));
   h.write_u128(0, millis).write_u64(info->size).write_u32(long_edge);
@@ -76,7 +81,9 @@ tl::expected<fs::path, std::string> cache_path_for(const AppHandle& app, const f
   return *dir / *name;
 }
 
-bool is_raw_path(const fs::path& path) { return is_raw_extension(file_extension(path)); }
+bool is_raw_path(const fs::path& path) {
+  return is_raw_extension(file_extension(path));
+}
 
 }  // namespace
 
@@ -88,8 +95,8 @@ fs::path preview_path_for_pipeline(const AppHandle& app, const fs::path& source)
     if (platform::path_taken(*cached)) return cached;
     auto exiftool = exif::resolve_exiftool_path(app);
     if (!exiftool) return tl::unexpected(exiftool.error().outermost());
-    auto size = image::make_preview(source, *cached, *exiftool, kBrowsePreviewEdge,
-                                    kBrowsePreviewQuality);
+    auto size =
+        image::make_preview(source, *cached, *exiftool, kBrowsePreviewEdge, kBrowsePreviewQuality);
     if (!size) return tl::unexpected(size.error());
     return cached;
   }();

@@ -1,11 +1,10 @@
 #include "commands/catalog/estimate.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/catalog/derivatives.h"
@@ -73,7 +72,8 @@ struct ScratchGuard {
 std::vector<size_t> estimate_sample_positions(size_t groups) {
   std::vector<size_t> out;
   size_t step = std::max<size_t>(groups / kMaxEstimateSamples, 1);
-  for (size_t pos = 0; pos < groups && out.size() < kMaxEstimateSamples; pos += step) out.push_back(pos);
+  for (size_t pos = 0; pos < groups && out.size() < kMaxEstimateSamples; pos += step)
+    out.push_back(pos);
   return out;
 }
 
@@ -105,7 +105,8 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
   std::vector<std::thread> workers;
   unsigned count = catalog_worker_count();
   try {
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([&run] { estimate_sample_worker(run); });
+    for (unsigned i = 0; i < count; ++i)
+      workers.emplace_back([&run] { estimate_sample_worker(run); });
   } catch (...) {
     for (auto& w : workers) w.join();
     throw;
@@ -117,7 +118,8 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
   int64_t n = static_cast<int64_t>(run.counted.load());
   est.avg_preview_bytes = run.preview_sum / n;
   est.avg_thumb_bytes = run.thumb_sum / n;
-  est.est_total_bytes = static_cast<int64_t>(est.groups) * (est.avg_preview_bytes + est.avg_thumb_bytes);
+  est.est_total_bytes =
+      static_cast<int64_t>(est.groups) * (est.avg_preview_bytes + est.avg_thumb_bytes);
   return est;
 }
 
@@ -125,9 +127,8 @@ Result<Json> cmd_catalog_estimate_previews(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto root = QTRY(ctx.arg<std::string>("root"));
   AppHandle app = ctx.app();
-  auto est = QTRY(run_blocking(ctx.app(), "estimate task join: ", [&] {
-    return estimate_previews(app, *pool, root, {});
-  }));
+  auto est = QTRY(run_blocking(
+      ctx.app(), "estimate task join: ", [&] { return estimate_previews(app, *pool, root, {}); }));
   Json out = Json::object();
   out["files_seen"] = est.files_seen;
   out["groups"] = est.groups;

@@ -1,8 +1,8 @@
 #include "commands/catalog/export.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/catalog/model.h"
@@ -54,7 +54,8 @@ void add_error(ExportResult& r, std::string line) {
 
 }  // namespace
 
-tl::expected<fs::path, std::string> copy_to_unique_name(const fs::path& source, const fs::path& folder,
+tl::expected<fs::path, std::string> copy_to_unique_name(const fs::path& source,
+                                                        const fs::path& folder,
                                                         const std::string& name) {
   auto [stem, ext] = split_extension(name);
   fs::path candidate = folder / name;
@@ -95,7 +96,9 @@ Status embed_catalog_metadata(const AppHandle& app, db::DbPool& pool, int64_t as
     auto reader = pool.reader();
     auto read = reader->query_one(
         "SELECT people, keywords, capture_at FROM cat_assets WHERE id = ?1",
-        [](db::Statement& st) { return Row{st.opt_text(0), st.opt_text(1), st.opt_int64(2)}; },
+        [](db::Statement& st) {
+          return Row{st.opt_text(0), st.opt_text(1), st.opt_int64(2)};
+        },
         asset_id);
     if (!read) return fail(with_asset_context(asset_id, std::move(read).error()));
     row = std::move(*read);
@@ -110,8 +113,8 @@ Status embed_catalog_metadata(const AppHandle& app, db::DbPool& pool, int64_t as
                                 {file.string()});
   if (!run) return fail(std::move(run).error().context("running exiftool"));
   if (run->exit_code != 0 || run->timed_out)
-    return fail(fmt::format(
-        "exiftool: {}", exif::trim_unicode_whitespace(exif::lossy_utf8(run->stderr_text))));
+    return fail(fmt::format("exiftool: {}",
+                            exif::trim_unicode_whitespace(exif::lossy_utf8(run->stderr_text))));
   return {};
 }
 
@@ -158,7 +161,8 @@ Result<ExportResult> export_assets(const AppHandle& app, db::DbPool& pool,
         continue;
       }
       if (auto stamped = embed_catalog_metadata(app, pool, asset_id, *written); !stamped)
-        add_error(result, fmt::format("{}_preview.jpg metadata: {}", stem, stamped.error().outermost()));
+        add_error(result,
+                  fmt::format("{}_preview.jpg metadata: {}", stem, stamped.error().outermost()));
       ++result.files_exported;
     } else {
       std::vector<CatFileInstance> instances;
@@ -191,7 +195,8 @@ Result<Json> cmd_catalog_export_assets(CommandContext& ctx) {
   auto asset_ids = QTRY(ctx.arg<std::vector<int64_t>>("assetIds"));
   auto dest_dir = QTRY(ctx.arg<std::string>("destDir"));
   auto kind = QTRY(ctx.arg<std::string>("kind"));
-  if (kind != "original" && kind != "preview") return fail(fmt::format("unknown export kind: {}", kind));
+  if (kind != "original" && kind != "preview")
+    return fail(fmt::format("unknown export kind: {}", kind));
   AppHandle app = ctx.app();
   auto result = QTRY(run_blocking(ctx.app(), "catalog export task join: ", [&] {
     return export_assets(app, *pool, asset_ids, dest_dir, kind);

@@ -1,8 +1,8 @@
 #include "commands/catalog/export_file.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/catalog/export.h"

@@ -12,11 +12,13 @@ Result<Json> cmd_catalog_preview_stats(CommandContext& ctx) {
   int64_t total = 0, matching = 0;
   {
     auto writer = pool->writer();
-    total = QTRY(writer->query_one("SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'preview'", read));
+    total = QTRY(
+        writer->query_one("SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'preview'", read));
     matching = QTRY(writer->query_one(
         "SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'preview' AND gen_dim = ?1 AND "
         "gen_quality = ?2",
-        read, static_cast<int64_t>(settings.preview_dim), static_cast<int64_t>(settings.preview_quality)));
+        read, static_cast<int64_t>(settings.preview_dim),
+        static_cast<int64_t>(settings.preview_quality)));
   }
   Json out = Json::object();
   out["total"] = total;

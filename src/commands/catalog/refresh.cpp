@@ -48,7 +48,8 @@ Status refresh_catalog_asset_after_metadata_write(const AppHandle& app,
   {
     auto writer = pool->writer();
     db::Statement st = QTRY(writer->prepare(
-        "SELECT i.asset_id FROM cat_file_instances i JOIN cat_volumes v ON v.id = i.volume_id WHERE "
+        "SELECT i.asset_id FROM cat_file_instances i JOIN cat_volumes v ON v.id = i.volume_id "
+        "WHERE "
         "(CASE WHEN v.mount_path = '/' THEN '/' || i.rel_path ELSE v.mount_path || '/' || "
         "i.rel_path END) = ?1"));
     for (const auto& p : paths) {
@@ -57,7 +58,8 @@ Status refresh_catalog_asset_after_metadata_write(const AppHandle& app,
       auto row = st.step();
       if (!row || !*row) continue;
       int64_t id = st.int64(0);
-      if (std::find(asset_ids.begin(), asset_ids.end(), id) == asset_ids.end()) asset_ids.push_back(id);
+      if (std::find(asset_ids.begin(), asset_ids.end(), id) == asset_ids.end())
+        asset_ids.push_back(id);
     }
   }
   if (asset_ids.empty()) return {};
@@ -105,8 +107,10 @@ Status refresh_catalog_asset_after_metadata_write(const AppHandle& app,
     std::vector<std::string> files;
     for (const auto& t : targets) files.push_back(t.metadata_file);
     auto read = exif::exiftool_read_people_keywords(*exiftool, files);
-    if (read) meta = std::move(*read);
-    else LOG_WARN(kTarget, "catalog refresh meta read failed: {}", read.error().chain());
+    if (read)
+      meta = std::move(*read);
+    else
+      LOG_WARN(kTarget, "catalog refresh meta read failed: {}", read.error().chain());
   }
 
   for (size_t i = 0; i < targets.size(); ++i) {
@@ -123,7 +127,8 @@ Status refresh_catalog_asset_after_metadata_write(const AppHandle& app,
         }
       }
       if (!looked_up || (holder && holder->id != t.asset_id)) {
-        LOG_WARN(kTarget, "catalog refresh: hash collision for asset {} \xE2\x80\x94 hash kept", t.asset_id);
+        LOG_WARN(kTarget, "catalog refresh: hash collision for asset {} \xE2\x80\x94 hash kept",
+                 t.asset_id);
       } else {
         auto writer = pool->writer();
         QTRY_VOID(writer->exec_params(
@@ -134,7 +139,8 @@ Status refresh_catalog_asset_after_metadata_write(const AppHandle& app,
     if (i < meta.size()) {
       auto writer = pool->writer();
       QTRY_VOID(writer->exec_params(
-          "UPDATE cat_assets SET people = ?1, keywords = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?3",
+          "UPDATE cat_assets SET people = ?1, keywords = ?2, updated_at = CURRENT_TIMESTAMP WHERE "
+          "id = ?3",
           string_list_column(meta[i].people), string_list_column(meta[i].keywords), t.asset_id));
     }
   }

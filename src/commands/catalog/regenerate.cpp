@@ -1,8 +1,8 @@
 #include "commands/catalog/regenerate.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/catalog/derivatives.h"
@@ -43,7 +43,9 @@ std::optional<std::string> choose_source(const RegenerationRun& run, const Regen
 }
 
 // Counts a failure and says whether it is still among the first few that get a log line.
-bool count_error(RegenerationRun& run) { return run.errors.fetch_add(1) < kLoggedFailures; }
+bool count_error(RegenerationRun& run) {
+  return run.errors.fetch_add(1) < kLoggedFailures;
+}
 
 void regenerate_one(RegenerationRun& run, const RegenerationItem& item) {
   if (preview_is_current(run, item)) {
@@ -88,9 +90,11 @@ void regenerate_one(RegenerationRun& run, const RegenerationItem& item) {
     recorded = upsert_derivative(*writer, item.asset_id, "preview", dest_text, bytes,
                                  run.settings.preview_dim, run.settings.preview_quality);
     if (recorded)
-      recorded = writer->exec_params("UPDATE cat_assets SET updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                                     item.asset_id)
-                     .map([](int) {});
+      recorded =
+          writer
+              ->exec_params("UPDATE cat_assets SET updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+                            item.asset_id)
+              .map([](int) {});
   }
   if (!recorded) {
     if (count_error(run))
@@ -165,7 +169,8 @@ Result<RegenerationResult> regenerate_previews(const AppHandle& app, db::DbPool&
   std::vector<std::thread> workers;
   unsigned count = catalog_worker_count();
   try {
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([&run] { regenerate_previews_worker(run); });
+    for (unsigned i = 0; i < count; ++i)
+      workers.emplace_back([&run] { regenerate_previews_worker(run); });
   } catch (...) {
     for (auto& w : workers) w.join();
     throw;
@@ -191,8 +196,8 @@ Result<Json> cmd_catalog_regenerate_previews(CommandContext& ctx) {
   if (!slot) return fail(std::string(kTaskBusyMessage));
   CATALOG_CANCEL.store(false);
   AppHandle app = ctx.app();
-  auto r = QTRY(run_blocking(ctx.app(), "regenerate task join: ",
-                             [&] { return regenerate_previews(app, *pool, force); }));
+  auto r = QTRY(run_blocking(
+      ctx.app(), "regenerate task join: ", [&] { return regenerate_previews(app, *pool, force); }));
   Json out = Json::object();
   out["total"] = r.total;
   out["regenerated"] = r.regenerated;

@@ -1,8 +1,8 @@
 #include "commands/catalog/removals.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/catalog/model.h"
@@ -44,7 +44,8 @@ Json counts_json(Json j, const RemovalCounts& c) {
 
 }  // namespace
 
-Result<RemovalCounts> remove_folder(db::DbPool& pool, int64_t volume_id, const std::string& folder) {
+Result<RemovalCounts> remove_folder(db::DbPool& pool, int64_t volume_id,
+                                    const std::string& folder) {
   // The folder is compared as an exact, case-sensitive prefix (never a LIKE pattern), so
   // removing "a_b" or "Photos" cannot touch "axb/..." or "photos/...".
   const std::string scope = folder.empty()
@@ -60,9 +61,10 @@ Result<RemovalCounts> remove_folder(db::DbPool& pool, int64_t volume_id, const s
   std::vector<std::string> paths;
   {
     auto writer = pool.writer();
-    db::Statement collect = QTRY(writer->prepare(
-        "SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS (SELECT 1 FROM "
-        "cat_file_instances i WHERE i.asset_id = d.asset_id AND NOT (" + scope + "))"));
+    db::Statement collect = QTRY(
+        writer->prepare("SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS (SELECT 1 FROM "
+                        "cat_file_instances i WHERE i.asset_id = d.asset_id AND NOT (" +
+                        scope + "))"));
     bind_scope(collect);
     paths = QTRY(collect_paths(collect));
 
@@ -82,8 +84,9 @@ Result<std::pair<std::string, RemovalCounts>> forget_volume(db::DbPool& pool, in
   std::vector<std::string> paths;
   {
     auto writer = pool.writer();
-    auto read = writer->query_one("SELECT label FROM cat_volumes WHERE id = ?1",
-                                  [](db::Statement& row) { return row.text(0); }, volume_id);
+    auto read = writer->query_one(
+        "SELECT label FROM cat_volumes WHERE id = ?1",
+        [](db::Statement& row) { return row.text(0); }, volume_id);
     if (!read) return fail(with_volume_context(volume_id, std::move(read).error()));
     label = std::move(*read);
 
@@ -137,8 +140,9 @@ Result<Json> cmd_catalog_remove_folder(CommandContext& ctx) {
   auto folder = QTRY(ctx.arg<std::string>("folder"));
   auto slot = CatalogTaskSlot::try_take();
   if (!slot) return fail(std::string(kTaskBusyMessage));
-  auto counts = QTRY(run_blocking(ctx.app(), "catalog remove folder task join: ",
-                                  [&] { return remove_folder(*pool, volume_id, folder); }));
+  auto counts = QTRY(run_blocking(ctx.app(), "catalog remove folder task join: ", [&] {
+    return remove_folder(*pool, volume_id, folder);
+  }));
   Json j = Json::object();
   j["folder"] = folder;
   return counts_json(std::move(j), counts);
@@ -149,8 +153,9 @@ Result<Json> cmd_catalog_forget_volume(CommandContext& ctx) {
   auto volume_id = QTRY(ctx.arg<int64_t>("volumeId"));
   auto slot = CatalogTaskSlot::try_take();
   if (!slot) return fail(std::string(kTaskBusyMessage));
-  auto done = QTRY(run_blocking(ctx.app(), "catalog forget volume task join: ",
-                                [&] { return forget_volume(*pool, volume_id); }));
+  auto done = QTRY(run_blocking(ctx.app(), "catalog forget volume task join: ", [&] {
+    return forget_volume(*pool, volume_id);
+  }));
   Json j = Json::object();
   j["volume_label"] = done.first;
   return counts_json(std::move(j), done.second);
@@ -162,8 +167,8 @@ Result<Json> cmd_catalog_remove_assets(CommandContext& ctx) {
   if (ids.empty()) return counts_json(Json::object(), RemovalCounts{});
   auto slot = CatalogTaskSlot::try_take();
   if (!slot) return fail(std::string(kTaskBusyMessage));
-  auto counts = QTRY(run_blocking(ctx.app(), "catalog remove task join: ",
-                                  [&] { return remove_assets(*pool, ids); }));
+  auto counts = QTRY(run_blocking(
+      ctx.app(), "catalog remove task join: ", [&] { return remove_assets(*pool, ids); }));
   return counts_json(Json::object(), counts);
 }
 
