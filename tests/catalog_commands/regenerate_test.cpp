@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/catalog/task_state.h"
+#include "core/log.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
@@ -183,6 +184,26 @@ TEST_F(RegenerateTest, ProgressEventsAndCancel) {
             0u);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].dump(), R"({"phase":"regenerate","done":60,"total":60,"current":""})");
+}
+
+TEST_F(RegenerateTest, OnlyTheFirstTwentyFiveFailuresAreLogged) {
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "bad" + std::to_string(i) + ".jpg";
+    write_file(drive / name, "not a jpeg");
+    add_instance(add_asset(hash_of("bad" + std::to_string(i))), online, name);
+  }
+  std::mutex m;
+  int warnings = 0;
+  log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(m);
+    if (level == log::Level::Warn && target == "quillmar_desktop_lib::commands::catalog" &&
+        message.rfind("regenerate ", 0) == 0)
+      ++warnings;
+  });
+  Json r = run(false);
+  log::set_sink(nullptr);
+  EXPECT_EQ(counts(r), "regenerated=2 current=0 offline=2 errors=31");
+  EXPECT_EQ(warnings, 25);
 }
 
 TEST_F(RegenerateTest, EmptyCatalogue) {
