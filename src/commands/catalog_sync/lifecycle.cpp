@@ -90,7 +90,7 @@ Status start_catalog_sync_server(const AppHandle& app) {
         platform::set_current_thread_name(fmt::format("catalog-sync-{}", ctx.index));
         sync_worker_loop(std::move(ctx));
       }));
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
       run->live_workers.fetch_sub(1);
       // Stop the workers already started and wait for them, so the port and threads are
       // released before the failure is reported.
