@@ -310,6 +310,8 @@ async function main() {
     const dialog = page.getByRole('dialog', { name: 'Pair a Phone' });
     await dialog.waitFor();
     await dialog.locator('[data-sync-state]').getByText('· off').waitFor();
+    // "Turn On" does nothing until the status has been read (the address line fills in).
+    await page.waitForFunction(() => /:48152 · /.test(document.querySelector('[data-sync-address]')?.textContent ?? ''));
     await dialog.getByRole('button', { name: 'Turn On' }).click();
     await dialog.locator('[data-sync-state]').getByText('· on').waitFor();
     const qr = dialog.locator('[data-pairing-qr]');

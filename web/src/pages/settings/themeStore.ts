@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import {
   DARK_QUERY,
@@ -41,11 +41,14 @@ export function useTheme(): { mode: ThemeMode; resolved: ResolvedTheme; setMode:
     setDocumentTheme(r);
   }, []);
 
+  // A choice made before the stored mode arrives wins over it.
+  const chosen = useRef(false);
+
   useEffect(() => {
     let gone = false;
     readStoredMode().then((m) => {
       if (gone) return;
-      apply(m);
+      if (!chosen.current) apply(m);
       setLoaded(true);
     });
     return () => {
@@ -67,6 +70,7 @@ export function useTheme(): { mode: ThemeMode; resolved: ResolvedTheme; setMode:
 
   const setMode = useCallback(
     (m: ThemeMode) => {
+      chosen.current = true;
       apply(m);
       invoke('settings_set', { key: THEME_SETTING_KEY, value: m }).catch(() => {});
     },
