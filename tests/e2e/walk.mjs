@@ -3,7 +3,7 @@
 // switch the theme. Saves a screenshot of every screen.
 //
 //   node walk.mjs --harness PATH --web WEB_SOURCE_DIR --dist BUILT_PAGE_DIR --out OUTPUT_DIR
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -375,17 +375,44 @@ async function main() {
     check(text.includes('w-full -> width:200px'), 'utility width');
     if (text.includes('Sample cached thumb:')) check(text.includes('<img> load: LOADED 640x480 — asset:// renders OK'), 'image self-test');
     else check(text.includes('diagnostics_report FAILED') || text.includes('No cached thumbnail available'), 'self-test section');
-    await shot('17-diagnostics-dark');
+    await shot('16b-diagnostics-dark');
+  });
+
+  await step('pages a large offline drive 200 tiles at a time as the grid scrolls', async () => {
+    const bulk = 445;
+    execFileSync('python3', ['-c', `
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=10)
+cur = db.execute("INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES ('bulk-uuid', 'Bulk Card', NULL)")
+vol = cur.lastrowid
+for i in range(${bulk}):
+    a = db.execute("INSERT INTO cat_assets (content_hash, capture_at) VALUES (?, ?)", ("%064x" % (10**6 + i), 1700000000 - i)).lastrowid
+    db.execute("INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) VALUES (?, ?, ?, ?)", (a, vol, "DCIM/IMG_%04d.JPG" % i, "IMG_%04d.JPG" % i))
+db.commit()
+`, join(work, 'data', 'harrowick-local.db')]);
+    await page.getByRole('link', { name: 'Library' }).click();
+    const navigator = page.locator('[data-catalog-navigator]');
+    await navigator.getByRole('button', { name: /Bulk Card/ }).click();
+    await page.locator('[data-scope-bar]').getByText('Drive offline — previews only').waitFor();
+    await waitForCount('[data-asset-tile]', 200, 'first page');
+    for (const expected of [400, bulk]) {
+      await page.locator('[data-grid-scroll]').evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+      await waitForCount('[data-asset-tile]', expected, 'after scrolling');
+    }
+    await shot('17-library-offline-drive-dark');
+    await navigator.getByRole('button', { name: 'All cataloged photos' }).click();
+    await waitForCount('[data-asset-tile]', 200, 'all photos, first page');
   });
 
   await step('forgets the drive', async () => {
     await page.getByRole('link', { name: 'Drives & Folders' }).click();
-    await page.getByRole('button', { name: 'Forget drive…' }).click();
+    await page.locator('[data-volume-card="Internal Disk"]').getByRole('button', { name: 'Forget drive…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Forget drive “Internal Disk”?' });
     await dialog.waitFor();
     await dialog.getByRole('button', { name: 'Forget Drive' }).click();
     await toast(`Forgot “Internal Disk” — ${files.length - 1} photos left the catalog. Files on the drive are untouched.`).waitFor();
-    await page.getByText('Nothing cataloged yet.', { exact: false }).waitFor();
+    await page.locator('[data-volume-card="Internal Disk"]').waitFor({ state: 'detached' });
+    await page.locator('[data-volume-card="Bulk Card"]').getByText(' · offline — previews still browsable', { exact: false }).waitFor();
     check(files.every((f) => existsSync(f.path)), 'every original still on disk');
     await shot('18-catalog-forgotten-dark');
   });
