@@ -4,7 +4,8 @@ namespace quillmar {
 
 Result<Json> shell_reveal(CommandContext& ctx, const platform::RevealTools& tools) {
   auto path = QTRY(ctx.arg<std::string>("path"));
-  QTRY_VOID(ctx.app().runtime().block_on([&] { return platform::reveal_in_file_manager(path, tools); }));
+  QTRY_VOID(
+      ctx.app().runtime().block_on([&] { return platform::reveal_in_file_manager(path, tools); }));
   return Json(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/reveal.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/process.h"
@@ -35,8 +34,9 @@ Status dbus_show_items(const std::string& uri) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.c_str());
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
   g_object_unref(bus);
   if (!reply) {
     std::string msg = err ? err->message : "no answer";
@@ -54,7 +54,8 @@ Status spawn_opener(const std::string& opener, const std::filesystem::path& fold
   if (!program) return fail(fmt::format("cannot start {}: not found", opener));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   std::string prog = program->string();
   std::string arg = folder.string();
   std::vector<char*> argv{prog.data(), arg.data(), nullptr};
@@ -69,7 +70,8 @@ Status spawn_opener(const std::string& opener, const std::filesystem::path& fold
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      if (WIFEXITED(status)) return fail(fmt::format("{} exited with status {}", opener, WEXITSTATUS(status)));
+      if (WIFEXITED(status))
+        return fail(fmt::format("{} exited with status {}", opener, WEXITSTATUS(status)));
       return fail(fmt::format("{} ended by signal {}", opener, WTERMSIG(status)));
     }
     if (done < 0) return {};
@@ -83,8 +85,8 @@ Status spawn_opener(const std::string& opener, const std::filesystem::path& fold
 }
 
 bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 }  // namespace
@@ -92,14 +94,18 @@ bool unreserved(unsigned char c) {
 std::string file_uri(const std::filesystem::path& absolute) {
   std::string out = "file://";
   for (unsigned char c : absolute.string()) {
-    if (unreserved(c)) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (unreserved(c))
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
 
 RevealTools system_reveal_tools(std::string opener) {
-  return RevealTools{dbus_show_items, [opener](const std::filesystem::path& folder) { return spawn_opener(opener, folder); }};
+  return RevealTools{dbus_show_items, [opener](const std::filesystem::path& folder) {
+                       return spawn_opener(opener, folder);
+                     }};
 }
 
 Status reveal_in_file_manager(const std::filesystem::path& file, const RevealTools& tools) {

@@ -1,10 +1,11 @@
+#include "platform/reveal.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <vector>
 
 #include "commands/shell_reveal.h"
-#include "platform/reveal.h"
 #include "support/temp_dir.h"
 
 using namespace quillmar;
@@ -34,8 +35,9 @@ struct Recorder {
 // A stand-in for xdg-open that writes its arguments, one per line, and exits with `code`.
 fs::path fake_opener(const TempDir& dir, int code) {
   fs::path script = dir / ("opener-" + std::to_string(code));
-  quillmar::testing::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\nexit " +
-                                            std::to_string(code) + "\n");
+  quillmar::testing::write_file(
+      script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\nexit " +
+                  std::to_string(code) + "\n");
   chmod(script.c_str(), 0755);
   return script;
 }
@@ -105,6 +107,8 @@ TEST(RevealCommand, BindsItsPathAndAnswersNull) {
   CommandContext missing("shell_reveal_in_finder", Json::object(), app);
   auto refused = shell_reveal(missing, r.tools());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().outermost().rfind("invalid args `path` for command `shell_reveal_in_finder`: ", 0), 0u);
+  EXPECT_EQ(refused.error().outermost().rfind(
+                "invalid args `path` for command `shell_reveal_in_finder`: ", 0),
+            0u);
   EXPECT_EQ(r.shown.size(), 1u);
 }
