@@ -27,7 +27,10 @@ class ReplyHandle {
   explicit ReplyHandle(Answer answer) : slot_(std::make_shared<Slot>()) { slot_->answer = std::move(answer); }
 
   void resolve(const std::string& json_text) const { take(true, json_text); }
-  void reject(std::string_view message) const { take(false, Json(std::string(message)).dump()); }
+  // A message that is not valid UTF-8 is sent with replacement characters rather than lost.
+  void reject(std::string_view message) const {
+    take(false, Json(std::string(message)).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
   bool answered() const {
     if (!slot_) return true;
     std::lock_guard lock(slot_->mutex);
