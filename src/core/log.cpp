@@ -106,7 +106,7 @@ Config parse(std::string_view text, std::string_view style) {
                    filter->data());
     }
   }
-  // An empty specification still lets errors through.
+  // An empty filter still lets errors through.
   if (cfg.directives.empty()) cfg.directives.push_back({std::nullopt, Level::Error});
   std::stable_sort(cfg.directives.begin(), cfg.directives.end(), [](const Directive& a, const Directive& b) {
     return (a.target ? a.target->size() : 0) < (b.target ? b.target->size() : 0);
