@@ -74,7 +74,15 @@ Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
     args.push_back("--");
     args.insert(args.end(), files.begin(), files.end());
   }
-  return run_process(exiftool.string(), args);
+  ProcessOptions process_options;
+  process_options.timeout = run_options.timeout;
+  auto out = QTRY(run_process(exiftool.string(), args, process_options));
+  if (out.timed_out) {
+    out.exit_code = -1;
+    out.stdout_text.clear();
+    out.stderr_text = "timed out";
+  }
+  return out;
 }
 
 }  // namespace quillmar::exif

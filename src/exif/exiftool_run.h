@@ -3,6 +3,7 @@
 // never be taken for an option. A long file list goes through an argument file (-@) in the
 // private temporary folder instead of the command line.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -13,15 +14,23 @@
 
 namespace quillmar::exif {
 
+// Time limits: a run that passes its limit is killed and answers "timed out".
+inline constexpr std::chrono::milliseconds kExiftoolWriteTimeout{120'000};  // one file written
+inline constexpr std::chrono::milliseconds kExiftoolBatchTimeout{600'000};  // a batch read
+
 struct ExiftoolRunOptions {
   // File lists whose total length passes this many bytes go through an argument file.
   size_t argfile_threshold = 64 * 1024;
   // Where argument files are written; empty: the private temporary folder.
   std::filesystem::path argfile_dir;
+  // The child is killed when it runs longer.
+  std::chrono::milliseconds timeout = kExiftoolBatchTimeout;
 };
 
 // Runs ExifTool and collects its output whole. Fails only when it cannot be started (or the
-// argument file cannot be written); a non-zero exit is for the caller to judge.
+// argument file cannot be written); a non-zero exit is for the caller to judge. A run killed at
+// its time limit answers exit code -1, `timed_out`, no standard output and the standard error
+// "timed out", so every caller reports it as a failed run.
 Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
                                    const std::vector<std::string>& options,
                                    const std::vector<std::string>& files,

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 validation with readable failure texts, and Unicode White_Space trimming.
+// UTF-8 validation with readable failure texts, Unicode White_Space trimming and full
+// Unicode lower-casing.
 
 #include <optional>
 #include <string>
@@ -17,5 +18,9 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Removes Unicode White_Space characters at both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
+
+// The full Unicode lower-case mapping of the whole text (ICU, root locale): "ÉTÉ" gives "été",
+// "İ" gives "i̇". Invalid UTF-8 sequences come out as U+FFFD.
+std::string lower_full(std::string_view text);
 
 }  // namespace quillmar
