@@ -1,0 +1,213 @@
+#include "spreadsheet/xlsx_writer.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "platform/fd.h"
+#include "platform/file_io.h"
+#include "platform/random.h"
+
+namespace quillmar::spreadsheet {
+
+namespace {
+
+constexpr std::string_view kLimitError =
+    "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
+constexpr std::string_view kLengthError = "String exceeds Excel's limit of 32,767 characters.";
+constexpr size_t kMaxRows = LXW_ROW_MAX;
+constexpr size_t kMaxCols = LXW_COL_MAX;
+constexpr size_t kMaxChars = 32767;
+
+// Pixel widths of space..tilde at the default 11-point font.
+constexpr std::array<unsigned char, 95> kAsciiWidths = [] {
+  std::array<unsigned char, 95> w{};
+  w.fill(8);
+  auto set = [&](std::string_view chars, unsigned char px) {
+    for (char c : chars) w[static_cast<unsigned char>(c) - 0x20] = px;
+  };
+  set(" '", 3);
+  set(",.:;`Iijl", 4);
+  set("!()-[]{}Jfrt", 5);
+  set("\"/\\Lcsz", 6);
+  set("0123456789#$*+<=>?^_|~EFSTYZagkvxy", 7);
+  set("AGDHUV", 9);
+  set("&NOQ", 10);
+  set("%w", 11);
+  set("Mm", 12);
+  set("@W", 13);
+  return w;
+}();
+
+int line_pixel_width(std::string_view line) {
+  int px = 0;
+  for (unsigned char c : line) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte of a wider character
+    px += (c >= 0x20 && c <= 0x7E) ? kAsciiWidths[c - 0x20] : 8;
+    if (px >= 1790) return 1790;
+  }
+  return px;
+}
+
+struct WorkbookFree {
+  void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+};
+using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookFree>;
+
+// Checks what the writer's cell write would refuse, so the texts are exactly the writer's.
+std::string_view cell_refusal(size_t row, size_t col, std::string_view text) {
+  if (row >= kMaxRows || col >= kMaxCols) return kLimitError;
+  if (text.size() > kMaxChars && code_point_count(text) > kMaxChars) return kLengthError;
+  return {};
+}
+
+// A temporary name beside the target, so the rename over it stays on one file system.
+Result<std::filesystem::path> temporary_name(const std::filesystem::path& target) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tag = QTRY(platform::random_hex(6));
+  return dir / fmt::format(".{}.tmp-{}", target.filename().string(), tag);
+}
+
+Status save(WorkbookPtr workbook, const std::filesystem::path& temp,
+            const std::filesystem::path& target) {
+  // The writer reports only a generic creation error; creating the file ourselves first
+  // gives the system's reason (missing folder, denied access).
+  {
+    platform::Fd probe(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (probe.get() < 0) return fail(platform::os_error_text(errno));
+  }
+  lxw_error err = workbook_close(workbook.release());
+  if (err != LXW_NO_ERROR) {
+    ::unlink(temp.c_str());
+    return fail(lxw_strerror(err));
+  }
+  {
+    platform::Fd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+      int e = errno;
+      ::unlink(temp.c_str());
+      return fail(platform::os_error_text(e));
+    }
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(platform::os_error_text(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+size_t code_point_count(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+int text_pixel_width(std::string_view text) {
+  if (code_point_count(text) > 233) return 1790;
+  int widest = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    widest = std::max(widest, line_pixel_width(line));
+    start = end + 1;
+  }
+  return widest;
+}
+
+double column_width_for_pixels(int pixels) {
+  double q = pixels + 7;
+  double width = q < 12 ? q / 12 : (q - 5) / 7;
+  return std::min(width, 255.0);
+}
+
+Status write_roster_workbook(const std::string& path, const std::vector<std::string>& header,
+                             const std::vector<std::vector<std::string>>& rows) {
+  std::filesystem::path target(path);
+  std::filesystem::path temp = QTRY(temporary_name(target));
+
+  // Worksheet data stays in memory until the save; nothing is written before it.
+  lxw_workbook_options options{};
+  WorkbookPtr workbook(workbook_new_opt(temp.c_str(), &options));
+  if (!workbook)
+    return fail(
+        fmt::format("save xlsx {}: {}", path, lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), nullptr);
+  lxw_format* bold = workbook_add_format(workbook.get());
+  if (!sheet || !bold)
+    return fail(
+        fmt::format("save xlsx {}: {}", path, lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+  format_set_bold(bold);
+
+  std::map<size_t, int> widest;  // column -> widest counted cell in pixels
+  auto count = [&](size_t col, std::string_view text) {
+    int px = text_pixel_width(text);
+    auto [it, fresh] = widest.emplace(col, px);
+    if (!fresh) it->second = std::max(it->second, px);
+  };
+
+  for (size_t c = 0; c < header.size(); ++c) {
+    const std::string& text = header[c];
+    if (auto why = cell_refusal(0, c, text); !why.empty())
+      return fail(fmt::format("xlsx header col {}: {}", c, why));
+    auto col = static_cast<lxw_col_t>(c);
+    lxw_error err = text.empty() ? worksheet_write_blank(sheet, 0, col, bold)
+                                 : worksheet_write_string(sheet, 0, col, text.c_str(), bold);
+    if (err != LXW_NO_ERROR)
+      return fail(fmt::format("xlsx header col {}: {}", c, lxw_strerror(err)));
+    if (!text.empty()) count(c, text);
+  }
+
+  size_t first_row = header.empty() ? 0 : 1;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string& text = rows[r][c];
+      if (text.empty()) continue;  // an empty data text is no cell at all
+      size_t sheet_row = first_row + r;
+      if (auto why = cell_refusal(sheet_row, c, text); !why.empty())
+        return fail(fmt::format("xlsx row {} col {}: {}", r, c, why));
+      lxw_error err = worksheet_write_string(sheet, static_cast<lxw_row_t>(sheet_row),
+                                             static_cast<lxw_col_t>(c), text.c_str(), nullptr);
+      if (err != LXW_NO_ERROR)
+        return fail(fmt::format("xlsx row {} col {}: {}", r, c, lxw_strerror(err)));
+      count(c, text);
+    }
+  }
+
+  for (auto [col, px] : widest) {
+    auto c = static_cast<lxw_col_t>(col);
+    worksheet_set_column(sheet, c, c, column_width_for_pixels(px), nullptr);
+  }
+
+  if (auto saved = save(std::move(workbook), temp, target); !saved)
+    return fail(fmt::format("save xlsx {}: {}", path, saved.error().outermost()));
+  return {};
+}
+
+std::string open_xlsx_error(std::string_view path, std::string_view error) {
+  return fmt::format("open xlsx {}: {}", path, error);
+}
+
+std::string read_sheet_error(std::string_view sheet, std::string_view error) {
+  return fmt::format("read sheet '{}': {}", sheet, error);
+}
+
+std::string read_text_error(std::string_view path, std::string_view error) {
+  return fmt::format("read {}: {}", path, error);
+}
+
+}  // namespace quillmar::spreadsheet
