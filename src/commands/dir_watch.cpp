@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "commands/page_path.h"
 #include "core/log.h"
 #include "secrets/text_checks.h"
 
@@ -54,14 +55,15 @@ Status DirWatchState::subscribe(std::string_view path) {
   std::string key = dir_watch_key(path);
   std::lock_guard lock(mutex_);
   if (auto it = subscriptions_.find(key); it != subscriptions_.end()) {
-    ++it->second;
+    ++it->second.count;
     return {};
   }
-  auto abs = absolute_of(path);
+  // The watcher sees the key's spelling, so every spelling of the folder ends the same watch.
+  auto abs = absolute_of(key);
   if (!abs) return fail("watch subscribe failed: the working directory cannot be read");
   auto watched = debouncer_->watch(*abs);
   if (!watched) return fail("watch subscribe failed: " + watched.error().chain());
-  subscriptions_.emplace(std::move(key), 1);
+  subscriptions_.emplace(std::move(key), Subscription{1, std::move(*abs)});
   return {};
 }
 
@@ -69,15 +71,15 @@ void DirWatchState::unsubscribe(std::string_view path) {
   std::lock_guard lock(mutex_);
   auto it = subscriptions_.find(dir_watch_key(path));
   if (it == subscriptions_.end()) return;
-  if (--it->second > 0) return;
+  if (--it->second.count > 0) return;
+  debouncer_->unwatch(it->second.watched);
   subscriptions_.erase(it);
-  if (auto abs = absolute_of(path)) debouncer_->unwatch(*abs);
 }
 
 int DirWatchState::count(std::string_view path) const {
   std::lock_guard lock(mutex_);
   auto it = subscriptions_.find(dir_watch_key(path));
-  return it == subscriptions_.end() ? 0 : it->second;
+  return it == subscriptions_.end() ? 0 : it->second.count;
 }
 
 void on_debounced_events(const AppHandle& app, Result<std::vector<fs::path>> events) {
@@ -107,14 +109,14 @@ Status install_dir_watcher(AppHandle app, std::chrono::milliseconds quiet) {
 
 Result<Json> cmd_dir_watch_subscribe(CommandContext& ctx) {
   auto state = QTRY(ctx.state<DirWatchState>("state"));
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(page_path_arg(ctx, "path", PagePathRule::AnyForm));
   QTRY_VOID(state->subscribe(path));
   return Json(nullptr);
 }
 
 Result<Json> cmd_dir_watch_unsubscribe(CommandContext& ctx) {
   auto state = QTRY(ctx.state<DirWatchState>("state"));
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(page_path_arg(ctx, "path", PagePathRule::AnyForm));
   state->unsubscribe(path);
   return Json(nullptr);
 }

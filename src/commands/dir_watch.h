@@ -36,7 +36,11 @@ class DirWatchState {
  private:
   mutable std::mutex mutex_;
   std::unique_ptr<platform::DebouncedWatcher> debouncer_;
-  std::map<std::string, int> subscriptions_;  // keys in their component-wise form
+  struct Subscription {
+    int count = 0;
+    std::filesystem::path watched;  // the one path given to the watcher, for its unwatch
+  };
+  std::map<std::string, Subscription> subscriptions_;  // keys in their component-wise form
 };
 
 // Keys compare as paths: repeated and trailing separators and "." components are dropped;

@@ -1,9 +1,11 @@
 #include "commands/shell_reveal.h"
 
+#include "commands/page_path.h"
+
 namespace quillmar {
 
 Result<Json> shell_reveal(CommandContext& ctx, const platform::RevealTools& tools) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(page_path_arg(ctx, "path"));
   QTRY_VOID(
       ctx.app().runtime().block_on([&] { return platform::reveal_in_file_manager(path, tools); }));
   return Json(nullptr);

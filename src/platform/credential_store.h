@@ -3,6 +3,7 @@
 // name. On Linux this is the Secret Service (libsecret); where none answers, a key file
 // readable by the user alone stands in. Tests use the in-memory store.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -57,9 +58,26 @@ std::shared_ptr<CredentialStore> open_key_file_credential_store(std::filesystem:
 // The Secret Service, or null when none answers on the session bus.
 std::shared_ptr<CredentialStore> open_secret_service_credential_store();
 
-// The store the program uses: the Secret Service when it answers (entries found only in an
-// earlier key file are still read), else the key file in `data_dir` with one warning.
+// How long one Secret Service call may take before the key file serves instead.
+inline constexpr std::chrono::milliseconds kSecretServiceTimeLimit{4000};
+
+// Runs every call of `primary` under `limit`. The first call that overruns is answered by
+// `fallback`, and so is every later one (one warning naming `fallback_name`); `primary` is not
+// asked again, so nothing it holds is overwritten.
+std::shared_ptr<CredentialStore> time_limited_credential_store(
+    std::shared_ptr<CredentialStore> primary, std::shared_ptr<CredentialStore> fallback,
+    std::chrono::milliseconds limit, std::string fallback_name);
+
+// The Secret Service `service` (time-limited as above) in front of the key file in
+// `data_dir`: an entry the service lacks is read from an earlier key file.
+std::shared_ptr<CredentialStore> secret_service_over_key_file(
+    std::shared_ptr<CredentialStore> service, const std::filesystem::path& data_dir,
+    std::chrono::milliseconds limit = kSecretServiceTimeLimit);
+
+// The store the program uses: the Secret Service when it answers in time (entries found only
+// in an earlier key file are still read), else the key file in `data_dir` with one warning.
 std::shared_ptr<CredentialStore> open_system_credential_store(
-    const std::filesystem::path& data_dir);
+    const std::filesystem::path& data_dir,
+    std::chrono::milliseconds limit = kSecretServiceTimeLimit);
 
 }  // namespace quillmar::platform

@@ -3,8 +3,11 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/credential_store.h"
@@ -144,15 +147,32 @@ std::shared_ptr<CredentialStore> open_secret_service_credential_store() {
   return std::make_shared<SecretServiceCredentialStore>();
 }
 
-std::shared_ptr<CredentialStore> open_system_credential_store(const fs::path& data_dir) {
-  auto key_file = open_key_file_credential_store(data_dir / std::string(kKeyFileName));
-  if (auto service = open_secret_service_credential_store())
-    return std::make_shared<LayeredCredentialStore>(std::move(service), std::move(key_file));
+std::shared_ptr<CredentialStore> secret_service_over_key_file(
+    std::shared_ptr<CredentialStore> service, const fs::path& data_dir,
+    std::chrono::milliseconds limit) {
+  fs::path file = data_dir / std::string(kKeyFileName);
+  auto key_file = open_key_file_credential_store(file);
+  auto limited = time_limited_credential_store(std::move(service), key_file, limit, file.string());
+  return std::make_shared<LayeredCredentialStore>(std::move(limited), std::move(key_file));
+}
+
+std::shared_ptr<CredentialStore> open_system_credential_store(const fs::path& data_dir,
+                                                              std::chrono::milliseconds limit) {
+  // The bus check gets the same limit as every later call: a bus that never answers counts
+  // as none.
+  auto pending = std::make_shared<std::atomic<int>>(-1);
+  std::thread([pending] { pending->store(secret_service_answers() ? 1 : 0); }).detach();
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (pending->load() < 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (pending->load() == 1)
+    return secret_service_over_key_file(std::make_shared<SecretServiceCredentialStore>(), data_dir,
+                                        limit);
   LOG_WARN(kLogTarget,
            "no Secret Service answers on the session bus; credentials are kept in {} "
            "(readable by this user only)",
            (data_dir / std::string(kKeyFileName)).string());
-  return key_file;
+  return open_key_file_credential_store(data_dir / std::string(kKeyFileName));
 }
 
 }  // namespace quillmar::platform

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
+#include "core/log.h"
 #include "core/process.h"
 #include "secrets/secrets.h"
 #include "support/temp_dir.h"
@@ -47,6 +51,85 @@ TEST(KeyFileCredentialStore, KeepsEntriesInAPrivateFile) {
   EXPECT_FALSE(store->read("secrets-vault-key"));
   EXPECT_FALSE(store->write("x", "y"));
   EXPECT_EQ(read_file(file), "{\"secrets-vault-key\": 5}");
+}
+
+// A Secret Service stand-in that holds its answers until released (or for `delay`).
+class SlowCredentialStore : public MemoryCredentialStore {
+ public:
+  explicit SlowCredentialStore(std::optional<std::chrono::milliseconds> delay) : delay_(delay) {}
+  ~SlowCredentialStore() override { release(); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  Result<std::optional<std::string>> read(std::string_view account) override {
+    hold();
+    return MemoryCredentialStore::read(account);
+  }
+  Status write(std::string_view account, std::string_view password) override {
+    hold();
+    return MemoryCredentialStore::write(account, password);
+  }
+
+ private:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    if (delay_)
+      cv_.wait_for(lock, *delay_, [&] { return released_; });
+    else
+      cv_.wait(lock, [&] { return released_; });
+  }
+  std::optional<std::chrono::milliseconds> delay_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST(SystemCredentialStore, ASecretServiceThatNeverAnswersHandsOverToTheKeyFile) {
+  if (inner()) GTEST_SKIP();
+  TempDir data;
+  auto stuck = std::make_shared<SlowCredentialStore>(std::nullopt);
+  std::vector<std::string> warnings;
+  log::set_sink([&](log::Level level, std::string_view, std::string_view msg) {
+    if (level == log::Level::Warn) warnings.emplace_back(msg);
+  });
+  auto store = secret_service_over_key_file(stuck, data.path(), std::chrono::milliseconds(50));
+  auto secrets = secrets::SecretsStore::open(data.path(), store);
+  ASSERT_TRUE(secrets) << secrets.error().chain();
+  ASSERT_TRUE((*secrets)->secrets_set("catalog_sync.token", "t"));
+  log::set_sink(nullptr);
+  EXPECT_TRUE(fs::exists(data / "credentials.key"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("the Secret Service did not answer within 50 ms", 0), 0u)
+      << warnings[0];
+  stuck->release();
+  EXPECT_TRUE(stuck->entries().empty()) << "nothing reached the service after it was given up";
+}
+
+TEST(SystemCredentialStore, AKeyTheSecretServiceHoldsSurvivesALateAnswer) {
+  const std::string kHeldKey = std::string(43, 'A') + "=";  // 32 zero bytes
+  if (inner()) GTEST_SKIP();
+  TempDir data;
+  // The service holds the vault key from an earlier start but answers after the limit.
+  auto late = std::make_shared<SlowCredentialStore>(std::chrono::milliseconds(300));
+  ASSERT_TRUE(late->MemoryCredentialStore::write("secrets-vault-key", kHeldKey));
+  {
+    auto first = secrets::SecretsStore::open(
+        data.path(),
+        secret_service_over_key_file(late, data.path(), std::chrono::milliseconds(50)));
+    ASSERT_TRUE(first) << first.error().chain();
+  }
+  EXPECT_EQ(late->entries().at("secrets-vault-key"), kHeldKey)
+      << "the key file's new key never replaces the service's";
+  // Next start it answers in time: its key is the one used again.
+  late->release();
+  auto store = secret_service_over_key_file(late, data.path(), std::chrono::milliseconds(2000));
+  EXPECT_EQ(store->read("secrets-vault-key").value(), kHeldKey);
+  auto second = secrets::SecretsStore::open(data.path(), store);
+  ASSERT_TRUE(second) << second.error().chain();
+  ASSERT_TRUE((*second)->secrets_set("k", "v"));
+  EXPECT_EQ((*second)->secrets_get("k"), "v");
 }
 
 TEST(SystemCredentialStore, FallsBackToTheKeyFileWithoutASessionBus) {

@@ -106,6 +106,30 @@ TEST(DirWatch, SubscriptionsAreCountedPerFolder) {
   EXPECT_EQ(w.events.count(root.path()), before) << "no events after the last unsubscribe";
 }
 
+TEST(DirWatch, AnySpellingOfTheFolderEndsTheWatchStartedByAnother) {
+  TempDir root;
+  Watching w;
+  const std::vector<std::string> tails = {"", "/", "//"};
+  int n = 0;
+  for (const auto& sub_tail : tails) {
+    for (const auto& unsub_tail : tails) {
+      if (sub_tail == unsub_tail) continue;
+      fs::path d = root / ("w" + std::to_string(++n));
+      fs::create_directory(d);
+      ASSERT_TRUE(w.state->subscribe(d.string() + sub_tail));
+      write_file(d / "first", "x");
+      ASSERT_TRUE(w.events.wait_for(d)) << sub_tail;
+      w.state->unsubscribe(d.string() + unsub_tail);
+      EXPECT_EQ(w.state->count(d.string()), 0);
+      int before = w.events.count(d);
+      write_file(d / "after", "x");
+      w.settle(root);
+      EXPECT_EQ(w.events.count(d), before)
+          << "subscribed as '" << sub_tail << "', unsubscribed as '" << unsub_tail << "'";
+    }
+  }
+}
+
 TEST(DirWatch, ChangesGiveOneEventPerFolderAndBatch) {
   TempDir root;
   Watching w;

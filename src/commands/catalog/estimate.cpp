@@ -10,6 +10,7 @@
 #include "commands/catalog/derivatives.h"
 #include "commands/catalog/photo_groups.h"
 #include "commands/catalog/task_state.h"
+#include "commands/page_path.h"
 #include "core/photo_kind.h"
 #include "exif/exiftool_path.h"
 #include "image/make_derivatives.h"
@@ -125,7 +126,7 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
 
 Result<Json> cmd_catalog_estimate_previews(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto root = QTRY(ctx.arg<std::string>("root"));
+  auto root = QTRY(page_path_arg(ctx, "root"));
   AppHandle app = ctx.app();
   auto est = QTRY(run_blocking(
       ctx.app(), "estimate task join: ", [&] { return estimate_previews(app, *pool, root, {}); }));

@@ -6,6 +6,7 @@
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/catalog/model.h"
+#include "commands/page_path.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_run.h"
 #include "exif/utf8_text.h"
@@ -193,7 +194,7 @@ Result<ExportResult> export_assets(const AppHandle& app, db::DbPool& pool,
 Result<Json> cmd_catalog_export_assets(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto asset_ids = QTRY(ctx.arg<std::vector<int64_t>>("assetIds"));
-  auto dest_dir = QTRY(ctx.arg<std::string>("destDir"));
+  auto dest_dir = QTRY(page_path_arg(ctx, "destDir"));
   auto kind = QTRY(ctx.arg<std::string>("kind"));
   if (kind != "original" && kind != "preview")
     return fail(fmt::format("unknown export kind: {}", kind));

@@ -9,6 +9,7 @@
 #include "commands/catalog/photo_groups.h"
 #include "commands/catalog/task_state.h"
 #include "commands/catalog/volume_identity.h"
+#include "commands/page_path.h"
 #include "core/log.h"
 #include "exif/exiftool_path.h"
 #include "exif/metadata_source.h"
@@ -179,7 +180,7 @@ namespace quillmar {
 
 Result<Json> cmd_catalog_ingest(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto root = QTRY(ctx.arg<std::string>("root"));
+  auto root = QTRY(page_path_arg(ctx, "root"));
   auto slot = catalog::CatalogTaskSlot::try_take();
   if (!slot) return fail(std::string(catalog::kIngestBusyMessage));
   catalog::CATALOG_CANCEL.store(false);

@@ -1,0 +1,112 @@
+#include "commands/page_path.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "commands/catalog/export.h"
+#include "commands/catalog/export_file.h"
+#include "commands/catalog/ingest.h"
+#include "support/catalog_fixture.h"
+#include "support/temp_dir.h"
+
+namespace quillmar::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Runs every call with the working folder moved to an empty scratch folder, so a path that
+// resolves against it shows up there.
+class PagePathTest : public testing::CatalogFixture {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(cwd_.path());
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+  bool cwd_is_empty() const { return fs::is_empty(cwd_.path()); }
+
+  testing::TempDir cwd_;
+  fs::path old_cwd_;
+};
+
+TEST(CheckPagePath, RefusesNulEverywhereAndRelativeWhereAbsoluteIsAsked) {
+  struct Case {
+    std::string path;
+    PagePathRule rule;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"/abs/ok", PagePathRule::Absolute, ""},
+      {"/abs/nul\0x"s, PagePathRule::Absolute, "path holds a NUL byte: /abs/nul\\0x"},
+      {"rel\0"s, PagePathRule::AnyForm, "path holds a NUL byte: rel\\0"},
+      {"", PagePathRule::Absolute, "not an absolute path: "},
+      {".", PagePathRule::Absolute, "not an absolute path: ."},
+      {"rel/x", PagePathRule::Absolute, "not an absolute path: rel/x"},
+      {"rel/x", PagePathRule::AnyForm, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = check_page_path(c.path, c.rule);
+    if (c.error.empty())
+      EXPECT_TRUE(r) << c.path << ": " << r.error().chain();
+    else
+      EXPECT_EQ(r ? "accepted" : r.error().outermost(), c.error) << c.path;
+  }
+}
+
+TEST_F(PagePathTest, DestinationsAndRootsFromThePageMustBeAbsoluteAndWholeBeforeAnyWrite) {
+  fs::path out = dir() / "out";
+  fs::path src = dir() / "src.jpg";
+  testing::write_test_jpeg(src, 16, 12);
+  fs::path photos = dir() / "photos";
+  testing::write_test_jpeg(photos / "a.jpg", 16, 12);
+
+  auto export_assets = [&](const std::string& dest) {
+    return call(cmd_catalog_export_assets, "catalog_export_assets",
+                Json{{"assetIds", Json::array()}, {"destDir", dest}, {"kind", "original"}});
+  };
+  auto export_file = [&](const std::string& dest) {
+    return call(cmd_catalog_export_file, "catalog_export_file",
+                Json{{"srcPath", src.string()}, {"destPath", dest}});
+  };
+  auto ingest = [&](const std::string& root) {
+    return call(cmd_catalog_ingest, "catalog_ingest", Json{{"root", root}});
+  };
+  struct Bad {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Bad> bad = {
+      {(out / "nul").string() + "\0x"s,
+       "path holds a NUL byte: " + (out / "nul").string() + "\\0x"},
+      {"", "not an absolute path: "},
+      {".", "not an absolute path: ."},
+      {"rel/x", "not an absolute path: rel/x"},
+  };
+  for (const auto& b : bad) {
+    auto a = export_assets(b.path);
+    auto f = export_file(b.path);
+    auto i = ingest(b.path);
+    EXPECT_EQ(a ? "accepted" : a.error().outermost(), b.error) << "export_assets";
+    EXPECT_EQ(f ? "accepted" : f.error().outermost(), b.error) << "export_file";
+    EXPECT_EQ(i ? "accepted" : i.error().outermost(), b.error) << "ingest";
+  }
+  EXPECT_TRUE(cwd_is_empty());
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_volumes"), 0);
+
+  // Absolute paths go through and write only where they name.
+  auto a = export_assets((out / "dir").string());
+  ASSERT_TRUE(a) << a.error().chain();
+  EXPECT_TRUE(fs::is_directory(out / "dir"));
+  auto f = export_file((out / "copy.jpg").string());
+  ASSERT_TRUE(f) << f.error().chain();
+  EXPECT_TRUE(fs::is_regular_file(out / "copy.jpg"));
+  auto i = ingest(photos.string());
+  ASSERT_TRUE(i) << i.error().chain();
+  EXPECT_EQ((*i)["new_assets"], 1);
+  EXPECT_TRUE(cwd_is_empty());
+}
+
+}  // namespace
+}  // namespace quillmar::catalog
