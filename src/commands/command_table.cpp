@@ -12,6 +12,7 @@
 #include "commands/catalog/volumes.h"
 #include "commands/catalog/catalog_commands.h"
 #include "commands/diagnostics.h"
+#include "commands/ftp/destinations.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -238,11 +239,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"reports_photos_per_subject", 12, CommandMode::Async, nullptr},
     {"reports_cascade_stats", 12, CommandMode::Async, nullptr},
     {"reports_write_csv", 12, CommandMode::Async, nullptr},
-    {"ftp_destinations_list", 12, CommandMode::Async, nullptr},
-    {"ftp_destinations_get", 12, CommandMode::Async, nullptr},
-    {"ftp_destinations_create", 12, CommandMode::Async, nullptr},
-    {"ftp_destinations_update", 12, CommandMode::Async, nullptr},
-    {"ftp_destinations_delete", 12, CommandMode::Async, nullptr},
+    {"ftp_destinations_list", 12, CommandMode::Async, ftp::cmd_ftp_destinations_list},
+    {"ftp_destinations_get", 12, CommandMode::Async, ftp::cmd_ftp_destinations_get},
+    {"ftp_destinations_create", 12, CommandMode::Async, ftp::cmd_ftp_destinations_create},
+    {"ftp_destinations_update", 12, CommandMode::Async, ftp::cmd_ftp_destinations_update},
+    {"ftp_destinations_delete", 12, CommandMode::Async, ftp::cmd_ftp_destinations_delete},
     {"ftp_destinations_set_password", 12, CommandMode::Async, nullptr},
     {"ftp_destinations_clear_password", 12, CommandMode::Async, nullptr},
     {"ftp_destinations_test", 12, CommandMode::Async, nullptr},

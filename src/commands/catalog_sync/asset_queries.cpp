@@ -4,9 +4,14 @@
 
 #include <algorithm>
 
+#include "db/row_reader.h"
+
 namespace quillmar::catalog_sync {
 
 namespace {
+
+using db::RowReader;
+using db::storage_type_name;
 
 constexpr std::string_view kPageSql =
     "SELECT a.id, a.content_hash, a.capture_at, a.width, a.height, a.rating, a.people, "
@@ -26,58 +31,6 @@ constexpr std::string_view kPageSql =
 
 constexpr std::string_view kVolumeIdsSql =
     "SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1";
-
-std::string_view storage_type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
-  }
-}
-
-// Column readers that refuse a value of another storage type, as a typed row read would.
-class RowReader {
- public:
-  explicit RowReader(const db::Statement& row) : row_(row) {}
-
-  std::optional<Error> error;
-
-  int64_t integer(int i) { return opt_integer(i, false).value_or(0); }
-  std::optional<int64_t> opt_integer(int i, bool nullable = true) {
-    int t = sqlite3_column_type(row_.raw(), i);
-    if (t == SQLITE_NULL && nullable) return std::nullopt;
-    if (t != SQLITE_INTEGER) {
-      bad(i, t);
-      return std::nullopt;
-    }
-    return row_.int64(i);
-  }
-  std::string text(int i) { return opt_text(i, false).value_or(std::string()); }
-  std::optional<std::string> opt_text(int i, bool nullable = true) {
-    int t = sqlite3_column_type(row_.raw(), i);
-    if (t == SQLITE_NULL && nullable) return std::nullopt;
-    if (t != SQLITE_TEXT) {
-      bad(i, t);
-      return std::nullopt;
-    }
-    return row_.text(i);
-  }
-
- private:
-  void bad(int i, int type) {
-    if (error) return;
-    error = Error(fmt::format("Invalid column type {} at index: {}, name: {}",
-                              storage_type_name(type), i, row_.column_name(i)));
-  }
-  const db::Statement& row_;
-};
 
 std::string folder_of(const std::optional<std::string>& rel_path) {
   if (!rel_path) return {};
