@@ -5,18 +5,25 @@
 #include <algorithm>
 #include <array>
 
-#include "commands/catalog_sync/commands.h"
-#include "commands/dir_watch.h"
-#include "commands/vps_health.h"
+#include "commands/browse_thumbs/thumbnail.h"
+#include "commands/catalog/catalog_commands.h"
 #include "commands/catalog/ingest.h"
 #include "commands/catalog/volumes.h"
-#include "commands/catalog/catalog_commands.h"
+#include "commands/catalog_sync/commands.h"
 #include "commands/diagnostics.h"
+#include "commands/dir_watch.h"
 #include "commands/ftp/destinations.h"
 #include "commands/dispatch.h"
+#include "commands/processing/directory_listing.h"
+#include "commands/processing/drives.h"
+#include "commands/processing/eject.h"
+#include "commands/processing/folder_ops.h"
+#include "commands/processing/text_file.h"
+#include "commands/processing/trash.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
 #include "commands/shell_reveal.h"
+#include "commands/vps_health.h"
 
 namespace quillmar {
 namespace {
@@ -38,7 +45,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"catalog_asset_detail", 2, CommandMode::Async, catalog::cmd_catalog_asset_detail},
     {"catalog_export_file", 2, CommandMode::Async, catalog::cmd_catalog_export_file},
     {"catalog_ingest_cancel", 2, CommandMode::Async, cmd_catalog_ingest_cancel, false},
-    {"catalog_regenerate_previews", 2, CommandMode::Async, catalog::cmd_catalog_regenerate_previews},
+    {"catalog_regenerate_previews", 2, CommandMode::Async,
+     catalog::cmd_catalog_regenerate_previews},
     {"catalog_preview_stats", 2, CommandMode::Async, catalog::cmd_catalog_preview_stats},
     {"catalog_remove_assets", 2, CommandMode::Async, catalog::cmd_catalog_remove_assets},
     {"catalog_forget_volume", 2, CommandMode::Async, catalog::cmd_catalog_forget_volume},
@@ -52,18 +60,18 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"catalog_sync_stop", 3, CommandMode::Async, cmd_catalog_sync_stop},
     {"catalog_sync_qr", 3, CommandMode::Async, cmd_catalog_sync_qr, false},
     {"catalog_sync_regenerate", 3, CommandMode::Async, cmd_catalog_sync_regenerate},
-    {"browse_thumbnail", 5, CommandMode::Async, nullptr},
-    {"browse_preview", 5, CommandMode::Async, nullptr},
+    {"browse_thumbnail", 5, CommandMode::Async, browse_thumbs::cmd_browse_thumbnail},
+    {"browse_preview", 5, CommandMode::Async, browse_thumbs::cmd_browse_preview},
     {"processing_scan_folder", 5, CommandMode::Async, nullptr},
     {"processing_scan_paths", 5, CommandMode::Async, nullptr},
     {"browse_list_photos", 5, CommandMode::Async, nullptr},
     {"search_photos", 5, CommandMode::Async, nullptr},
-    {"browse_list_directory", 5, CommandMode::Async, nullptr},
-    {"browse_home_dir", 5, CommandMode::Async, nullptr, false},
-    {"browse_list_volumes", 5, CommandMode::Async, nullptr, false},
-    {"browse_list_mounts", 5, CommandMode::Async, nullptr, false},
-    {"volumes_eject", 5, CommandMode::Async, nullptr},
-    {"fs_read_text_file", 5, CommandMode::Async, nullptr},
+    {"browse_list_directory", 5, CommandMode::Async, processing::cmd_browse_list_directory},
+    {"browse_home_dir", 5, CommandMode::Async, processing::cmd_browse_home_dir, false},
+    {"browse_list_volumes", 5, CommandMode::Async, processing::cmd_browse_list_volumes, false},
+    {"browse_list_mounts", 5, CommandMode::Async, processing::cmd_browse_list_mounts, false},
+    {"volumes_eject", 5, CommandMode::Async, processing::cmd_volumes_eject},
+    {"fs_read_text_file", 5, CommandMode::Async, processing::cmd_fs_read_text_file},
     {"crops_get", 5, CommandMode::Async, nullptr},
     {"crops_get_batch", 5, CommandMode::Async, nullptr},
     {"crops_set", 5, CommandMode::Async, nullptr},
@@ -74,11 +82,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ratings_import_from_xmp", 5, CommandMode::Async, nullptr},
     {"shell_reveal_in_finder", 5, CommandMode::Async, cmd_shell_reveal_in_finder},
     {"files_transfer", 5, CommandMode::Async, nullptr},
-    {"files_move_to_trash", 5, CommandMode::Async, nullptr},
-    {"folder_create", 5, CommandMode::Async, nullptr},
-    {"folder_rename", 5, CommandMode::Async, nullptr},
-    {"folder_trash", 5, CommandMode::Async, nullptr},
-    {"folder_move", 5, CommandMode::Async, nullptr},
+    {"files_move_to_trash", 5, CommandMode::Async, processing::cmd_files_move_to_trash},
+    {"folder_create", 5, CommandMode::Async, processing::cmd_folder_create},
+    {"folder_rename", 5, CommandMode::Async, processing::cmd_folder_rename},
+    {"folder_trash", 5, CommandMode::Async, processing::cmd_folder_trash},
+    {"folder_move", 5, CommandMode::Async, processing::cmd_folder_move},
     {"files_ingest", 5, CommandMode::Async, nullptr},
     {"files_ingest_check", 5, CommandMode::Async, nullptr},
     {"files_rename_batch", 5, CommandMode::Async, nullptr},
@@ -262,7 +270,8 @@ static_assert(kTable.size() == 232);
 constexpr auto kSorted = [] {
   std::array<uint16_t, kTable.size()> idx{};
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint16_t>(i);
-  std::sort(idx.begin(), idx.end(), [](uint16_t a, uint16_t b) { return kTable[a].name < kTable[b].name; });
+  std::sort(idx.begin(), idx.end(),
+            [](uint16_t a, uint16_t b) { return kTable[a].name < kTable[b].name; });
   return idx;
 }();
 
@@ -275,7 +284,9 @@ static_assert(names_unique());
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() {
+  return kTable;
+}
 
 const CommandEntry* find_command(std::string_view name) {
   auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,

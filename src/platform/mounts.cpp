@@ -1,6 +1,7 @@
 #include "platform/mounts.h"
 
 #include <blkid/blkid.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -105,6 +106,17 @@ class SystemMountSource final : public MountSource {
     struct statvfs st {};
     if (::statvfs(mount_point.c_str(), &st) != 0) return std::nullopt;
     return static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
+  }
+
+  bool removable_device(const MountEntry& m) override {
+    if (m.dev_major == 0) return false;  // no block device (network, FUSE)
+    // /sys/dev/block/MAJ:MIN is the partition or the whole disk; a partition's disk is its
+    // parent folder, which holds the flag.
+    fs::path dev = fmt::format("/sys/dev/block/{}:{}", m.dev_major, m.dev_minor);
+    std::error_code ec;
+    fs::path flag =
+        fs::exists(dev / "partition", ec) ? dev / ".." / "removable" : dev / "removable";
+    return read_text_file(flag.c_str()).rfind('1', 0) == 0;
   }
 
  private:

@@ -29,6 +29,8 @@ class MountSource {
   virtual std::optional<std::string> uuid_of(const MountEntry& mount) = 0;
   virtual std::optional<std::string> label_of(const MountEntry& mount) = 0;
   virtual std::optional<int64_t> total_bytes(const std::string& mount_point) = 0;
+  // The disk behind the mount says it is removable (/sys/block/<disk>/removable).
+  virtual bool removable_device(const MountEntry& mount) = 0;
 };
 
 // The system's source: /proc/self/mountinfo, /dev/disk/by-uuid and by-label (libblkid as

@@ -9,7 +9,7 @@ std::vector<platform::MountEntry> FakeMountSource::mounts() {
   std::vector<platform::MountEntry> out;
   out.push_back({"/", "/dev/root", "ext4", 8, 1});
   unsigned minor = 16;
-  for (auto& d : drives_) out.push_back({d.mount_point, "/dev/fake", "vfat", 8, minor++});
+  for (auto& d : drives_) out.push_back({d.mount_point, "/dev/fake", d.fs_type, 8, minor++});
   return out;
 }
 
@@ -43,6 +43,12 @@ std::optional<int64_t> FakeMountSource::total_bytes(const std::string& mount_poi
   auto d = find(mount_point);
   if (!d || !d->total_bytes) return std::nullopt;
   return d->total_bytes;
+}
+
+bool FakeMountSource::removable_device(const platform::MountEntry& m) {
+  std::lock_guard lock(mutex_);
+  auto d = find(m.mount_point);
+  return d && d->removable_device;
 }
 
 void FakeMountSource::set_removable_roots(std::vector<std::string> roots) {

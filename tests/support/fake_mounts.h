@@ -19,6 +19,8 @@ class FakeMountSource final : public platform::MountSource {
     std::string uuid;   // "" for none
     std::string label;  // "" for none
     int64_t total_bytes = 0;
+    std::string fs_type = "vfat";
+    bool removable_device = false;  // what /sys/block says of the disk
   };
 
   std::vector<platform::MountEntry> mounts() override;
@@ -26,6 +28,7 @@ class FakeMountSource final : public platform::MountSource {
   std::optional<std::string> uuid_of(const platform::MountEntry& m) override;
   std::optional<std::string> label_of(const platform::MountEntry& m) override;
   std::optional<int64_t> total_bytes(const std::string& mount_point) override;
+  bool removable_device(const platform::MountEntry& m) override;
 
   void set_removable_roots(std::vector<std::string> roots);
   void mount(Drive drive);
