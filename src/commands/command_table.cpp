@@ -5,25 +5,25 @@
 #include <algorithm>
 #include <array>
 
-#include "commands/browse_thumbs/thumbnail.h"
-#include "commands/catalog/catalog_commands.h"
+#include "commands/catalog_sync/commands.h"
+#include "commands/dir_watch.h"
+#include "commands/vps_health.h"
 #include "commands/catalog/ingest.h"
 #include "commands/catalog/volumes.h"
-#include "commands/catalog_sync/commands.h"
+#include "commands/catalog/catalog_commands.h"
 #include "commands/diagnostics.h"
-#include "commands/dir_watch.h"
 #include "commands/ftp/destinations.h"
 #include "commands/dispatch.h"
+#include "commands/settings.h"
+#include "commands/shell_commands.h"
+#include "commands/shell_reveal.h"
+#include "commands/browse_thumbs/thumbnail.h"
 #include "commands/processing/directory_listing.h"
 #include "commands/processing/drives.h"
 #include "commands/processing/eject.h"
 #include "commands/processing/folder_ops.h"
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
-#include "commands/settings.h"
-#include "commands/shell_commands.h"
-#include "commands/shell_reveal.h"
-#include "commands/vps_health.h"
 
 namespace quillmar {
 namespace {
@@ -45,8 +45,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"catalog_asset_detail", 2, CommandMode::Async, catalog::cmd_catalog_asset_detail},
     {"catalog_export_file", 2, CommandMode::Async, catalog::cmd_catalog_export_file},
     {"catalog_ingest_cancel", 2, CommandMode::Async, cmd_catalog_ingest_cancel, false},
-    {"catalog_regenerate_previews", 2, CommandMode::Async,
-     catalog::cmd_catalog_regenerate_previews},
+    {"catalog_regenerate_previews", 2, CommandMode::Async, catalog::cmd_catalog_regenerate_previews},
     {"catalog_preview_stats", 2, CommandMode::Async, catalog::cmd_catalog_preview_stats},
     {"catalog_remove_assets", 2, CommandMode::Async, catalog::cmd_catalog_remove_assets},
     {"catalog_forget_volume", 2, CommandMode::Async, catalog::cmd_catalog_forget_volume},
@@ -270,8 +269,7 @@ static_assert(kTable.size() == 232);
 constexpr auto kSorted = [] {
   std::array<uint16_t, kTable.size()> idx{};
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint16_t>(i);
-  std::sort(idx.begin(), idx.end(),
-            [](uint16_t a, uint16_t b) { return kTable[a].name < kTable[b].name; });
+  std::sort(idx.begin(), idx.end(), [](uint16_t a, uint16_t b) { return kTable[a].name < kTable[b].name; });
   return idx;
 }();
 
@@ -284,9 +282,7 @@ static_assert(names_unique());
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() {
-  return kTable;
-}
+std::span<const CommandEntry> command_table() { return kTable; }
 
 const CommandEntry* find_command(std::string_view name) {
   auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,

@@ -80,6 +80,14 @@ TEST_F(TrashTest, RawFilesTakeTheirSidecarsAlong) {
   EXPECT_TRUE(fs::exists(dir / "photo.xmp"));
   EXPECT_TRUE(fs::is_directory(dir / "b.xmp"));
 
+  // A path that the file calls would cut short at a NUL byte, or a relative one, fails alone.
+  write_file(dir / "keep", "x");
+  Json odd = trash_files({(dir / "keep").string() + std::string("\0/x", 3), "keep"});
+  EXPECT_EQ(odd["failed"], 2);
+  EXPECT_EQ(odd["outcomes"][0]["error"].get<std::string>().rfind("path holds a NUL byte: ", 0), 0u);
+  EXPECT_EQ(odd["outcomes"][1]["error"], "not an absolute path: keep");
+  EXPECT_TRUE(fs::exists(dir / "keep"));
+
   Json empty = trash_files({});
   EXPECT_EQ(empty.dump(), R"({"total":0,"succeeded":0,"failed":0,"outcomes":[]})");
 }

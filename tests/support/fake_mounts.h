@@ -15,9 +15,9 @@ namespace quillmar::testing {
 class FakeMountSource final : public platform::MountSource {
  public:
   struct Drive {
-    std::string mount_point;
-    std::string uuid;   // "" for none
-    std::string label;  // "" for none
+    std::string mount_point = "";
+    std::string uuid = "";   // none when empty
+    std::string label = "";  // none when empty
     int64_t total_bytes = 0;
     std::string fs_type = "vfat";
     bool removable_device = false;  // what /sys/block says of the disk

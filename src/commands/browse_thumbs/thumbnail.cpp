@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands/catalog/browse_cache.h"
+#include "commands/page_path.h"
 #include "exif/exiftool_path.h"
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
@@ -65,14 +66,14 @@ tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
 }
 
 Result<Json> cmd_browse_thumbnail(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("filePath"));
+  auto path = QTRY(page_path_arg(ctx, "filePath", PagePathRule::AnyForm));
   auto answer = browse_thumbnail(ctx.app(), path);
   if (!answer) return fail(answer.error());
   return *answer;
 }
 
 Result<Json> cmd_browse_preview(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("filePath"));
+  auto path = QTRY(page_path_arg(ctx, "filePath", PagePathRule::AnyForm));
   auto answer = catalog::make_browse_preview(ctx.app(), path);
   if (!answer) return fail(answer.error());
   return *answer;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "commands/page_path.h"
 #include "platform/folder_listing.h"
 #include "secrets/text_checks.h"
 
@@ -50,6 +51,8 @@ Result<Json> cmd_browse_home_dir(CommandContext&) {
 
 Result<Json> cmd_browse_list_directory(CommandContext& ctx) {
   auto path = QTRY(ctx.arg<std::string>("path"));
+  // Never an error: a path the file calls cannot take (a NUL byte) lists nothing.
+  if (!check_page_path(path, PagePathRule::AnyForm)) return Json::array();
   return list_directory(path);
 }
 

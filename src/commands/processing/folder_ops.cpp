@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "commands/page_path.h"
 #include "platform/catalog_fs.h"
 #include "platform/folder_change.h"
 #include "secrets/text_checks.h"
@@ -128,20 +129,20 @@ Result<std::string> move_folder(const std::string& path, const std::string& dest
 }
 
 Result<Json> cmd_folder_create(CommandContext& ctx) {
-  auto parent = QTRY(ctx.arg<std::string>("parentPath"));
+  auto parent = QTRY(page_path_arg(ctx, "parentPath"));
   auto name = QTRY(ctx.arg<std::string>("name"));
   return QTRY(create_folder(parent, name));
 }
 
 Result<Json> cmd_folder_rename(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(page_path_arg(ctx, "path"));
   auto name = QTRY(ctx.arg<std::string>("newName"));
   return QTRY(rename_folder(path, name));
 }
 
 Result<Json> cmd_folder_move(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
-  auto dest = QTRY(ctx.arg<std::string>("destParent"));
+  auto path = QTRY(page_path_arg(ctx, "path"));
+  auto dest = QTRY(page_path_arg(ctx, "destParent"));
   return QTRY(move_folder(path, dest));
 }
 

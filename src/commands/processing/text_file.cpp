@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/page_path.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "secrets/text_checks.h"
@@ -34,7 +35,7 @@ Result<std::string> read_text_file(const std::string& path, uint64_t limit) {
 }
 
 Result<Json> cmd_fs_read_text_file(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(page_path_arg(ctx, "path", PagePathRule::AnyForm));
   return QTRY(read_text_file(path));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/page_path.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
 #include "platform/catalog_fs.h"
@@ -39,7 +40,9 @@ Json trash_files(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     Json outcome = Json::object();
     outcome["source_path"] = path;
-    auto trashed = platform::move_to_trash(path);
+    // A path cut short at a NUL byte or a relative one is that path's failure alone.
+    Status trashed = check_page_path(path);
+    if (trashed) trashed = platform::move_to_trash(path);
     if (!trashed) {
       outcome["ok"] = false;
       outcome["error"] = trashed.error().outermost();
@@ -69,7 +72,7 @@ Json trash_files(const std::vector<std::string>& paths) {
 }
 
 Result<Json> cmd_folder_trash(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(page_path_arg(ctx, "path"));
   QTRY_VOID(trash_folder(path));
   return nullptr;
 }
