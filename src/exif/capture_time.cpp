@@ -43,6 +43,10 @@ std::optional<int64_t> parse_exif_datetime(std::string_view s) {
 
 std::optional<int64_t> read_exif_capture_time(const std::filesystem::path& path) {
   auto data = load_exif_data(path);
+  return data ? exif_capture_time(data.get()) : std::nullopt;
+}
+
+std::optional<int64_t> exif_capture_time(const ExifData* data) {
   if (!data) return std::nullopt;
   ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL);
   if (!e || e->format != EXIF_FORMAT_ASCII || !e->data || e->size == 0) return std::nullopt;

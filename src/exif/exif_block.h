@@ -1,12 +1,16 @@
 #pragma once
 // Finds a file's EXIF block and hands it to libexif. JPEG files go through libexif's own
-// loader; TIFF-based files (DNG, NEF, CR2, ARW, TIFF), PNG (eXIf) and WebP (EXIF chunk) have
-// their block located here first.
+// loader; PNG (eXIf) and WebP (EXIF chunk) have their block located here first; TIFF-based
+// files (DNG, NEF, CR2, ARW, TIFF) are walked from IFD0 to the EXIF sub-IFD with a few small
+// reads, so a 20 MB raw costs a few KiB. Values are kept as written: libexif's fix-ups
+// (FOLLOW_SPECIFICATION) are off.
 
 #include <libexif/exif-data.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 namespace quillmar::exif {
 
@@ -16,7 +20,10 @@ struct ExifDataDeleter {
 using ExifDataPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
 
 // The parsed EXIF data of the file, or null when the file has none that can be read. The
-// file is read through an 8 KiB buffer; at most 4 MiB of a TIFF-based file is read.
+// file is read through an 8 KiB buffer. For a TIFF-based file only IFD0's Orientation and the
+// EXIF sub-IFD's DateTimeOriginal are taken.
 ExifDataPtr load_exif_data(const std::filesystem::path& path);
+// The same over bytes in memory.
+ExifDataPtr load_exif_data_from_bytes(std::span<const unsigned char> bytes);
 
 }  // namespace quillmar::exif

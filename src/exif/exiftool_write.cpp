@@ -1,0 +1,128 @@
+#include "exif/exiftool_write.h"
+
+#include <fmt/format.h>
+
+#include "core/photo_kind.h"
+#include "exif/exiftool_config.h"
+#include "exif/metadata_source.h"
+#include "exif/tag_name.h"
+#include "exif/utf8_text.h"
+#include "exif/write_lock.h"
+
+namespace quillmar::exif {
+
+namespace {
+
+// "-tagsFromFile" reads "@" as "the file being written": a relative source gets "./".
+std::string source_argument(const std::string& path) {
+  if (!path.empty() && path[0] != '/') return "./" + path;
+  return path;
+}
+
+const std::vector<std::string> kWriteOptions = {"-codedcharacterset=utf8", "-charset",
+                                                "filename=utf8", "-sep", ", "};
+
+}  // namespace
+
+Json write_outcome_json(const WriteOutcome& outcome) {
+  return Json{{"file_path", outcome.file_path},
+              {"ok", outcome.ok},
+              {"error", outcome.error ? Json(*outcome.error) : Json(nullptr)}};
+}
+
+Result<WritePlan> plan_metadata_write(const std::string& path) {
+  switch (classify_photo_extension(path)) {
+    case PhotoFileKind::Direct:
+      return WritePlan{true, path};
+    case PhotoFileKind::Raw: {
+      std::string sidecar = metadata_source_path(path);
+      if (sidecar != path) return WritePlan{true, sidecar};
+      return WritePlan{false, path};
+    }
+    default:
+      return fail(fmt::format("unsupported extension: {}", path));
+  }
+}
+
+std::vector<std::string> write_arguments(const WritePlan& plan,
+                                         const std::vector<std::string>& options,
+                                         const std::vector<std::string>& assignments) {
+  std::vector<std::string> args;
+  if (plan.in_place) args.push_back("-overwrite_original");
+  args.insert(args.end(), options.begin(), options.end());
+  if (!plan.in_place) {
+    for (const char* a : {"-tagsFromFile", "@", "-all:all"}) args.push_back(a);
+  }
+  args.insert(args.end(), assignments.begin(), assignments.end());
+  if (!plan.in_place) {
+    args.push_back("-o");
+    args.push_back("%d%f.xmp");
+  }
+  return args;
+}
+
+std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exiftool,
+                                              const std::vector<std::string>& paths,
+                                              const std::vector<ApplyFieldInput>& fields,
+                                              const ExiftoolRunOptions& run_options) {
+  std::vector<WriteOutcome> out;
+  out.reserve(paths.size());
+  if (fields.empty()) {
+    for (auto& p : paths) out.push_back({p, true, std::nullopt});
+    return out;
+  }
+  for (auto& f : fields) {
+    if (auto checked = check_tag_name(f.tag); !checked) {
+      for (auto& p : paths) out.push_back({p, false, checked.error().outermost()});
+      return out;
+    }
+  }
+  for (auto& path : paths) {
+    auto plan = plan_metadata_write(path);
+    if (!plan) {
+      out.push_back({path, false, plan.error().outermost()});
+      continue;
+    }
+    ExiftoolCommand command = ensure_exiftool_config(exiftool);
+    std::vector<std::string> assignments;
+    for (auto& f : fields) assignments.push_back(fmt::format("-{}={}", f.tag, f.value));
+    std::vector<std::string> args = command.args;
+    auto rest = write_arguments(*plan, kWriteOptions, assignments);
+    args.insert(args.end(), rest.begin(), rest.end());
+
+    PathWriteLock lock(path);
+    auto run = run_exiftool(command.program, args, {plan->target}, run_options);
+    if (!run) {
+      out.push_back({path, false, fmt::format("spawn failed: {}", run.error().root())});
+    } else if (!run->success()) {
+      out.push_back(
+          {path, false, std::string(trim_unicode_whitespace(lossy_utf8(run->stderr_text)))});
+    } else {
+      out.push_back({path, true, std::nullopt});
+    }
+  }
+  return out;
+}
+
+Status exiftool_copy_tags(const std::filesystem::path& exiftool, const std::string& source,
+                          const std::string& target, bool clear_first,
+                          const ExiftoolRunOptions& run_options) {
+  std::vector<std::string> args = {"-overwrite_original"};
+  if (clear_first) {
+    args.push_back("-xmp:all=");
+    args.push_back("-iptc:all=");
+  }
+  args.push_back("-tagsFromFile");
+  args.push_back(source_argument(source));
+  args.push_back("-all:all");
+  PathWriteLock lock(target);
+  auto run = run_exiftool(exiftool, args, {target}, run_options);
+  if (!run)
+    return fail(std::move(run).error().context(
+        fmt::format("spawning exiftool for tagsFromFile {} -> {}", source, target)));
+  if (!run->success())
+    return fail(fmt::format("exiftool tagsFromFile failed: {}", lossy_utf8(run->stderr_text)));
+  return {};
+}
+
+}  // namespace quillmar::exif
