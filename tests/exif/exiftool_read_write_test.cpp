@@ -283,7 +283,7 @@ TEST_F(RealExiftool, CaptureTimesOfJpegsAndTiffsAsWritten) {
                       "xmlns:exif='http://ns.adobe.com/exif/1.0/' "
                       "exif:DateTimeOriginal='2024-05-01T10:00:00'/></rdf:RDF></x:xmpmeta>");
   ASSERT_EQ(metadata_source_path(sidecar_only.string()), (dir_ / "side.xmp").string());
-  i = 0;  // but never looked at
+  i = 0;
   for (auto& c : cases)
     for (int k = 0; k < 2; ++k, ++i)
       EXPECT_EQ(read_exif_capture_time(jobs[i].first), c.want) << c.date << " " << jobs[i].first;
