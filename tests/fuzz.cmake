@@ -18,12 +18,12 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   set(FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                  -I${CMAKE_SOURCE_DIR}/src)
 
-  # name, seed corpus folder, sources
+  # name, seed corpus folder, sources; libraries to link in ${name}_LIBS
   function(quillmar_fuzz_target name corpus)
     set(bin ${FUZZ_OUT}/${name})
     add_custom_command(
       OUTPUT ${bin}
-      COMMAND ${QUILLMAR_FUZZ_CXX} ${FUZZ_FLAGS} ${ARGN} -o ${bin}
+      COMMAND ${QUILLMAR_FUZZ_CXX} ${FUZZ_FLAGS} ${ARGN} ${${name}_LIBS} -o ${bin}
       DEPENDS ${ARGN}
       COMMENT "Building fuzz target ${name}"
       VERBATIM)
@@ -41,6 +41,11 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
     ${FUZZ_DIR}/request_parser_fuzz.cpp ${SYNC_SRC}/http_request.cpp ${SYNC_SRC}/query.cpp)
   quillmar_fuzz_target(sync_query_fuzz query
     ${FUZZ_DIR}/query_fuzz.cpp ${SYNC_SRC}/query.cpp)
+  set(EXIF_SRC ${CMAKE_SOURCE_DIR}/src/exif)
+  set(exif_capture_time_fuzz_LIBS -lexif -licuuc)
+  quillmar_fuzz_target(exif_capture_time_fuzz exif
+    ${FUZZ_DIR}/capture_time_fuzz.cpp ${EXIF_SRC}/capture_time.cpp ${EXIF_SRC}/exif_block.cpp
+    ${EXIF_SRC}/utf8_text.cpp)
 else()
   message(STATUS "Fuzz targets skipped: clang with libFuzzer not found")
 endif()

@@ -13,6 +13,7 @@
 #include "commands/catalog/catalog_commands.h"
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
+#include "commands/processing/exiftool_version.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -90,7 +91,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"files_ingest_check", 5, CommandMode::Async, nullptr},
     {"files_rename_batch", 5, CommandMode::Async, nullptr},
     {"zip_export_run", 5, CommandMode::Async, nullptr},
-    {"processing_exiftool_version", 6, CommandMode::Async, nullptr},
+    {"processing_exiftool_version", 6, CommandMode::Async, cmd_processing_exiftool_version},
     {"index_folder", 6, CommandMode::Async, nullptr},
     {"search_index", 6, CommandMode::Async, nullptr},
     {"index_status", 6, CommandMode::Async, nullptr},
