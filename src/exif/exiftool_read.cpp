@@ -111,6 +111,7 @@ Result<SourceMap> exiftool_read_tags_with(const std::filesystem::path& exiftool,
                                           const std::vector<std::string>& tag_args,
                                           const ExiftoolRunOptions& run_options) {
   QTRY_VOID(check_tag_args(tag_args));
+  if (paths.empty()) return SourceMap{};
   std::vector<std::string> args = {"-j", "-charset", "filename=utf8"};
   args.insert(args.end(), tag_args.begin(), tag_args.end());
   auto run = run_exiftool(exiftool, args, paths, run_options);

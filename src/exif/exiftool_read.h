@@ -37,7 +37,7 @@ Result<std::vector<FileTags>> exiftool_read_json(const std::filesystem::path& ex
 
 // The plainer read: ExifTool's JSON objects whole, keyed by their "SourceFile". Tag arguments
 // are "-" and a tag name ("-XMP:PersonInImage"). A nonzero exit whose output is a JSON array is
-// logged and used.
+// logged and used. No paths start no process.
 Result<SourceMap> exiftool_read_tags(const AppHandle& app, const std::vector<std::string>& paths,
                                      const std::vector<std::string>& tag_args);
 Result<SourceMap> exiftool_read_tags_with(const std::filesystem::path& exiftool,

@@ -25,6 +25,12 @@ struct ExiftoolRunOptions {
   std::filesystem::path argfile_dir;
   // The child is killed when it runs longer.
   std::chrono::milliseconds timeout = kExiftoolBatchTimeout;
+
+  static ExiftoolRunOptions with_timeout(std::chrono::milliseconds limit) {
+    ExiftoolRunOptions options;
+    options.timeout = limit;
+    return options;
+  }
 };
 
 // Runs ExifTool and collects its output whole. Fails only when it cannot be started (or the

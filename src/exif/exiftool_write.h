@@ -51,17 +51,17 @@ std::vector<std::string> write_arguments(const WritePlan& plan,
 // One ExifTool run per file (under the file's PathWriteLock), one outcome per path in order.
 // No fields: every path is ok and nothing runs. A field whose tag fails the tag-name check
 // answers every file with that error and nothing runs.
-std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exiftool,
-                                              const std::vector<std::string>& paths,
-                                              const std::vector<ApplyFieldInput>& fields,
-                                              const ExiftoolRunOptions& run_options = {
-                                                  .timeout = kExiftoolWriteTimeout});
+std::vector<WriteOutcome> exiftool_write_tags(
+    const std::filesystem::path& exiftool, const std::vector<std::string>& paths,
+    const std::vector<ApplyFieldInput>& fields,
+    const ExiftoolRunOptions& run_options =
+        ExiftoolRunOptions::with_timeout(kExiftoolWriteTimeout));
 
 // Copies all tags of `source` into `target` in place, after clearing the target's XMP and IPTC
 // when `clear_first`.
 Status exiftool_copy_tags(const std::filesystem::path& exiftool, const std::string& source,
                           const std::string& target, bool clear_first,
-                          const ExiftoolRunOptions& run_options = {
-                              .timeout = kExiftoolWriteTimeout});
+                          const ExiftoolRunOptions& run_options =
+                              ExiftoolRunOptions::with_timeout(kExiftoolWriteTimeout));
 
 }  // namespace quillmar::exif

@@ -1,20 +1,15 @@
 #include "exif/people_keywords.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 
 #include "core/json.h"
-#include "core/log.h"
 #include "exif/exiftool_json.h"
-#include "exif/utf8_text.h"
+#include "exif/exiftool_read.h"
 
 namespace quillmar::exif {
 
 namespace {
-
-constexpr const char* kLogTarget = "quillmar_desktop_lib::exif::read";
 
 struct Lists {
   std::vector<std::string> people;
@@ -44,23 +39,12 @@ Result<std::vector<PeopleAndKeywords>> exiftool_read_people_keywords(
     const ExiftoolRunOptions& run_options) {
   std::vector<PeopleAndKeywords> out;
   if (paths.empty()) return out;
-  auto run = run_exiftool(exiftool,
-                          {"-j", "-charset", "filename=utf8", "-XMP:PersonInImage",
-                           "-XMP:PersonInImageName", "-IPTC:Keywords", "-XMP-dc:Subject"},
-                          paths, run_options);
-  if (!run) return fail(std::move(run).error().context("spawning exiftool"));
-  std::string stdout_text = lossy_utf8(run->stdout_text);
-  std::string stderr_text = lossy_utf8(run->stderr_text);
-  auto parsed = parse_json(stdout_text);
-  if (!parsed)
-    return fail(fmt::format("exiftool failed ({}): {}", parsed.error().outermost(), stderr_text));
-  if (!run->success())
-    LOG_WARN(kLogTarget, "exiftool exited nonzero but returned JSON \xE2\x80\x94 continuing: {}",
-             trim_unicode_whitespace(stderr_text));
-  if (!parsed->is_array()) return fail("exiftool returned non-array JSON");
-
+  auto answer = QTRY(exiftool_read_tags_with(
+      exiftool, paths,
+      {"-XMP:PersonInImage", "-XMP:PersonInImageName", "-IPTC:Keywords", "-XMP-dc:Subject"},
+      run_options));
   std::map<std::string, Lists> entries;
-  for (auto& element : *parsed) entries[source_file_key(element)] = lists_of(element);
+  for (auto& [key, element] : answer) entries[key] = lists_of(element);
 
   // File names that occur more than once among the requested paths never match by name.
   std::map<std::string_view, int> requested_names;

@@ -86,7 +86,9 @@ TEST(ResolveExiftoolPath, BundledCopyFirstThenPath) {
 
   AppHandle app(AppPaths{});
   auto via_path = resolve_exiftool_path(app);
-  if (testing::have_exiftool()) EXPECT_TRUE(via_path);
+  if (testing::have_exiftool()) {
+    EXPECT_TRUE(via_path);
+  }
 }
 
 class PeopleKeywordsTest : public ::testing::Test {
