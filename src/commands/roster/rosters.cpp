@@ -1,20 +1,9 @@
+#include "commands/roster/by_id.h"
 #include "commands/roster/commands.h"
 #include "commands/roster/records.h"
 #include "db/pool.h"
 
 namespace quillmar::roster {
-
-namespace {
-
-// One statement with the roster id as ?1, answered with null.
-Result<Json> run_by_id(CommandContext& ctx, std::string_view sql) {
-  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto id = QTRY(ctx.arg<int64_t>("id"));
-  QTRY_VOID(pool->writer()->exec_params(sql, id));
-  return nullptr;
-}
-
-}  // namespace
 
 Result<Json> cmd_rosters_update(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));

@@ -1,3 +1,4 @@
+#include "commands/roster/by_id.h"
 #include "commands/roster/columns.h"
 #include "commands/roster/commands.h"
 #include "commands/roster/records.h"
@@ -73,10 +74,7 @@ Result<Json> cmd_roster_rows_update(CommandContext& ctx) {
 }
 
 Result<Json> cmd_roster_rows_delete(CommandContext& ctx) {
-  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto id = QTRY(ctx.arg<int64_t>("id"));
-  QTRY_VOID(pool->writer()->exec_params("DELETE FROM roster_rows WHERE id = ?1", id));
-  return nullptr;
+  return run_by_id(ctx, "DELETE FROM roster_rows WHERE id = ?1");
 }
 
 }  // namespace quillmar::roster
