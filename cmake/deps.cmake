@@ -19,3 +19,6 @@ target_link_libraries(quillmar_deps INTERFACE
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(quillmar_httplib INTERFACE)
 target_link_libraries(quillmar_httplib INTERFACE PkgConfig::HTTPLIB)
+# ONNX Runtime's C headers only: the library itself is opened at run time from models/.
+target_include_directories(quillmar_deps SYSTEM INTERFACE
+  ${CMAKE_SOURCE_DIR}/third_party/onnxruntime/include)

@@ -9,7 +9,7 @@
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
 #include "db/pool.h"
-#include "face/local_engine.h"
+#include "face/local/loader.h"
 #include "processing/index_headshots_heal.h"
 #include "secrets/secrets.h"
 #include "shell/menu.h"
@@ -63,7 +63,7 @@ void load_engine(AppHandle& app, const SetupSteps& steps) {
              engine.error().outermost());
     return;
   }
-  LOG_INFO(kTarget, "local face engine ready — CoreML: {}", (*engine)->accelerated_detector());
+  LOG_INFO(kTarget, "local face engine ready — CoreML: {}", (*engine)->detector_accelerated());
   app.manage(*engine);
 }
 
@@ -85,7 +85,11 @@ SetupSteps default_setup_steps() {
   s.open_database = [](const std::filesystem::path& file) { return db::open_database(file); };
   s.init_secrets = [](const std::filesystem::path& dir) { return secrets::init(dir); };
   s.start_catalog_sync = catalog_sync::start_catalog_sync_server;
-  s.load_engine = [](const AppHandle& app) { return face::LocalEngine::load(app); };
+  s.load_engine = [](const AppHandle& app) -> Result<std::shared_ptr<face::LocalEngine>> {
+    auto engine = face::LocalEngine::load(app);
+    if (!engine) return fail(engine.error().display());
+    return *engine;
+  };
   s.launch_sweep = commands::launch_sweep;
   s.heal_embeddings = processing::heal_subject_embeddings;
   s.install_folder_watcher = [](const AppHandle& app) { return install_dir_watcher(app); };

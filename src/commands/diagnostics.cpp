@@ -6,7 +6,7 @@
 #include "core/process.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
-#include "face/local_engine.h"
+#include "face/local/loader.h"
 #include "platform/system_info.h"
 #include "secrets/text_checks.h"
 
@@ -44,7 +44,7 @@ int64_t count_rows(db::DbPool& pool, std::string_view sql) {
 }  // namespace
 
 EngineSummary engine_summary(const face::LocalEngine& engine) {
-  return EngineSummary{engine.recognizer(), engine.accelerated_detector()};
+  return EngineSummary{engine.model_version(), engine.detector_accelerated()};
 }
 
 std::string run_engine_selftest(const face::LocalEngine& /*engine*/,
@@ -108,7 +108,7 @@ Result<Json> cmd_diagnostics_report(CommandContext& ctx) {
       engine = *loaded;
       init_error = "engine was not running at startup but inits on demand";
     } else {
-      init_error = loaded.error().chain();
+      init_error = loaded.error().display();
     }
   }
   if (engine) {

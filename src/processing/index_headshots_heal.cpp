@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "db/pool.h"
-#include "face/local_engine.h"
+#include "face/local/loader.h"
 
 namespace quillmar::processing {
 

@@ -8,7 +8,7 @@
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
 #include "db/pool.h"
-#include "face/local_engine.h"
+#include "face/local/loader.h"
 #include "processing/index_headshots_heal.h"
 #include "secrets/secrets.h"
 #include "shell/fake_shell.h"
@@ -20,6 +20,9 @@ using quillmar::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+// An engine without sessions: set-up only registers it.
+struct StubEngine : face::LocalEngine {};
 
 struct Record {
   Level level;
@@ -112,7 +115,7 @@ struct Hook {
       order.push_back("load_engine");
       if (fail_engine) return fail(*fail_engine);
       engine_loaded = true;
-      return std::make_shared<face::LocalEngine>();
+      return std::make_shared<StubEngine>();
     };
     s.launch_sweep = [this](const AppHandle&) { order.push_back("launch_sweep"); };
     s.heal_embeddings = [this](const AppHandle&) { order.push_back("heal_embeddings"); };
@@ -145,7 +148,7 @@ TEST(SetupApp, StepsRunInOrderAndRegisterTheSharedState) {
   EXPECT_TRUE(h.app.state<face::LocalEngine>());
   EXPECT_EQ(log.notable({"local face engine"}),
             (std::vector<Record>{
-                {Level::Info, "quillmar_desktop_lib", "local face engine ready — CoreML: false"}}));
+                {Level::Info, "quillmar_desktop_lib", "local face engine ready — CoreML: true"}}));
 }
 
 TEST(SetupApp, FailureTable) {
@@ -198,7 +201,7 @@ TEST(SetupApp, FailureTable) {
     auto logged = log.notable({"local face engine"});
     if (!h.fail_engine) {
       auto ready = std::find_if(logged.begin(), logged.end(), [](const Record& r) {
-        return r.message == "local face engine ready — CoreML: false";
+        return r.message == "local face engine ready — CoreML: true";
       });
       ASSERT_NE(ready, logged.end()) << c.name;
       logged.erase(ready);

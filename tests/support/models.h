@@ -1,0 +1,21 @@
+#pragma once
+// The generated test models (scripts/make-test-models) and model folders laid out from them.
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+namespace quillmar::testing {
+
+// <build>/test-models, filled by the ctest fixture; generated here first when a test program
+// runs on its own. Holds the working set, libonnxruntime.so and variants/.
+const std::filesystem::path& generated_models_dir();
+
+// Links `file` of the generated folder (or variants/<file>) into `folder` under `as`.
+void link_model(const std::filesystem::path& folder, const std::string& file,
+                const std::string& as = "");
+
+// A folder with links to the named files of the generated set.
+void lay_out_models(const std::filesystem::path& folder, std::initializer_list<const char*> files);
+
+}  // namespace quillmar::testing
