@@ -90,4 +90,32 @@ expect code_set_assignments_for_template '{"templateId":1}' '[1]'
 expect rosters_delete '{"id":1}' null
 [ "$(sql "SELECT (SELECT COUNT(*) FROM roster_rows) + (SELECT COUNT(*) FROM roster_team_settings) + (SELECT COUNT(*) FROM roster_code_set_assignments)")" = 0 ] || { echo "cascade"; exit 1; }
 expect roster_code_set_assignments_for_roster '{"rosterId":1}' '[]'
+# Folder bindings and template defaults, inherited along the walk up the folder tree.
+sql "INSERT INTO rosters (name) VALUES ('Season')" >/dev/null
+expect roster_binding_upsert '{"input":{"folder_path":"/Shoots","roster_id":3,"cascade":true}}' null
+expect roster_binding_upsert '{"input":{"folder_path":"/Shoots/2024","roster_id":3,"cascade":false}}' null
+refused roster_binding_upsert '{"input":{"folder_path":"/x","roster_id":3,"cascade":1}}' \
+  '{"error":"invalid args `input` for command `roster_binding_upsert`: invalid type: integer `1`, expected a boolean"}'
+sql "UPDATE folder_roster_bindings SET created_at = 'C', updated_at = 'U'" >/dev/null
+expect roster_binding_get '{"folderPath":"/Shoots"}' '{"folder_path":"/Shoots","roster_id":3,"cascade":true,"created_at":"C","updated_at":"U"}'
+expect roster_binding_get '{"folderPath":"/Shoots/"}' null
+expect roster_binding_list '{}' '[{"folder_path":"/Shoots","roster_id":3,"cascade":true,"created_at":"C","updated_at":"U"},{"folder_path":"/Shoots/2024","roster_id":3,"cascade":false,"created_at":"C","updated_at":"U"}]'
+expect roster_effective_for_folder '{"folderPath":"/Shoots/2024"}' '{"roster_id":3,"inherited_from":null}'
+expect roster_effective_for_folder '{"folderPath":"/Shoots/2024/Game 1"}' '{"roster_id":null,"inherited_from":"/Shoots/2024"}'
+expect roster_effective_for_folder '{"folderPath":"/Shoots/2025/Game 1"}' '{"roster_id":3,"inherited_from":"/Shoots"}'
+expect roster_effective_for_folder '{"folderPath":"/shoots/2025"}' '{"roster_id":null,"inherited_from":null}'
+expect roster_binding_delete '{"folderPath":"/Shoots/2024"}' null
+expect roster_effective_for_folder '{"folderPath":"/Shoots/2024/Game 1"}' '{"roster_id":3,"inherited_from":"/Shoots"}'
+
+expect folder_template_default_upsert '{"folderPath":"/Shoots","templateId":1}' null
+refused folder_template_default_upsert '{"folderPath":"/Shoots","templateId":"1"}' \
+  '{"error":"invalid args `templateId` for command `folder_template_default_upsert`: invalid type: string \"1\", expected i64"}'
+refused folder_template_default_upsert '{"folderPath":"/Other","templateId":5}' '{"error":"FOREIGN KEY constraint failed"}'
+sql "UPDATE folder_template_defaults SET created_at = 'C', updated_at = 'U'" >/dev/null
+expect folder_template_default_get '{"folderPath":"/Shoots"}' '{"folder_path":"/Shoots","template_id":1,"created_at":"C","updated_at":"U"}'
+expect folder_template_default_list '{}' '[{"folder_path":"/Shoots","template_id":1,"created_at":"C","updated_at":"U"}]'
+expect folder_template_default_effective '{"folderPath":"/Shoots/2024/Game 1"}' 1
+expect folder_template_default_effective '{"folderPath":"Shoots/2024"}' null
+expect folder_template_default_delete '{"folderPath":"/Shoots"}' null
+expect folder_template_default_effective '{"folderPath":"/Shoots/2024/Game 1"}' null
 echo "roster harness check passed"

@@ -35,4 +35,16 @@ Result<Json> cmd_code_set_assignments_replace_for_template(CommandContext& ctx);
 Result<Json> cmd_roster_code_set_assignments_for_roster(CommandContext& ctx);
 Result<Json> cmd_roster_code_set_assignments_replace_for_roster(CommandContext& ctx);
 
+Result<Json> cmd_roster_binding_list(CommandContext& ctx);
+Result<Json> cmd_roster_binding_get(CommandContext& ctx);
+Result<Json> cmd_roster_binding_upsert(CommandContext& ctx);
+Result<Json> cmd_roster_binding_delete(CommandContext& ctx);
+Result<Json> cmd_roster_effective_for_folder(CommandContext& ctx);
+
+Result<Json> cmd_folder_template_default_list(CommandContext& ctx);
+Result<Json> cmd_folder_template_default_get(CommandContext& ctx);
+Result<Json> cmd_folder_template_default_upsert(CommandContext& ctx);
+Result<Json> cmd_folder_template_default_delete(CommandContext& ctx);
+Result<Json> cmd_folder_template_default_effective(CommandContext& ctx);
+
 }  // namespace quillmar::roster
