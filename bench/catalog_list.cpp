@@ -5,9 +5,9 @@
 //
 //   bench_catalog_list [assets=100000] [runs=30] [folder=$TMPDIR]
 //
-// With BENCH_EXPRESSION_INDEXES=1 the cases run a second time after two expression indexes
-// (not part of the schema) are added, to show what the page order and the top-level folder
-// grouping would gain from them.
+// Each case runs twice: the plain statements on the schema as migrated, then the program's
+// own forms with its read indexes; the p50 of both, their ratio and the target are printed.
+// BENCH_KEEP=1 keeps the generated database.
 
 #include <fmt/format.h>
 
@@ -25,6 +25,7 @@
 #include "commands/catalog/list.h"
 #include "commands/catalog/stats.h"
 #include "db/pool.h"
+#include "db/read_indexes.h"
 #include "db/transaction.h"
 
 namespace {
@@ -35,15 +36,6 @@ using namespace quillmar;
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void report(const std::string& name, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
-  };
-  std::printf("%-44s runs=%zu p50=%7.1f ms p95=%7.1f ms max=%7.1f ms\n", name.c_str(), ms.size(),
-              at(0.50), at(0.95), ms.back());
 }
 
 // Fills the catalogue in one transaction: asset i lies in "<year>/<year>-<month>-<day>/" on
@@ -130,25 +122,25 @@ int main(int argc, char** argv) {
               millis(Clock::now() - start));
 
   std::mt19937 rng(7);
-  auto time_case = [&](const std::string& name,
-                       const std::function<Result<Json>(db::Connection&)>& fn) {
+  using Case = std::function<Result<Json>(db::Connection&, catalog::QueryForm)>;
+  auto time_case = [&](const Case& fn, catalog::QueryForm form, size_t& rows) {
     std::vector<double> ms;
-    size_t rows = 0;
     for (int r = 0; r < runs; ++r) {
       auto reader = (*pool)->reader();
       auto t0 = Clock::now();
-      auto out = fn(*reader);
+      auto out = fn(*reader, form);
       ms.push_back(millis(Clock::now() - t0));
       if (!out) {
-        std::fprintf(stderr, "%s failed: %s\n", name.c_str(), out.error().chain().c_str());
+        std::fprintf(stderr, "failed: %s\n", out.error().chain().c_str());
         std::exit(1);
       }
       rows = out->size();
     }
-    report(fmt::format("{} ({} rows)", name, rows), ms);
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
   };
   auto list_page = [&](std::optional<std::string> text, bool folder, bool deep_offset) {
-    return [=, &rng](db::Connection& conn) {
+    return [=, &rng](db::Connection& conn, catalog::QueryForm form) {
       catalog::CatalogFilter f;
       f.text = text;
       if (folder) {
@@ -157,41 +149,71 @@ int main(int argc, char** argv) {
       }
       f.limit = 200;
       f.offset = deep_offset ? static_cast<int64_t>(rng() % std::max(1, assets - 200)) : 0;
-      return catalog::catalog_list_rows(conn, f);
+      return catalog::catalog_list_rows(conn, f, form);
     };
   };
-
-  auto run_all = [&](const char* tag) {
-    std::printf("-- %s\n", tag);
-    time_case("catalog_list page 200, first page", list_page(std::nullopt, false, false));
-    time_case("catalog_list page 200, random offset", list_page(std::nullopt, false, true));
-    time_case("catalog_list page 200, text \"img_0\"", list_page("img_0", false, false));
-    time_case("catalog_list page 200, text \"player 7\"", list_page("player 7", false, false));
-    time_case("catalog_list page 200, folder 2019 on vol 1", list_page(std::nullopt, true, false));
-    time_case("catalog_folders", [](db::Connection& c) { return catalog::catalog_folders(c); });
-    time_case("catalog_subfolders parent \"\"",
-              [](db::Connection& c) { return catalog::catalog_subfolders(c, 1, ""); });
-    time_case("catalog_subfolders parent \"2019\"",
-              [](db::Connection& c) { return catalog::catalog_subfolders(c, 1, "2019"); });
-    time_case("catalog_stats", [](db::Connection& c) { return catalog::catalog_stats(c); });
+  struct Named {
+    std::string name;
+    Case run;
+    double target_ms;
   };
-  run_all("schema as migrated");
-  if (std::getenv("BENCH_EXPRESSION_INDEXES")) {
+  const std::vector<Named> cases = {
+      {"catalog_list page 200, first page", list_page(std::nullopt, false, false), 30},
+      {"catalog_list page 200, random offset", list_page(std::nullopt, false, true), 30},
+      {"catalog_list page 200, text \"img_0\"", list_page("img_0", false, false), 30},
+      {"catalog_list page 200, text \"player 7\"", list_page("player 7", false, false), 30},
+      {"catalog_list page 200, folder 2019 on vol 1", list_page(std::nullopt, true, false), 30},
+      {"catalog_folders",
+       [](db::Connection& c, catalog::QueryForm) { return catalog::catalog_folders(c); }, 30},
+      {"catalog_subfolders parent \"\"",
+       [](db::Connection& c, catalog::QueryForm form) {
+         return catalog::catalog_subfolders(c, 1, "", form);
+       },
+       30},
+      {"catalog_subfolders parent \"2019\"",
+       [](db::Connection& c, catalog::QueryForm form) {
+         return catalog::catalog_subfolders(c, 1, "2019", form);
+       },
+       30},
+      {"catalog_stats",
+       [](db::Connection& c, catalog::QueryForm) { return catalog::catalog_stats(c); }, 20},
+  };
+
+  // Without the additions: the plain statements on the schema as migrated.
+  {
     auto writer = (*pool)->writer();
-    auto made = writer->exec(
-        "CREATE INDEX bench_assets_page_order ON cat_assets((capture_at IS NULL), capture_at DESC, "
-        "id DESC);"
-        "CREATE INDEX bench_instances_top_folder ON cat_file_instances(volume_id, (CASE WHEN "
-        "instr(rel_path, '/') > 0 THEN substr(rel_path, 1, instr(rel_path, '/') - 1) ELSE '' END), "
-        "asset_id, bytes); ANALYZE;");
-    if (!made) {
+    for (const auto& index : db::kReadIndexes)
+      if (auto dropped = writer->exec("DROP INDEX " + std::string(index.name)); !dropped) {
+        std::fprintf(stderr, "drop failed: %s\n", dropped.error().chain().c_str());
+        return 1;
+      }
+  }
+  std::vector<double> plain;
+  std::vector<size_t> plain_rows(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    plain.push_back(time_case(cases[i].run, catalog::QueryForm::Plain, plain_rows[i]));
+  {
+    auto writer = (*pool)->writer();
+    if (auto made = db::create_read_indexes(*writer); !made) {
       std::fprintf(stderr, "index failed: %s\n", made.error().chain().c_str());
       return 1;
     }
   }
-  if (std::getenv("BENCH_EXPRESSION_INDEXES")) run_all("with two expression indexes");
+  std::printf("%-44s %6s %12s %12s %7s %s\n", "case (p50)", "rows", "plain", "with additions",
+              "ratio", "target");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    size_t rows = 0;
+    double fast = time_case(cases[i].run, catalog::QueryForm::Indexed, rows);
+    std::printf("%-44s %6zu %9.1f ms %9.1f ms %6.1fx <= %.0f ms %s\n", cases[i].name.c_str(), rows,
+                plain[i], fast, plain[i] / std::max(fast, 0.01), cases[i].target_ms,
+                fast <= cases[i].target_ms ? "met" : "MISSED");
+  }
 
   pool->reset();
+  if (std::getenv("BENCH_KEEP")) {
+    std::printf("kept %s\n", dir.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "db/migrate.h"
 #include "db/pool.h"
+#include "db/read_indexes.h"
 
 namespace quillmar::db {
 
@@ -80,6 +81,7 @@ Result<std::shared_ptr<DbPool>> open_database(const std::filesystem::path& db_fi
 
   QTRY_VOID(check_foreign_keys(writer));
   QTRY_VOID(run_pragma(writer, "PRAGMA foreign_keys = ON"));
+  QTRY_VOID(create_read_indexes(writer));
 
   std::array<Connection, kReaderCount> readers;
   for (auto& reader : readers) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "db/pool.h"
+#include "db/read_indexes.h"
 #include "support/test_db.h"
 
 namespace quillmar::db {
@@ -190,7 +191,17 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
                          "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
                          "LIKE 'sqlite\\_%' ESCAPE '\\'"))
     indexes.insert(i);
-  EXPECT_EQ(indexes, kIndexes);
+  // The program's own additions for catalogue reads, made at open beside the schema.
+  const std::set<std::string> own_indexes = {
+      "idx_extra_cat_assets_page_order",    "idx_extra_cat_instances_filename_asset",
+      "idx_extra_cat_assets_updated",       "idx_extra_cat_instances_volume_path",
+      "idx_extra_cat_instances_top_folder", "idx_extra_cat_derivatives_bytes"};
+  std::set<std::string> listed;
+  for (const auto& index : kReadIndexes) listed.emplace(index.name);
+  EXPECT_EQ(listed, own_indexes);
+  std::set<std::string> expected_indexes = kIndexes;
+  expected_indexes.insert(own_indexes.begin(), own_indexes.end());
+  EXPECT_EQ(indexes, expected_indexes);
   EXPECT_EQ(strings(*w,
                     "SELECT name FROM sqlite_master WHERE name LIKE 'sqlite\\_stat%' "
                     "ESCAPE '\\'"),

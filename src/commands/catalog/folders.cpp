@@ -31,29 +31,68 @@ Result<Json> catalog_folders(db::Connection& conn) {
   return out;
 }
 
-Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id,
-                                const std::string& parent) {
+namespace {
+
+// The children of a parent folder ?3 ("" or ending in "/"), whose names start at character ?2
+// of the path. The plain statement, kept as the reference for the two below.
+constexpr std::string_view kPlainChildrenSql =
+    "SELECT substr(substr(i.rel_path, ?2), 1, instr(substr(i.rel_path, ?2), '/') - 1) AS name, "
+    "COUNT(DISTINCT i.asset_id) AS assets, COALESCE(SUM(i.bytes), 0) AS bytes, MAX(CASE WHEN "
+    "instr(substr(substr(i.rel_path, ?2), instr(substr(i.rel_path, ?2), '/') + 1), '/') > 0 "
+    "THEN 1 ELSE 0 END) AS has_children FROM cat_file_instances i WHERE i.volume_id = ?1 AND "
+    "substr(i.rel_path, 1, length(?3)) = ?3 AND instr(substr(i.rel_path, ?2), '/') > 0 GROUP BY "
+    "name ORDER BY name COLLATE NOCASE";
+
+// The same with a range on the (volume, path) index that narrows the scan to the parent's
+// entries (?4 is the first text after every text starting with ?3); the exact test decides.
+constexpr std::string_view kChildrenSql =
+    "SELECT substr(substr(i.rel_path, ?2), 1, instr(substr(i.rel_path, ?2), '/') - 1) AS name, "
+    "COUNT(DISTINCT i.asset_id) AS assets, COALESCE(SUM(i.bytes), 0) AS bytes, MAX(CASE WHEN "
+    "instr(substr(substr(i.rel_path, ?2), instr(substr(i.rel_path, ?2), '/') + 1), '/') > 0 "
+    "THEN 1 ELSE 0 END) AS has_children FROM cat_file_instances i WHERE i.volume_id = ?1 AND "
+    "i.rel_path >= ?3 AND i.rel_path < ?4 AND substr(i.rel_path, 1, length(?3)) = ?3 AND "
+    "instr(substr(i.rel_path, ?2), '/') > 0 GROUP BY name ORDER BY name COLLATE NOCASE";
+
+// The volume's top level (the statement above with start 1 and no parent), grouped by the
+// top-folder expression that the folder tree's index is built on.
+constexpr std::string_view kTopChildrenSql =
+    "SELECT CASE WHEN instr(i.rel_path, '/') > 0 THEN substr(i.rel_path, 1, instr(i.rel_path, "
+    "'/') - 1) ELSE '' END AS name, COUNT(DISTINCT i.asset_id) AS assets, "
+    "COALESCE(SUM(i.bytes), 0) AS bytes, MAX(CASE WHEN instr(substr(i.rel_path, "
+    "instr(i.rel_path, '/') + 1), '/') > 0 THEN 1 ELSE 0 END) AS has_children FROM "
+    "cat_file_instances i WHERE i.volume_id = ?1 AND instr(i.rel_path, '/') > 0 GROUP BY name "
+    "ORDER BY name COLLATE NOCASE";
+
+struct Child {
+  std::string name;
+  int64_t assets, bytes, deeper;
+};
+
+Child read_child(db::Statement& row) {
+  return Child{row.text(0), row.int64(1), row.int64(2), row.int64(3)};
+}
+
+}  // namespace
+
+Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const std::string& parent,
+                                QueryForm form) {
   int64_t start = parent.empty() ? 1 : utf8_char_count(parent) + 2;
   // The parent is compared as an exact, case-sensitive prefix; it is never a LIKE pattern,
   // so "a_b" or "100%" only ever list their own children.
   std::string prefix = parent.empty() ? std::string() : parent + "/";
-  struct Child {
-    std::string name;
-    int64_t assets, bytes, deeper;
-  };
-  auto rows = QTRY(conn.query_all(
-      "SELECT substr(substr(i.rel_path, ?2), 1, instr(substr(i.rel_path, ?2), '/') - 1) AS name, "
-      "COUNT(DISTINCT i.asset_id) AS assets, COALESCE(SUM(i.bytes), 0) AS bytes, MAX(CASE WHEN "
-      "instr(substr(substr(i.rel_path, ?2), instr(substr(i.rel_path, ?2), '/') + 1), '/') > 0 "
-      "THEN 1 ELSE 0 END) AS has_children FROM cat_file_instances i WHERE i.volume_id = ?1 AND "
-      "substr(i.rel_path, 1, length(?3)) = ?3 AND instr(substr(i.rel_path, ?2), '/') > 0 GROUP BY "
-      "name ORDER BY name COLLATE NOCASE",
-      [](db::Statement& row) {
-        return Child{row.text(0), row.int64(1), row.int64(2), row.int64(3)};
-      },
-      volume_id, start, prefix));
+  Result<std::vector<Child>> rows;
+  if (form == QueryForm::Plain) {
+    rows = conn.query_all(kPlainChildrenSql, read_child, volume_id, start, prefix);
+  } else if (parent.empty()) {
+    rows = conn.query_all(kTopChildrenSql, read_child, volume_id);
+  } else {
+    std::string prefix_end = prefix;
+    prefix_end.back() = static_cast<char>(prefix_end.back() + 1);  // "/" + 1 is "0"
+    rows = conn.query_all(kChildrenSql, read_child, volume_id, start, prefix, prefix_end);
+  }
+  if (!rows) return tl::unexpected(std::move(rows).error());
   Json out = Json::array();
-  for (auto& c : rows) {
+  for (auto& c : *rows) {
     Json j = Json::object();
     j["volume_id"] = volume_id;
     j["path"] = parent.empty() ? c.name : parent + "/" + c.name;

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "commands/catalog/list.h"
 #include "commands/command.h"
 #include "db/sqlite.h"
 
 namespace quillmar::catalog {
 
 Result<Json> catalog_folders(db::Connection& conn);
-Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const std::string& parent);
+Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const std::string& parent,
+                                QueryForm form = QueryForm::Indexed);
 
 // Number of Unicode characters in UTF-8 text, counted the way SQLite's substr() counts them.
 int64_t utf8_char_count(std::string_view text);

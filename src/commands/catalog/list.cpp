@@ -29,13 +29,16 @@ namespace catalog {
 
 namespace {
 
-constexpr std::string_view kBaseQuery =
+// The row's columns, computed only for the rows of the page.
+constexpr std::string_view kRowColumns =
     "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, (SELECT "
     "filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role WHEN "
     "'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1) AS filename, (SELECT file_path "
     "FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'thumb') AS thumb_path, (SELECT "
     "file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'preview') AS "
-    "preview_path FROM cat_assets a WHERE 1=1";
+    "preview_path";
+
+constexpr std::string_view kPageOrder = "a.capture_at IS NULL, a.capture_at DESC, a.id DESC";
 
 // One bound value of the page query: an integer or a text.
 struct Param {
@@ -48,7 +51,80 @@ struct PageQuery {
   std::vector<Param> params;
 };
 
+// The first text after every text that starts with `prefix`, for a range scan on a BINARY
+// index: `prefix` ends in "/", so this is `prefix` with its last byte raised by one.
+std::string prefix_end(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
+// The page's asset ids are chosen first, in the page order's index where it helps, and the
+// row's columns are computed for those ids only. Each filter keeps the meaning of a per-asset
+// EXISTS; it is written as "id IN (instances that match)" so the matching instances are found
+// once through an index instead of probed asset by asset.
 PageQuery build_page_query(const CatalogFilter& f) {
+  PageQuery q;
+  std::string where;
+  auto next = [&q](Param p) {
+    q.params.push_back(std::move(p));
+    return q.params.size();
+  };
+  if (f.text) {
+    std::string_view trimmed = trim_white_space(*f.text);
+    if (!trimmed.empty()) {
+      // Documented search behaviour: "%" and "_" typed by the user act as wildcards.
+      next(Param{std::nullopt, fmt::format("%{}%", trimmed)});
+      where +=
+          " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE "
+          "?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
+          "NOCASE)";
+    }
+  }
+  if (f.volume_id) {
+    auto n = next(Param{f.volume_id, {}});
+    where += fmt::format(
+        " AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE fv.volume_id = ?{})", n);
+  }
+  if (f.folder_volume_id && f.folder) {
+    auto vol = next(Param{f.folder_volume_id, {}});
+    if (!f.folder->empty()) {
+      // The folder is a prefix compared exactly (case and all), never a LIKE pattern, so
+      // "a_b" does not match "axb/..." and "Photos" does not match "photos/...". The range
+      // only narrows the index scan to the folder; the exact test decides.
+      auto prefix = next(Param{std::nullopt, *f.folder + "/"});
+      auto end = next(Param{std::nullopt, prefix_end(*f.folder + "/")});
+      where += fmt::format(
+          " AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE ff.volume_id = ?{0} "
+          "AND ff.rel_path >= ?{1} AND ff.rel_path < ?{2} AND substr(ff.rel_path, 1, "
+          "length(?{1})) = ?{1})",
+          vol, prefix, end);
+    } else {
+      where += fmt::format(
+          " AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE ff.volume_id = ?{} "
+          "AND ff.rel_path NOT LIKE '%/%')",
+          vol);
+    }
+  }
+  auto lim = next(Param{std::max<int64_t>(f.limit, 1), {}});
+  auto off = next(Param{std::max<int64_t>(f.offset, 0), {}});
+  q.sql = fmt::format(
+      "{} FROM (SELECT a.id FROM cat_assets a WHERE 1=1{} ORDER BY {} LIMIT ?{} OFFSET ?{}) page "
+      "CROSS JOIN cat_assets a ON a.id = page.id ORDER BY {}",
+      kRowColumns, where, kPageOrder, lim, off, kPageOrder);
+  return q;
+}
+
+// The plain statement: every filter as a per-asset EXISTS over the whole ordered table. Kept
+// as the reference that the statement above must answer alike.
+constexpr std::string_view kBaseQuery =
+    "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, (SELECT "
+    "filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role WHEN "
+    "'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1) AS filename, (SELECT file_path "
+    "FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'thumb') AS thumb_path, (SELECT "
+    "file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'preview') AS "
+    "preview_path FROM cat_assets a WHERE 1=1";
+
+PageQuery build_plain_page_query(const CatalogFilter& f) {
   PageQuery q;
   q.sql = kBaseQuery;
   auto next = [&q](Param p) {
@@ -112,7 +188,7 @@ Json opt_json(const std::optional<T>& v) {
 
 }  // namespace
 
-Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter) {
+Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter, QueryForm form) {
   auto volumes = QTRY(list_catalog_volumes(conn));
   std::unordered_set<int64_t> online;
   std::unordered_map<int64_t, std::string> labels;
@@ -121,7 +197,8 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     labels.emplace(v.id, v.label);
   }
 
-  PageQuery q = build_page_query(filter);
+  PageQuery q =
+      form == QueryForm::Plain ? build_plain_page_query(filter) : build_page_query(filter);
   db::Statement st = QTRY(conn.prepare(q.sql));
   for (size_t i = 0; i < q.params.size(); ++i) {
     int idx = static_cast<int>(i + 1);

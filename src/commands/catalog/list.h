@@ -22,7 +22,13 @@ struct CatalogFilter {
 
 // The page of rows as the page sees them (a JSON array), read on a connection the caller
 // holds.
-Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter);
+//
+// `Plain` runs the straightforward statements (a per-asset EXISTS for each filter, the whole
+// table ordered) that the default form must answer byte for byte alike; tests and the
+// benchmark compare the two.
+enum class QueryForm { Indexed, Plain };
+Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
+                               QueryForm form = QueryForm::Indexed);
 
 Result<Json> cmd_catalog_list(CommandContext& ctx);
 

@@ -13,6 +13,8 @@ namespace {
 using db::RowReader;
 using db::storage_type_name;
 
+// The cursor's first test is implied by the second; it lets the (updated_at, id) index start
+// at the cursor instead of walking every earlier asset.
 constexpr std::string_view kPageSql =
     "SELECT a.id, a.content_hash, a.capture_at, a.width, a.height, a.rating, a.people, "
     "a.keywords, a.updated_at, "
@@ -26,7 +28,8 @@ constexpr std::string_view kPageSql =
     "'preview') AS preview_dim, "
     "(SELECT d3.gen_quality FROM cat_derivatives d3 WHERE d3.asset_id = a.id AND d3.kind = "
     "'preview') AS preview_quality "
-    "FROM cat_assets a WHERE (a.updated_at > ?1) OR (a.updated_at = ?1 AND a.id > ?2) "
+    "FROM cat_assets a WHERE a.updated_at >= ?1 AND ((a.updated_at > ?1) OR (a.updated_at = ?1 "
+    "AND a.id > ?2)) "
     "ORDER BY a.updated_at, a.id LIMIT ?3";
 
 constexpr std::string_view kVolumeIdsSql =

@@ -1,0 +1,42 @@
+#pragma once
+// Indexes the program adds for its own reads on large catalogues. They are not schema steps:
+// they are created at open, after the migrations, so the schema version stays where the
+// migrations leave it and a database made here still opens in any program of that version.
+
+#include <array>
+#include <string_view>
+
+#include "core/error.h"
+#include "db/sqlite.h"
+
+namespace quillmar::db {
+
+struct ReadIndex {
+  std::string_view name;
+  std::string_view definition;  // what follows "CREATE INDEX IF NOT EXISTS <name> ON "
+};
+
+inline constexpr std::array<ReadIndex, 6> kReadIndexes = {{
+    // The Library's page order, so a deep page skips rows in the index; with the searched
+    // texts beside it, a text filter walks it without reading the table.
+    {"idx_extra_cat_assets_page_order",
+     "cat_assets((capture_at IS NULL), capture_at DESC, id DESC, people, keywords)"},
+    // The file-name search, without reading the table.
+    {"idx_extra_cat_instances_filename_asset", "cat_file_instances(filename, asset_id)"},
+    // The phone manifest's cursor order.
+    {"idx_extra_cat_assets_updated", "cat_assets(updated_at, id)"},
+    // Volume and folder filters and the subfolder listing, without touching the table.
+    {"idx_extra_cat_instances_volume_path",
+     "cat_file_instances(volume_id, rel_path, asset_id, bytes)"},
+    // The top level of the folder tree, grouped in index order.
+    {"idx_extra_cat_instances_top_folder",
+     "cat_file_instances(volume_id, (CASE WHEN instr(rel_path, '/') > 0 THEN substr(rel_path, 1, "
+     "instr(rel_path, '/') - 1) ELSE '' END), asset_id, bytes, rel_path)"},
+    // The derivative total of the statistics.
+    {"idx_extra_cat_derivatives_bytes", "cat_derivatives(bytes)"},
+}};
+
+// Creates the missing ones (and gathers planner statistics for those just made).
+Status create_read_indexes(Connection& conn);
+
+}  // namespace quillmar::db

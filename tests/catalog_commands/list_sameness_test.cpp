@@ -1,0 +1,122 @@
+// The fast catalogue reads (extra indexes, page ids first, IN lists, index ranges) must answer
+// exactly what the plain statements answer on the schema as migrated.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "commands/catalog/folders.h"
+#include "commands/catalog/list.h"
+#include "db/read_indexes.h"
+#include "support/catalog_fixture.h"
+
+namespace quillmar::catalog {
+namespace {
+
+class ListSamenessTest : public testing::CatalogFixture {
+ protected:
+  // Assets in folders whose names hold "_" and "%", on three volumes (one offline), with
+  // capture times that tie or are missing, names that differ only in case, people and
+  // keywords, several instances of one role, and derivatives for some.
+  void fill() {
+    std::mt19937 rng(11);
+    std::vector<int64_t> vols = {add_volume("CARD", dir().string()), add_volume("CARD", "/gone"),
+                                 add_volume("Backup", std::nullopt)};
+    const std::vector<std::string> folders = {"",          "2019",      "2019/a_b", "2019/axb",
+                                              "2019-05",   "100%/x",    "100x/y",   "Photos",
+                                              "photos2/z", "2019/a_b/c"};
+    const std::vector<std::string> roles = {"raw", "original", "jpeg"};
+    for (int i = 1; i <= 400; ++i) {
+      std::optional<int64_t> capture;
+      if (i % 9 != 0) capture = 1600000000 + static_cast<int64_t>(rng() % 40) * 1000;
+      std::optional<std::string> people, keywords;
+      if (i % 4 == 0) people = "[\"Player " + std::to_string(i % 30) + "\"]";
+      if (i % 6 == 0) keywords = "[\"Team_" + std::to_string(i % 5) + "\"]";
+      int64_t a = add_asset(testing::hash_of("s" + std::to_string(i)), capture, people, keywords);
+      int copies = 1 + static_cast<int>(rng() % 3);
+      for (int c = 0; c < copies; ++c) {
+        const auto& folder = folders[rng() % folders.size()];
+        std::string name = (i % 2 ? "IMG_" : "img_") + std::to_string(i) + "_" + std::to_string(c) +
+                           (c == 2 ? ".JPG" : ".CR2");
+        add_instance(a, vols[rng() % vols.size()], folder.empty() ? name : folder + "/" + name,
+                     1000 + i, roles[rng() % roles.size()]);
+      }
+      if (i % 3 != 0) add_derivative(a, "thumb", "/d/" + std::to_string(i) + "-t.jpg");
+      if (i % 5 != 0) add_derivative(a, "preview", "/d/" + std::to_string(i) + "-p.jpg");
+    }
+    exec("ANALYZE");
+  }
+  void drop_read_indexes() {
+    for (const auto& index : db::kReadIndexes) exec("DROP INDEX " + std::string(index.name));
+  }
+  void create_read_indexes() {
+    auto w = pool().writer();
+    ASSERT_TRUE(db::create_read_indexes(*w));
+  }
+
+  std::vector<CatalogFilter> filters() {
+    std::vector<CatalogFilter> out;
+    const std::vector<std::optional<std::string>> texts = {
+        std::nullopt, "img_1", "IMG", "player 1", "team_", "%", "_", "  ", "nothing"};
+    const std::vector<std::optional<std::string>> folder_args = {
+        std::nullopt, "", "2019", "2019/a_b", "100%", "Photos", "photos"};
+    for (const auto& text : texts)
+      for (const auto& folder : folder_args)
+        for (std::optional<int64_t> volume : {std::optional<int64_t>(), std::optional<int64_t>(1)})
+          for (auto [limit, offset] : std::vector<std::pair<int64_t, int64_t>>{
+                   {50, 0}, {50, 50}, {7, 333}, {0, -5}, {-1, 10}, {1000, 0}}) {
+            CatalogFilter f;
+            f.text = text;
+            f.volume_id = volume;
+            if (folder) {
+              f.folder_volume_id = 1;
+              f.folder = folder;
+            }
+            f.limit = limit;
+            f.offset = offset;
+            out.push_back(f);
+          }
+    return out;
+  }
+};
+
+TEST_F(ListSamenessTest, PagesFoldersAndSubfoldersAnswerAsThePlainStatements) {
+  fill();
+  const auto all = filters();
+  const std::vector<std::string> parents = {"",     "2019",   "2019/a_b", "100%",
+                                            "100x", "Photos", "photos2",  "nope"};
+  std::vector<std::string> plain_pages, plain_subfolders;
+  std::string plain_folders;
+  drop_read_indexes();
+  {
+    auto r = pool().reader();
+    for (const auto& f : all)
+      plain_pages.push_back(catalog_list_rows(*r, f, QueryForm::Plain)->dump());
+    for (int64_t vol : {1, 2, 3})
+      for (const auto& p : parents)
+        plain_subfolders.push_back(catalog_subfolders(*r, vol, p, QueryForm::Plain)->dump());
+    plain_folders = catalog_folders(*r)->dump();
+  }
+  create_read_indexes();
+  auto r = pool().reader();
+  size_t non_empty = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    auto fast = catalog_list_rows(*r, all[i]);
+    ASSERT_TRUE(fast) << fast.error().chain();
+    ASSERT_EQ(fast->dump(), plain_pages[i])
+        << "text=" << all[i].text.value_or("-") << " folder=" << all[i].folder.value_or("-")
+        << " volume=" << all[i].volume_id.value_or(0) << " limit=" << all[i].limit
+        << " offset=" << all[i].offset;
+    if (fast->size() > 1) ++non_empty;
+  }
+  EXPECT_GT(non_empty, all.size() / 4) << "the filters must find rows to compare";
+  size_t k = 0;
+  for (int64_t vol : {1, 2, 3})
+    for (const auto& p : parents)
+      EXPECT_EQ(catalog_subfolders(*r, vol, p)->dump(), plain_subfolders[k++])
+          << "volume " << vol << " parent " << p;
+  EXPECT_EQ(catalog_folders(*r)->dump(), plain_folders);
+}
+
+}  // namespace
+}  // namespace quillmar::catalog
