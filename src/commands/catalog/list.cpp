@@ -49,7 +49,21 @@ struct Param {
 struct PageQuery {
   std::string sql;
   std::vector<Param> params;
+  // Adds a parameter and answers its number.
+  size_t next(Param p) {
+    params.push_back(std::move(p));
+    return params.size();
+  }
 };
+
+// The text filter's LIKE pattern, or none when no text (or only white space) is given.
+// Documented search behaviour: "%" and "_" typed by the user act as wildcards.
+std::optional<std::string> text_pattern(const CatalogFilter& f) {
+  if (!f.text) return std::nullopt;
+  std::string_view trimmed = trim_white_space(*f.text);
+  if (trimmed.empty()) return std::nullopt;
+  return fmt::format("%{}%", trimmed);
+}
 
 // The first text after every text that starts with `prefix`, for a range scan on a BINARY
 // index: `prefix` ends in "/", so this is `prefix` with its last byte raised by one.
@@ -65,20 +79,13 @@ std::string prefix_end(std::string prefix) {
 PageQuery build_page_query(const CatalogFilter& f) {
   PageQuery q;
   std::string where;
-  auto next = [&q](Param p) {
-    q.params.push_back(std::move(p));
-    return q.params.size();
-  };
-  if (f.text) {
-    std::string_view trimmed = trim_white_space(*f.text);
-    if (!trimmed.empty()) {
-      // Documented search behaviour: "%" and "_" typed by the user act as wildcards.
-      next(Param{std::nullopt, fmt::format("%{}%", trimmed)});
-      where +=
-          " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE "
-          "?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
-          "NOCASE)";
-    }
+  auto next = [&q](Param p) { return q.next(std::move(p)); };
+  if (auto pattern = text_pattern(f)) {
+    next(Param{std::nullopt, std::move(*pattern)});
+    where +=
+        " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE ?1 "
+        "COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
+        "NOCASE)";
   }
   if (f.volume_id) {
     auto n = next(Param{f.volume_id, {}});
@@ -127,20 +134,13 @@ constexpr std::string_view kBaseQuery =
 PageQuery build_plain_page_query(const CatalogFilter& f) {
   PageQuery q;
   q.sql = kBaseQuery;
-  auto next = [&q](Param p) {
-    q.params.push_back(std::move(p));
-    return q.params.size();
-  };
-  if (f.text) {
-    std::string_view trimmed = trim_white_space(*f.text);
-    if (!trimmed.empty()) {
-      // Documented search behaviour: "%" and "_" typed by the user act as wildcards.
-      next(Param{std::nullopt, fmt::format("%{}%", trimmed)});
-      q.sql +=
-          " AND (EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id AND "
-          "fi.filename LIKE ?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords "
-          "LIKE ?1 COLLATE NOCASE)";
-    }
+  auto next = [&q](Param p) { return q.next(std::move(p)); };
+  if (auto pattern = text_pattern(f)) {
+    next(Param{std::nullopt, std::move(*pattern)});
+    q.sql +=
+        " AND (EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id AND "
+        "fi.filename LIKE ?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords "
+        "LIKE ?1 COLLATE NOCASE)";
   }
   if (f.volume_id) {
     auto n = next(Param{f.volume_id, {}});
