@@ -7,6 +7,7 @@
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
 #include "face/local/loader.h"
+#include "face/local/pipeline.h"
 #include "platform/system_info.h"
 #include "secrets/text_checks.h"
 
@@ -47,12 +48,12 @@ EngineSummary engine_summary(const face::LocalEngine& engine) {
   return EngineSummary{engine.model_version(), engine.detector_accelerated()};
 }
 
-std::string run_engine_selftest(const face::LocalEngine& /*engine*/,
+std::string run_engine_selftest(const face::LocalEngine& engine,
                                 const std::optional<fs::path>& sample) {
   if (!sample) return "(no sample image on disk — browse a folder first)";
-  // The detect-and-embed pipeline is not part of this build, so a loaded engine cannot
-  // analyse the sample yet.
-  return "FAILED: photo analysis is not available in this build";
+  auto analysis = face::analyze_photo_file(engine, *sample, false);
+  if (!analysis) return "FAILED: " + analysis.error().chain();
+  return "ran OK (detect + embed pipeline executed)";
 }
 
 std::string exiftool_version_text(const Result<fs::path>& exiftool) {

@@ -14,7 +14,7 @@ const fs::path& generated_models_dir() {
   static const fs::path dir = fs::path(QUILLMAR_BINARY_DIR) / "test-models";
   static std::once_flag once;
   std::call_once(once, [] {
-    if (fs::exists(dir / "variants" / "parseq_v5.onnx") && fs::exists(dir / "libonnxruntime.so"))
+    if (fs::exists(dir / "costed" / "adaface_ir101_ft_v5.onnx") && fs::exists(dir / "libonnxruntime.so"))
       return;
     auto run =
         run_process(std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make-test-models", {dir.string()});

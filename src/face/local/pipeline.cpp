@@ -1,0 +1,130 @@
+#include "face/local/pipeline.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+
+#include "core/log.h"
+#include "face/local/aligner.h"
+#include "face/local/detector.h"
+#include "platform/file_io.h"
+
+namespace quillmar::face {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmar_desktop_lib::face::local::pipeline";
+
+using Clock = std::chrono::steady_clock;
+long long ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The whole-photo jersey reads. The jersey reader is not part of this build yet, so an engine
+// with the jersey models reads nothing; the reads list stays empty.
+Result<std::vector<PhotoJerseyRead>> read_photo_jersey_numbers(
+    const LocalEngine&, const image::RgbPixels&, const std::optional<std::filesystem::path>&) {
+  return std::vector<PhotoJerseyRead>{};
+}
+
+}  // namespace
+
+std::optional<std::string> attach_jersey_read(const std::vector<PhotoJerseyRead>& reads, float x,
+                                              float y, float w, float h) {
+  for (const auto& r : reads) {
+    const double cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+    if (cx >= x - 0.75 * w && cx <= x + 1.75 * w && cy >= y + h && cy <= y + 6.0 * h) return r.text;
+  }
+  return std::nullopt;
+}
+
+Result<image::RgbPixels> decode_for_analysis(std::string bytes) {
+  auto decoded = QTRY(image::decode_image_buffer(std::move(bytes)));
+  // The raster as stored: the EXIF orientation is never applied here.
+  image::Size stored = decoded.size();
+  if (decoded.pending_orientation() >= 5 && decoded.pending_orientation() <= 8)
+    std::swap(stored.width, stored.height);
+  const uint64_t pixels = uint64_t(stored.width) * stored.height;
+  if (pixels > kMaxAnalysedPixels)
+    return fail(fmt::format("image is {}x{} ({} pixels), above the {}-megapixel limit",
+                            stored.width, stored.height, pixels, kMaxAnalysedPixels / 1'000'000));
+  image::Image as_stored(decoded.raster(), stored, 1);
+  return image::to_rgb8(as_stored);
+}
+
+Result<FaceAnalysis> analyze_faces(const LocalEngine& engine, std::string bytes, bool skip_jersey,
+                                   const std::optional<std::filesystem::path>& source_path) {
+  const auto start = Clock::now();
+  auto rgb = decode_for_analysis(std::move(bytes));
+  if (!rgb) return fail(std::move(rgb).error().context("decoding image"));
+  const auto decode_d = Clock::now() - start;
+
+  const auto t_detect = Clock::now();
+  auto detected = QTRY(detect_faces(engine, *rgb));
+  const auto detect_d = Clock::now() - t_detect;
+
+  FaceAnalysis analysis;
+  const auto t_ocr = Clock::now();
+  if (!skip_jersey && engine.has_jersey_models()) {
+    auto reads = read_photo_jersey_numbers(engine, *rgb, source_path);
+    if (reads)
+      analysis.jersey_reads = std::move(*reads);
+    else
+      LOG_WARN(kTarget, "local-detect: full-image OCR failed: {}", reads.error().outermost());
+  }
+  const auto ocr_d = Clock::now() - t_ocr;
+
+  if (detected.empty()) {
+    LOG_INFO(kTarget,
+             "local-detect: {}x{} 0 faces — decode={}ms detect={}ms total={}ms ocr-reads={}",
+             rgb->width, rgb->height, ms(decode_d), ms(detect_d), ms(Clock::now() - start),
+             analysis.jersey_reads.size());
+    return analysis;
+  }
+
+  Clock::duration align_d{}, embed_d{};
+  std::vector<std::string> focus_texts;
+  for (const DetectedFace& f : detected) {
+    const auto t_align = Clock::now();
+    auto crop = align_face(*rgb, f.landmarks);
+    align_d += Clock::now() - t_align;
+    if (!crop) {
+      LOG_WARN(kTarget, "alignment failed for face: {}", crop.error().outermost());
+      continue;
+    }
+    const double focus = face_focus(*crop);
+    const auto t_embed = Clock::now();
+    auto embedding = embed_face(engine, *crop);
+    embed_d += Clock::now() - t_embed;
+    if (!embedding) {
+      LOG_WARN(kTarget, "embedding failed for face: {}", embedding.error().outermost());
+      continue;
+    }
+    AnalyzedFace face;
+    face.focus = focus;
+    face.embedding = std::move(*embedding);
+    face.jersey_text = attach_jersey_read(analysis.jersey_reads, f.x, f.y, f.w, f.h);
+    face.bbox_x = f.x, face.bbox_y = f.y, face.bbox_w = f.w, face.bbox_h = f.h;
+    face.score = f.score;
+    analysis.faces.push_back(std::move(face));
+    focus_texts.push_back(fmt::format("{:.1f}", focus));
+  }
+  analysis.face_count = analysis.faces.size();
+  LOG_INFO(kTarget,
+           "local-detect: {}x{} {} faces — decode={}ms detect={}ms ocr={}ms align={}ms embed={}ms "
+           "total={}ms ocr-reads={} focus=[{}]",
+           rgb->width, rgb->height, analysis.face_count, ms(decode_d), ms(detect_d), ms(ocr_d),
+           ms(align_d), ms(embed_d), ms(Clock::now() - start), analysis.jersey_reads.size(),
+           fmt::join(focus_texts, ", "));
+  return analysis;
+}
+
+Result<FaceAnalysis> analyze_photo_file(const LocalEngine& engine,
+                                        const std::filesystem::path& path, bool skip_jersey) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return fail(std::move(bytes).error().context("reading " + path.string()));
+  return analyze_faces(engine, std::move(*bytes), skip_jersey, path);
+}
+
+}  // namespace quillmar::face

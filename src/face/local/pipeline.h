@@ -1,0 +1,54 @@
+#pragma once
+// The photo analysis: decode (stored orientation), detect, read jersey numbers once, then
+// align, measure and embed every face and attach the read below it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "face/local/loader.h"
+#include "image/image.h"
+
+namespace quillmar::face {
+
+// One jersey number read on a photo; box as fractions of the photo, origin top-left.
+struct PhotoJerseyRead {
+  std::string text;
+  double x = 0, y = 0, w = 0, h = 0;
+  float confidence = 0;
+};
+
+struct AnalyzedFace {
+  std::optional<double> focus;
+  std::vector<float> embedding;  // unit length, 512 values
+  std::optional<std::string> jersey_text;
+  double bbox_x = 0, bbox_y = 0, bbox_w = 0, bbox_h = 0;
+  double score = 0;
+};
+
+struct FaceAnalysis {
+  std::vector<AnalyzedFace> faces;
+  std::vector<PhotoJerseyRead> jersey_reads;  // highest confidence first
+  uint64_t face_count = 0;
+};
+
+// Decoded photos above this many pixels are refused before their pixels are expanded.
+inline constexpr uint64_t kMaxAnalysedPixels = 200'000'000;
+
+// The read (in order, most confident first) whose centre lies in the window below the face
+// box, or none.
+std::optional<std::string> attach_jersey_read(const std::vector<PhotoJerseyRead>& reads, float x,
+                                              float y, float w, float h);
+
+// The stored-orientation RGB pixels of an encoded photo; refuses photos above the pixel limit.
+Result<image::RgbPixels> decode_for_analysis(std::string bytes);
+
+Result<FaceAnalysis> analyze_faces(const LocalEngine& engine, std::string bytes, bool skip_jersey,
+                                   const std::optional<std::filesystem::path>& source_path);
+Result<FaceAnalysis> analyze_photo_file(const LocalEngine& engine,
+                                        const std::filesystem::path& path, bool skip_jersey);
+
+}  // namespace quillmar::face
