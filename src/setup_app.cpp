@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/catalog/derivatives.h"
 #include "commands/catalog_sync/lifecycle.h"
 #include "commands/dir_watch.h"
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "face/local/loader.h"
+#include "platform/temp_sweep.h"
 #include "processing/index_headshots_heal.h"
 #include "secrets/secrets.h"
 #include "shell/menu.h"
@@ -21,6 +23,24 @@ namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib";
 constexpr std::string_view kSyncTarget = "quillmar_desktop_lib::commands::catalog_sync";
 constexpr std::string_view kDatabaseFile = "harrowick-local.db";
+
+// On the blocking pool, not waited for: a large derivative tree takes a while to walk.
+void sweep_own_temp_files(const AppHandle& app) {
+  std::vector<std::filesystem::path> roots;
+  if (auto data = app.data_dir()) {
+    roots.push_back(*data / catalog::kDerivativesFolder);
+    roots.push_back(*data / "thumbnails");
+  }
+  if (auto cache = app.cache_dir()) {
+    roots.push_back(*cache / "browse-previews");
+    roots.push_back(*cache / "browse-thumbs");
+  }
+  (void)app.runtime().spawn_blocking([roots] {
+    for (const auto& root : roots)
+      for (const auto& gone : platform::sweep_stale_temp_files(root))
+        LOG_INFO(kTarget, "removed a leftover temporary file: {}", gone.string());
+  });
+}
 
 void install_menu(Shell& shell, const SetupSteps& steps) {
   if (!steps.build_menu) return;
@@ -92,6 +112,7 @@ SetupSteps default_setup_steps() {
   };
   s.launch_sweep = commands::launch_sweep;
   s.heal_embeddings = processing::heal_subject_embeddings;
+  s.sweep_temp_files = sweep_own_temp_files;
   s.install_folder_watcher = [](const AppHandle& app) { return install_dir_watcher(app); };
   return s;
 }
@@ -133,6 +154,7 @@ void setup_app(AppHandle& app, Shell* shell, const SetupSteps& steps) {
   // 10-11. Background tasks, not waited for.
   if (steps.launch_sweep) steps.launch_sweep(app);
   if (steps.heal_embeddings) steps.heal_embeddings(app);
+  if (steps.sweep_temp_files) steps.sweep_temp_files(app);
 
   // 12. The folder watcher.
   if (!steps.install_folder_watcher) {

@@ -32,6 +32,8 @@ struct SetupSteps {
   // Each starts its detached task and returns at once.
   std::function<void(const AppHandle&)> launch_sweep;
   std::function<void(const AppHandle&)> heal_embeddings;
+  // Removes what interrupted writes left in the program's own derivative and cache folders.
+  std::function<void(const AppHandle&)> sweep_temp_files;
   std::function<Status(const AppHandle&)> install_folder_watcher;
 };
 
