@@ -1,6 +1,7 @@
-# libFuzzer targets for the sync server's request reader and query rules. They are built with
-# clang (libFuzzer needs it) straight from their few plain C++ sources, and CTest runs each for
-# a few seconds from the committed seed corpus. Run them longer by hand:
+# libFuzzer targets for the sync server's request reader and query rules, and the stamp
+# template set reader. They are built with clang (libFuzzer needs it) straight from their few
+# plain C++ sources, and CTest runs each for a few seconds from the committed seed corpus.
+# Run them longer by hand:
 #   build/fuzz/sync_request_parser_fuzz -max_total_time=600 /tmp/corpus fuzz/corpus/request
 
 find_program(QUILLMAR_FUZZ_CXX NAMES clang++-14 clang++)
@@ -46,6 +47,11 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   quillmar_fuzz_target(exif_capture_time_fuzz exif
     ${FUZZ_DIR}/capture_time_fuzz.cpp ${EXIF_SRC}/capture_time.cpp ${EXIF_SRC}/exif_block.cpp
     ${EXIF_SRC}/utf8_text.cpp)
+  set(CORE_SRC ${CMAKE_SOURCE_DIR}/src/core)
+  set(template_set_fuzz_LIBS -lfmt)
+  quillmar_fuzz_target(template_set_fuzz template_set
+    ${FUZZ_DIR}/template_set_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/templates/template_set.cpp
+    ${CORE_SRC}/json_parse.cpp ${CORE_SRC}/json_decode.cpp)
 else()
   message(STATUS "Fuzz targets skipped: clang with libFuzzer not found")
 endif()

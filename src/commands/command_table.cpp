@@ -26,6 +26,7 @@
 #include "commands/processing/folder_ops.h"
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
+#include "commands/templates.h"
 
 namespace quillmar {
 namespace {
@@ -153,16 +154,16 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"assignments_create_bulk", 8, CommandMode::Async, nullptr},
     {"assignments_update", 8, CommandMode::Async, nullptr},
     {"assignments_delete", 8, CommandMode::Async, nullptr},
-    {"templates_app_default", 8, CommandMode::Async, nullptr},
-    {"templates_set_app_default", 8, CommandMode::Async, nullptr},
-    {"templates_get_org", 8, CommandMode::Async, nullptr},
-    {"templates_set_org", 8, CommandMode::Async, nullptr},
-    {"templates_get_job", 8, CommandMode::Async, nullptr},
-    {"templates_set_job", 8, CommandMode::Async, nullptr},
-    {"templates_effective_for_job", 8, CommandMode::Async, nullptr},
-    {"templates_effective_for_org", 8, CommandMode::Async, nullptr},
-    {"templates_validate", 8, CommandMode::Async, nullptr},
-    {"templates_token_catalog", 8, CommandMode::Async, nullptr, false},
+    {"templates_app_default", 8, CommandMode::Async, cmd_templates_app_default},
+    {"templates_set_app_default", 8, CommandMode::Async, cmd_templates_set_app_default},
+    {"templates_get_org", 8, CommandMode::Async, cmd_templates_get_org},
+    {"templates_set_org", 8, CommandMode::Async, cmd_templates_set_org},
+    {"templates_get_job", 8, CommandMode::Async, cmd_templates_get_job},
+    {"templates_set_job", 8, CommandMode::Async, cmd_templates_set_job},
+    {"templates_effective_for_job", 8, CommandMode::Async, cmd_templates_effective_for_job},
+    {"templates_effective_for_org", 8, CommandMode::Async, cmd_templates_effective_for_org},
+    {"templates_validate", 8, CommandMode::Async, cmd_templates_validate},
+    {"templates_token_catalog", 8, CommandMode::Async, cmd_templates_token_catalog, false},
     {"processing_detect_job", 9, CommandMode::Async, nullptr},
     {"processing_list_photos", 10, CommandMode::Async, nullptr},
     {"processing_status_counts", 10, CommandMode::Async, nullptr},

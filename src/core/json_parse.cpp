@@ -11,7 +11,7 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, JsonPlaces* places) : s_(text), places_(places) {}
 
   Result<Json> document() {
     Json v;
@@ -26,6 +26,8 @@ class Parser {
 
  private:
   std::string_view s_;
+  JsonPlaces* places_;  // null unless the caller wants each value's place
+  std::string path_;    // JSON Pointer of the value being read, kept only with places_
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t col_ = 0;  // column of the last consumed character
@@ -68,6 +70,38 @@ class Parser {
 
   Status value(Json& out, int depth) {
     skip_ws();
+    if (!places_) return bare_value(out, depth);
+    JsonPlace begin{line_, col_ + 1};
+    QTRY_VOID(bare_value(out, depth));
+    places_->insert_or_assign(path_, JsonSpan{begin, JsonPlace{line_, col_}});
+    return {};
+  }
+
+  // Appends one step to the pointer while a member or element is read.
+  class PathStep {
+   public:
+    PathStep(Parser& p, std::string_view step) : p_(p), size_(p.path_.size()) {
+      if (!p_.places_) return;
+      p_.path_ += '/';
+      for (char c : step) {
+        if (c == '~')
+          p_.path_ += "~0";
+        else if (c == '/')
+          p_.path_ += "~1";
+        else
+          p_.path_ += c;
+      }
+    }
+    ~PathStep() {
+      if (p_.places_) p_.path_.resize(size_);
+    }
+
+   private:
+    Parser& p_;
+    size_t size_;
+  };
+
+  Status bare_value(Json& out, int depth) {
     if (eof()) return err("EOF while parsing a value");
     char c = peek();
     switch (c) {
@@ -118,7 +152,10 @@ class Parser {
     }
     while (true) {
       Json item;
-      QTRY_VOID(value(item, depth));
+      {
+        PathStep step(*this, places_ ? std::to_string(out.size()) : std::string());
+        QTRY_VOID(value(item, depth));
+      }
       out.push_back(std::move(item));
       skip_ws();
       if (eof()) return err("EOF while parsing a list");
@@ -156,7 +193,10 @@ class Parser {
       if (eof()) return err("EOF while parsing an object");
       if (next() != ':') return err("expected `:`");
       Json item;
-      QTRY_VOID(value(item, depth));
+      {
+        PathStep step(*this, key);
+        QTRY_VOID(value(item, depth));
+      }
       out[key] = std::move(item);
       skip_ws();
       if (eof()) return err("EOF while parsing an object");
@@ -339,7 +379,14 @@ class Parser {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) { return Parser(text).document(); }
+Result<Json> parse_json(std::string_view text) { return Parser(text, nullptr).document(); }
+
+Result<Json> parse_json(std::string_view text, JsonPlaces& places) {
+  places.clear();
+  return Parser(text, &places).document();
+}
+
+std::string JsonPlace::text() const { return fmt::format("line {} column {}", line, column); }
 
 Result<std::string> to_json_text(const Json& value) {
   try {

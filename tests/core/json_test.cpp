@@ -126,3 +126,19 @@ TEST(ErrorChain, OutermostAndChain) {
   EXPECT_EQ(e.chain(), "ingest failed: writing preview: disk full");
   EXPECT_EQ(e.root(), "disk full");
 }
+
+TEST(JsonParse, RecordsWhereEachValueStands) {
+  JsonPlaces places;
+  auto r = parse_json("{\"a\": [1, \"xy\"],\n \"b/~\": {}}", places);
+  ASSERT_TRUE(r);
+  auto span = [&](const std::string& ptr) {
+    auto it = places.find(ptr);
+    if (it == places.end()) return std::string("none");
+    return it->second.begin.text() + " - " + it->second.end.text();
+  };
+  EXPECT_EQ(span(""), "line 1 column 1 - line 2 column 11");
+  EXPECT_EQ(span("/a"), "line 1 column 7 - line 1 column 15");
+  EXPECT_EQ(span("/a/1"), "line 1 column 11 - line 1 column 14");
+  EXPECT_EQ(span("/b~1~0"), "line 2 column 9 - line 2 column 10");
+  EXPECT_EQ(places.size(), 5u);
+}

@@ -1,0 +1,243 @@
+#include "templates/template_set.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace quillmar::templates {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kTargetNames = {"UserComment", "Keywords",
+                                                          "Caption-Abstract", "PersonInImage"};
+
+// Reads the set's records from a parsed value. The keys of an object are taken in the order
+// the text has them, so the first problem reported is the first one in the text.
+class SetReader {
+ public:
+  explicit SetReader(const JsonPlaces* places) : places_(places) {}
+
+  Result<TemplateSet> set(const Json& v, const std::string& path) {
+    static constexpr std::string_view kName = "struct TemplateSet";
+    TemplateSet out;
+    if (v.is_array()) {
+      size_t n = v.size();
+      if (n > 0) out.version = QTRY(u32(v[0], path + "/0"));
+      if (n > 1) out.joiner = QTRY(string(v[1], path + "/1"));
+      if (n > 2) out.fields = QTRY(fields(v[2], path + "/2"));
+      QTRY_VOID(array_length(v, path, kName));
+      return out;
+    }
+    if (!v.is_object()) return type_error(v, path, kName);
+    std::array<bool, 3> seen{};
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string at = member_path(path, it.key());
+      if (it.key() == "version") {
+        out.version = QTRY(u32(it.value(), at));
+        seen[0] = true;
+      } else if (it.key() == "joiner") {
+        out.joiner = QTRY(string(it.value(), at));
+        seen[1] = true;
+      } else if (it.key() == "fields") {
+        out.fields = QTRY(fields(it.value(), at));
+        seen[2] = true;
+      }
+    }
+    QTRY_VOID(missing(seen, {"version", "joiner", "fields"}, v, path));
+    return out;
+  }
+
+ private:
+  const JsonPlaces* places_;
+
+  static std::string member_path(const std::string& path, const std::string& key) {
+    std::string out = path + "/";
+    for (char c : key) {
+      if (c == '~')
+        out += "~0";
+      else if (c == '/')
+        out += "~1";
+      else
+        out += c;
+    }
+    return out;
+  }
+
+  // The message with the place of the value at `path`: where a container starts, where a
+  // scalar ends, or where a container ends when `at_end` (missing members, short arrays).
+  tl::unexpected<Error> placed(const Error& e, const Json& v, const std::string& path,
+                               bool at_end = false) const {
+    if (!places_) return fail(e);
+    auto it = places_->find(path);
+    if (it == places_->end()) return fail(e);
+    bool container = v.is_object() || v.is_array();
+    const JsonPlace& p = container && !at_end ? it->second.begin : it->second.end;
+    return fail(fmt::format("{} at {}", e.outermost(), p.text()));
+  }
+
+  tl::unexpected<Error> type_error(const Json& v, const std::string& path,
+                                   std::string_view expected) const {
+    return placed(invalid_type(v, expected).value(), v, path);
+  }
+
+  template <class T>
+  Result<T> scalar(const Json& v, const std::string& path) const {
+    auto r = decode_json<T>(v);
+    if (!r) return placed(r.error(), v, path);
+    return std::move(*r);
+  }
+  Result<uint32_t> u32(const Json& v, const std::string& path) const {
+    return scalar<uint32_t>(v, path);
+  }
+  Result<std::string> string(const Json& v, const std::string& path) const {
+    return scalar<std::string>(v, path);
+  }
+  Result<bool> boolean(const Json& v, const std::string& path) const {
+    return scalar<bool>(v, path);
+  }
+
+  Status array_length(const Json& v, const std::string& path, std::string_view name) const {
+    if (v.size() < 3)
+      return placed(
+          Error(fmt::format("invalid length {}, expected {} with 3 elements", v.size(), name)), v,
+          path, true);
+    if (v.size() > 3)
+      return placed(
+          Error(fmt::format("invalid length {}, expected fewer elements in array", v.size())), v,
+          path, true);
+    return {};
+  }
+
+  Status missing(const std::array<bool, 3>& seen, std::array<std::string_view, 3> keys,
+                 const Json& v, const std::string& path) const {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (!seen[i]) return placed(Error(fmt::format("missing field `{}`", keys[i])), v, path, true);
+    return {};
+  }
+
+  Result<std::vector<FieldTemplate>> fields(const Json& v, const std::string& path) {
+    if (!v.is_array()) return type_error(v, path, "a sequence");
+    std::vector<FieldTemplate> out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+      out.push_back(QTRY(field(v[i], fmt::format("{}/{}", path, i))));
+    return out;
+  }
+
+  Result<FieldTemplate> field(const Json& v, const std::string& path) {
+    static constexpr std::string_view kName = "struct FieldTemplate";
+    FieldTemplate out;
+    if (v.is_array()) {
+      size_t n = v.size();
+      if (n > 0) out.target = QTRY(target(v[0], path + "/0"));
+      if (n > 1) out.template_text = QTRY(string(v[1], path + "/1"));
+      if (n > 2) out.enabled = QTRY(boolean(v[2], path + "/2"));
+      QTRY_VOID(array_length(v, path, kName));
+      return out;
+    }
+    if (!v.is_object()) return type_error(v, path, kName);
+    std::array<bool, 3> seen{};
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string at = member_path(path, it.key());
+      if (it.key() == "target") {
+        out.target = QTRY(target(it.value(), at));
+        seen[0] = true;
+      } else if (it.key() == "template") {
+        out.template_text = QTRY(string(it.value(), at));
+        seen[1] = true;
+      } else if (it.key() == "enabled") {
+        out.enabled = QTRY(boolean(it.value(), at));
+        seen[2] = true;
+      }
+    }
+    QTRY_VOID(missing(seen, {"target", "template", "enabled"}, v, path));
+    return out;
+  }
+
+  // A target is its name as a string, or an object whose single key is the name with null.
+  Result<StampTarget> target(const Json& v, const std::string& path) const {
+    static const std::vector<std::string_view> names(kTargetNames.begin(), kTargetNames.end());
+    const std::string* name = nullptr;
+    if (v.is_string()) {
+      name = &v.get_ref<const std::string&>();
+    } else if (v.is_object() && v.size() == 1) {
+      name = &v.begin().key();
+    } else {
+      return type_error(v, path, "string or map");
+    }
+    for (size_t i = 0; i < kTargetNames.size(); ++i) {
+      if (*name != kTargetNames[i]) continue;
+      if (v.is_object()) {
+        const Json& unit = v.begin().value();
+        if (!unit.is_null())
+          return placed(invalid_type(unit, "unit variant").value(), unit, member_path(path, *name));
+      }
+      return static_cast<StampTarget>(i);
+    }
+    return placed(unknown_variant(*name, names).value(), v, path);
+  }
+};
+
+}  // namespace
+
+std::string_view stamp_target_name(StampTarget target) {
+  return kTargetNames[static_cast<size_t>(target)];
+}
+
+std::string_view template_source_name(TemplateSource source) {
+  switch (source) {
+    case TemplateSource::Job:
+      return "job";
+    case TemplateSource::Organization:
+      return "organization";
+    case TemplateSource::AppDefault:
+      break;
+  }
+  return "app_default";
+}
+
+TemplateSet builtin_template_set() {
+  return TemplateSet{
+      1,
+      "; ",
+      {
+          {StampTarget::UserComment, "{event_id}", true},
+          {StampTarget::Keywords, "{person_name}, {team}, {organization}", true},
+          {StampTarget::CaptionAbstract, "{person_name} - {team} - {shoot_date}", false},
+          {StampTarget::PersonInImage, "{person_name}", true},
+      },
+  };
+}
+
+Result<TemplateSet> parse_template_set(std::string_view text) {
+  JsonPlaces places;
+  Json value = QTRY(parse_json(text, places));
+  return decode_template_set(value, &places);
+}
+
+Result<TemplateSet> decode_template_set(const Json& value, const JsonPlaces* places) {
+  return SetReader(places).set(value, "");
+}
+
+Json template_set_json(const TemplateSet& set) {
+  Json fields = Json::array();
+  for (const auto& f : set.fields) {
+    Json field = Json::object();
+    field["target"] = stamp_target_name(f.target);
+    field["template"] = f.template_text;
+    field["enabled"] = f.enabled;
+    fields.push_back(std::move(field));
+  }
+  Json out = Json::object();
+  out["version"] = set.version;
+  out["joiner"] = set.joiner;
+  out["fields"] = std::move(fields);
+  return out;
+}
+
+std::string write_template_set(const TemplateSet& set) {
+  // Texts come from the strict reader and are valid UTF-8; replacing keeps this total anyway.
+  return template_set_json(set).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace quillmar::templates
