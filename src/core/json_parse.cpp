@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "core/json.h"
+#include "core/json_places.h"
 
 namespace quillmar {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_places.h"
 #include "core/json_decode.h"
 
 namespace quillmar::templates {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "core/json_places.h"
 #include "core/json_decode.h"
 
 using namespace quillmar;
