@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::templates {
@@ -18,32 +19,14 @@ class SetReader {
   explicit SetReader(const JsonPlaces* places) : places_(places) {}
 
   Result<TemplateSet> set(const Json& v, const std::string& path) {
-    static constexpr std::string_view kName = "struct TemplateSet";
     TemplateSet out;
-    if (v.is_array()) {
-      size_t n = v.size();
-      if (n > 0) out.version = QTRY(u32(v[0], path + "/0"));
-      if (n > 1) out.joiner = QTRY(string(v[1], path + "/1"));
-      if (n > 2) out.fields = QTRY(fields(v[2], path + "/2"));
-      QTRY_VOID(array_length(v, path, kName));
-      return out;
-    }
-    if (!v.is_object()) return type_error(v, path, kName);
-    std::array<bool, 3> seen{};
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string at = member_path(path, it.key());
-      if (it.key() == "version") {
-        out.version = QTRY(u32(it.value(), at));
-        seen[0] = true;
-      } else if (it.key() == "joiner") {
-        out.joiner = QTRY(string(it.value(), at));
-        seen[1] = true;
-      } else if (it.key() == "fields") {
-        out.fields = QTRY(fields(it.value(), at));
-        seen[2] = true;
-      }
-    }
-    QTRY_VOID(missing(seen, {"version", "joiner", "fields"}, v, path));
+    QTRY_VOID(record(v, path, "struct TemplateSet", {"version", "joiner", "fields"},
+                     [&](size_t i, const Json& value, const std::string& at) -> Status {
+                       if (i == 0) out.version = QTRY(u32(value, at));
+                       if (i == 1) out.joiner = QTRY(string(value, at));
+                       if (i == 2) out.fields = QTRY(fields(value, at));
+                       return {};
+                     }));
     return out;
   }
 
@@ -125,33 +108,37 @@ class SetReader {
   }
 
   Result<FieldTemplate> field(const Json& v, const std::string& path) {
-    static constexpr std::string_view kName = "struct FieldTemplate";
     FieldTemplate out;
+    QTRY_VOID(record(v, path, "struct FieldTemplate", {"target", "template", "enabled"},
+                     [&](size_t i, const Json& value, const std::string& at) -> Status {
+                       if (i == 0) out.target = QTRY(target(value, at));
+                       if (i == 1) out.template_text = QTRY(string(value, at));
+                       if (i == 2) out.enabled = QTRY(boolean(value, at));
+                       return {};
+                     }));
+    return out;
+  }
+
+  // A record of three members: an array of the values in member order, or an object whose
+  // keys are read in the order of the text (other keys ignored), each member exactly once.
+  template <class ReadMember>
+  Status record(const Json& v, const std::string& path, std::string_view name,
+                std::array<std::string_view, 3> keys, ReadMember&& read) const {
     if (v.is_array()) {
-      size_t n = v.size();
-      if (n > 0) out.target = QTRY(target(v[0], path + "/0"));
-      if (n > 1) out.template_text = QTRY(string(v[1], path + "/1"));
-      if (n > 2) out.enabled = QTRY(boolean(v[2], path + "/2"));
-      QTRY_VOID(array_length(v, path, kName));
-      return out;
+      for (size_t i = 0; i < std::min<size_t>(v.size(), 3); ++i)
+        QTRY_VOID(read(i, v[i], fmt::format("{}/{}", path, i)));
+      return array_length(v, path, name);
     }
-    if (!v.is_object()) return type_error(v, path, kName);
+    if (!v.is_object()) return type_error(v, path, name);
     std::array<bool, 3> seen{};
     for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string at = member_path(path, it.key());
-      if (it.key() == "target") {
-        out.target = QTRY(target(it.value(), at));
-        seen[0] = true;
-      } else if (it.key() == "template") {
-        out.template_text = QTRY(string(it.value(), at));
-        seen[1] = true;
-      } else if (it.key() == "enabled") {
-        out.enabled = QTRY(boolean(it.value(), at));
-        seen[2] = true;
-      }
+      auto key = std::find(keys.begin(), keys.end(), it.key());
+      if (key == keys.end()) continue;
+      size_t i = static_cast<size_t>(key - keys.begin());
+      QTRY_VOID(read(i, it.value(), member_path(path, it.key())));
+      seen[i] = true;
     }
-    QTRY_VOID(missing(seen, {"target", "template", "enabled"}, v, path));
-    return out;
+    return missing(seen, keys, v, path);
   }
 
   // A target is its name as a string, or an object whose single key is the name with null.
