@@ -118,4 +118,10 @@ expect folder_template_default_effective '{"folderPath":"/Shoots/2024/Game 1"}' 
 expect folder_template_default_effective '{"folderPath":"Shoots/2024"}' null
 expect folder_template_default_delete '{"folderPath":"/Shoots"}' null
 expect folder_template_default_effective '{"folderPath":"/Shoots/2024/Game 1"}' null
+# The exports write what the page laid out.
+expect rosters_export_tsv "{\"path\":\"$work/r.tsv\",\"header\":[\"Code\",\"Name\"],\"rows\":[[\"007\",\"a\\tb\"],[]]}" 2
+[ "$(cat -A "$work/r.tsv")" = $'Code^IName$\n007^Ia b$\n$' ] || { echo "tsv: $(cat -A "$work/r.tsv")"; exit 1; }
+expect rosters_export_xlsx "{\"path\":\"$work/r.xlsx\",\"header\":[\"Code\"],\"rows\":[[\"007\"]]}" 1
+unzip -tq "$work/r.xlsx" >/dev/null || { echo "xlsx package"; exit 1; }
+refused rosters_export_xlsx '{"path":"","header":[],"rows":[]}' '{"error":"XLSX path is empty"}'
 echo "roster harness check passed"

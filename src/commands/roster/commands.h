@@ -35,6 +35,9 @@ Result<Json> cmd_code_set_assignments_replace_for_template(CommandContext& ctx);
 Result<Json> cmd_roster_code_set_assignments_for_roster(CommandContext& ctx);
 Result<Json> cmd_roster_code_set_assignments_replace_for_roster(CommandContext& ctx);
 
+Result<Json> cmd_rosters_export_xlsx(CommandContext& ctx);
+Result<Json> cmd_rosters_export_tsv(CommandContext& ctx);
+
 Result<Json> cmd_roster_binding_list(CommandContext& ctx);
 Result<Json> cmd_roster_binding_get(CommandContext& ctx);
 Result<Json> cmd_roster_binding_upsert(CommandContext& ctx);

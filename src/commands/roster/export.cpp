@@ -1,0 +1,45 @@
+#include "commands/roster/commands.h"
+#include "core/csv.h"
+#include "platform/file_io.h"
+#include "spreadsheet/xlsx_writer.h"
+
+namespace quillmar::roster {
+
+namespace {
+
+struct ExportArgs {
+  std::string path;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+Result<ExportArgs> export_args(CommandContext& ctx) {
+  ExportArgs a;
+  a.path = QTRY(ctx.arg<std::string>("path"));
+  a.header = QTRY(ctx.arg<std::vector<std::string>>("header"));
+  a.rows = QTRY(ctx.arg<std::vector<std::vector<std::string>>>("rows"));
+  return a;
+}
+
+}  // namespace
+
+Result<Json> cmd_rosters_export_xlsx(CommandContext& ctx) {
+  auto a = QTRY(export_args(ctx));
+  if (a.path.empty()) return fail("XLSX path is empty");
+  QTRY_VOID(spreadsheet::write_roster_workbook(a.path, a.header, a.rows));
+  return Json(a.rows.size());
+}
+
+Result<Json> cmd_rosters_export_tsv(CommandContext& ctx) {
+  auto a = QTRY(export_args(ctx));
+  if (a.path.empty()) return fail("TSV path is empty");
+  std::string text;
+  if (!a.header.empty()) text += tsv_line(a.header);
+  for (const auto& row : a.rows) text += tsv_line(row);
+  // Temp file and rename: a failed write leaves an existing file whole.
+  auto written = platform::write_file_atomically(a.path, text, 0644);
+  if (!written) return fail("write " + a.path + ": " + written.error().outermost());
+  return Json(a.rows.size());
+}
+
+}  // namespace quillmar::roster
