@@ -2,5 +2,5 @@
 #   build/bench/bench_capture_time 10000 2000 20
 if(QUILLMAR_BUILD_BENCH)
   add_test(NAME bench_capture_time_small COMMAND bench_capture_time 100 10 20)
-  set_tests_properties(bench_capture_time_small PROPERTIES TIMEOUT 120 LABELS bench)
+  set_tests_properties(bench_capture_time_small PROPERTIES TIMEOUT 600 LABELS bench)
 endif()

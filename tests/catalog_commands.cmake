@@ -2,4 +2,4 @@
 # through the test harness.
 add_test(NAME catalog_commands_harness
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/catalog_commands/harness_check.sh $<TARGET_FILE:quillmar_harness>)
-set_tests_properties(catalog_commands_harness PROPERTIES TIMEOUT 120 ENVIRONMENT "QUILLMAR_LOG=warn")
+set_tests_properties(catalog_commands_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")

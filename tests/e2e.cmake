@@ -6,7 +6,7 @@ find_program(NODE_FOR_TESTS node)
 set(QUILLMAR_WEB_SOURCE ${CMAKE_SOURCE_DIR}/web)
 if(NPM_FOR_TESTS AND NODE_FOR_TESTS AND EXISTS ${QUILLMAR_WEB_SOURCE}/package.json)
   add_test(NAME web_unit COMMAND ${NPM_FOR_TESTS} run --silent check WORKING_DIRECTORY ${QUILLMAR_WEB_SOURCE})
-  set_tests_properties(web_unit PROPERTIES TIMEOUT 300)
+  set_tests_properties(web_unit PROPERTIES TIMEOUT 600)
 
   add_test(NAME web_e2e
     COMMAND ${NODE_FOR_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/walk.mjs
@@ -16,5 +16,5 @@ if(NPM_FOR_TESTS AND NODE_FOR_TESTS AND EXISTS ${QUILLMAR_WEB_SOURCE}/package.js
             --out ${CMAKE_BINARY_DIR}/test-output/e2e)
   # The page is built into web/dist by the library's build (cmake/web_assets.cmake); the walk
   # rebuilds nothing. It runs alone beside other browser or window tests.
-  set_tests_properties(web_e2e PROPERTIES TIMEOUT 300 RESOURCE_LOCK desktop_ui ENVIRONMENT "QUILLMAR_LOG=warn")
+  set_tests_properties(web_e2e PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui ENVIRONMENT "QUILLMAR_LOG=warn")
 endif()

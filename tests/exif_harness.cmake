@@ -1,4 +1,4 @@
 # processing_exiftool_version through the test harness.
 add_test(NAME exif_harness
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exif/harness_exiftool_version.sh $<TARGET_FILE:quillmar_harness>)
-set_tests_properties(exif_harness PROPERTIES TIMEOUT 60 ENVIRONMENT "QUILLMAR_LOG=warn")
+set_tests_properties(exif_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")

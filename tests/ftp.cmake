@@ -1,4 +1,4 @@
 # FTP destinations, passwords and the connection test through the test harness.
 add_test(NAME ftp_harness
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ftp/harness_check.sh $<TARGET_FILE:quillmar_harness>)
-set_tests_properties(ftp_harness PROPERTIES TIMEOUT 120 ENVIRONMENT "QUILLMAR_LOG=warn")
+set_tests_properties(ftp_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")

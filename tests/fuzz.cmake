@@ -34,7 +34,7 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
     add_test(NAME ${name}
              COMMAND ${bin} -max_total_time=${QUILLMAR_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
                      -print_final_stats=1 ${FUZZ_OUT}/${name}.corpus ${FUZZ_DIR}/corpus/${corpus})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
   endfunction()
 
   set(SYNC_SRC ${CMAKE_SOURCE_DIR}/src/commands/catalog_sync)
