@@ -180,6 +180,13 @@ class RecordReader {
     return {};
   }
 
+  // As finish(), and an array must also hold every field, optional ones included.
+  Status finish_exact() {
+    QTRY_VOID(finish());
+    if (v_.is_array() && v_.size() < field_count_) return length_error();
+    return {};
+  }
+
   // An array with more elements than the record has fields is refused.
   Status finish() {
     QTRY_VOID(check_shape());

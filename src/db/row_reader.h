@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "core/error.h"
 #include "db/sqlite.h"
@@ -30,9 +32,64 @@ class RowReader {
   std::string text(int i) { return opt_text(i, false).value_or(std::string()); }
   std::optional<std::string> opt_text(int i, bool nullable = true);
 
+  // The value read so far, or the first refused column.
+  template <class T>
+  Result<T> finish(T value) {
+    if (error) return fail(std::move(*error));
+    return value;
+  }
+
  private:
   void bad(int i, int type);
   const Statement& row_;
 };
+
+// Steps `st` to the end, mapping each row with `read(const Statement&) -> Result<T>`; the
+// first failing row fails the whole list. The statement is reset on every path.
+template <class F>
+auto collect_rows(Statement& st, F&& read)
+    -> Result<std::vector<typename std::invoke_result_t<F, const Statement&>::value_type>> {
+  using T = typename std::invoke_result_t<F, const Statement&>::value_type;
+  std::vector<T> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) {
+      st.reset();
+      return fail(std::move(more).error());
+    }
+    if (!*more) break;
+    auto row = read(static_cast<const Statement&>(st));
+    if (!row) {
+      st.reset();
+      return fail(std::move(row).error());
+    }
+    out.push_back(std::move(*row));
+  }
+  st.reset();
+  return out;
+}
+
+// One row mapped by `read`, or none when the statement yields no row.
+template <class F>
+auto first_row(Statement& st, F&& read)
+    -> Result<std::optional<typename std::invoke_result_t<F, const Statement&>::value_type>> {
+  using T = typename std::invoke_result_t<F, const Statement&>::value_type;
+  auto more = st.step();
+  std::optional<T> out;
+  if (!more) {
+    st.reset();
+    return fail(std::move(more).error());
+  }
+  if (*more) {
+    auto row = read(static_cast<const Statement&>(st));
+    if (!row) {
+      st.reset();
+      return fail(std::move(row).error());
+    }
+    out = std::move(*row);
+  }
+  st.reset();
+  return out;
+}
 
 }  // namespace quillmar::db
