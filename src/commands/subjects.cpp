@@ -42,7 +42,7 @@ Result<Subject> read_subject(const db::Statement& row, int first) {
   s.organization_id = r.integer(first + 3);
   s.grade_or_year = r.opt_text(first + 4);
   s.team_or_group = r.opt_text(first + 5);
-  s.is_staff = r.integer(first + 6) != 0;
+  s.is_staff = r.flag(first + 6);
   s.notes = r.opt_text(first + 7);
   s.category_id = r.opt_integer(first + 8);
   s.subcategory_id = r.opt_integer(first + 9);
