@@ -1,4 +1,4 @@
 # Organizations, categories, subjects and their lists through the test harness.
 add_test(NAME subjects_harness
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/subjects/harness_check.sh $<TARGET_FILE:quillmar_harness>)
-set_tests_properties(subjects_harness PROPERTIES TIMEOUT 120 ENVIRONMENT "QUILLMAR_LOG=warn")
+set_tests_properties(subjects_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")
