@@ -29,24 +29,7 @@ curl -s -N -H "x-harness-token: $token" "$url/events" >"$work/events" &
 pids+=($!)
 sleep 0.3
 
-# call NAME JSON: the answer's body in $work/body, the status code printed.
-call() { curl -s -o "$work/body" -w '%{http_code}' -X POST -H "x-harness-token: $token" -d "$2" "$url/invoke/$1"; }
-# ok NAME JSON: the call must answer 200; its body is printed.
-ok() {
-  local code
-  code=$(call "$1" "$2")
-  [ "$code" = 200 ] || { echo "$1 $2: $code $(cat "$work/body")" >&2; exit 1; }
-  cat "$work/body"
-}
-# refused NAME JSON TEXT: the call must fail with exactly TEXT.
-refused() {
-  local code
-  code=$(call "$1" "$2")
-  [ "$code" != 200 ] || { echo "$1 $2 should fail: $(cat "$work/body")" >&2; exit 1; }
-  "$py" -c 'import json,sys; got=json.load(open(sys.argv[1]))["error"]; assert got == sys.argv[2], (got, sys.argv[2])' "$work/body" "$3"
-}
-# check JSON PYTHON-EXPRESSION: the answer `r` must satisfy the expression.
-check() { "$py" -c 'import json,sys; r=json.loads(sys.argv[1]); w=sys.argv[3]; assert eval(sys.argv[2]), (sys.argv[2], r)' "$1" "$2" "$work"; }
+source "$(dirname "$0")/../support/harness_calls.sh"
 
 ok catalog_ingest "{\"root\": \"$photos\"}" >/dev/null
 rel=${photos#/}  # the folder relative to the volume "/"
