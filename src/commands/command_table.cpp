@@ -15,6 +15,7 @@
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
 #include "commands/processing/exiftool_version.h"
+#include "commands/ftp/passwords.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -259,9 +260,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ftp_destinations_create", 12, CommandMode::Async, ftp::cmd_ftp_destinations_create},
     {"ftp_destinations_update", 12, CommandMode::Async, ftp::cmd_ftp_destinations_update},
     {"ftp_destinations_delete", 12, CommandMode::Async, ftp::cmd_ftp_destinations_delete},
-    {"ftp_destinations_set_password", 12, CommandMode::Async, nullptr},
-    {"ftp_destinations_clear_password", 12, CommandMode::Async, nullptr},
-    {"ftp_destinations_test", 12, CommandMode::Async, nullptr},
+    {"ftp_destinations_set_password", 12, CommandMode::Async, ftp::cmd_ftp_destinations_set_password},
+    {"ftp_destinations_clear_password", 12, CommandMode::Async, ftp::cmd_ftp_destinations_clear_password},
+    {"ftp_destinations_test", 12, CommandMode::Async, ftp::cmd_ftp_destinations_test},
     {"ftp_send", 12, CommandMode::Async, nullptr},
     {"ftp_sends_list", 12, CommandMode::Async, nullptr},
     {"ftp_sends_list_by_range", 12, CommandMode::Async, nullptr},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # FTP destinations through the test harness: create with the defaults, byte-order listing, the
-# update defaulting and a delete that keeps the send log.
+# update defaulting and a delete; passwords and connection tests against real FTPS servers
+# (pyftpdlib) on 127.0.0.1 whose certificates the harness trusts through SSL_CERT_FILE.
 set -euo pipefail
 harness=$1
 work=$(mktemp -d)
@@ -8,7 +9,23 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 py=$(command -v /usr/bin/python3 || command -v python3)
 
-"$harness" --data-dir "$work/data" --cache-dir "$work/cache" >"$work/out" 2>"$work/err" &
+src=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work/root"
+cert() { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=$1" \
+  -addext "subjectAltName=$2" -keyout "$work/$1.key" -out "$work/$1.crt" 2>/dev/null; }
+cert 127.0.0.1 IP:127.0.0.1
+cert other.example DNS:other.example
+cat "$work/127.0.0.1.crt" "$work/other.example.crt" >"$work/trusted.pem"
+serve() {
+  "$py" "$src/pyftpd_server.py" "$work/root" alice "s3cret pw" "$work/$1.crt" "$work/$1.key" >"$work/$1.port" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/$1.port" ] && break; sleep 0.05; done
+  cut -d' ' -f2 "$work/$1.port"
+}
+good_port=$(serve 127.0.0.1)
+other_port=$(serve other.example)
+
+SSL_CERT_FILE="$work/trusted.pem" "$harness" --data-dir "$work/data" --cache-dir "$work/cache" >"$work/out" 2>"$work/err" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.05; done
 line=$(head -n1 "$work/out")
@@ -35,4 +52,28 @@ check "$(ok ftp_destinations_get "{\"id\": $alpha}")" 'r["host"] == "h2" and r["
 
 check "$(ok ftp_destinations_delete "{\"id\": $b}")" 'r is None'
 check "$(ok ftp_destinations_list '{}')" '[d["name"] for d in r] == ["Zeta", "alpha"]'
+# Passwords and connection tests.
+ftps=$(ok ftp_destinations_create "{\"input\": {\"name\": \"club\", \"host\": \"127.0.0.1\", \"port\": $good_port, \"username\": \"alice\", \"secure\": true}}")
+refused ftp_destinations_test "{\"id\": $ftps}" 'password not configured — set it first'
+refused ftp_destinations_set_password "{\"id\": $ftps, \"password\": \"\"}" 'password is empty'
+check "$(ok ftp_destinations_set_password "{\"id\": $ftps, \"password\": \"s3cret pw\"}")" 'r is None'
+check "$(ok ftp_destinations_get "{\"id\": $ftps}")" 'r["password_present"] is True'
+check "$(ok ftp_destinations_test "{\"id\": $ftps}")" 'r == {"ok": True, "error": None}'
+check "$(ok ftp_destinations_get "{\"id\": $ftps}")" 'r["last_test_ok"] is True and r["last_tested_at"] and r["last_test_error"] is None'
+
+ok ftp_destinations_set_password "{\"id\": $ftps, \"password\": \"wrong\"}" >/dev/null
+check "$(ok ftp_destinations_test "{\"id\": $ftps}")" 'r["ok"] is False and r["error"].startswith("FTP login failed (check user / password): Invalid response: 530")'
+check "$(ok ftp_destinations_get "{\"id\": $ftps}")" 'r["last_test_ok"] is False and r["last_test_error"].startswith("FTP login failed")'
+
+other=$(ok ftp_destinations_create "{\"input\": {\"name\": \"other\", \"host\": \"127.0.0.1\", \"port\": $other_port, \"username\": \"alice\", \"secure\": true}}")
+ok ftp_destinations_set_password "{\"id\": $other, \"password\": \"s3cret pw\"}" >/dev/null
+check "$(ok ftp_destinations_test "{\"id\": $other}")" 'r["ok"] is False and r["error"].startswith("FTPS/TLS handshake failed: Secure error: ") and "certificate verify failed" in r["error"]'
+
+blank=$(ok ftp_destinations_create '{"input": {"name": "blank", "host": "   "}}')
+ok ftp_destinations_set_password "{\"id\": $blank, \"password\": \"pw\"}" >/dev/null
+check "$(ok ftp_destinations_test "{\"id\": $blank}")" 'r == {"ok": False, "error": "host is empty"}'
+check "$(ok ftp_destinations_get "{\"id\": $blank}")" 'r["host"] == "" and r["last_test_error"] == "host is empty"'
+refused ftp_destinations_test '{"id": 9999}' 'destination 9999 not found'
+check "$(ok ftp_destinations_clear_password "{\"id\": $ftps}")" 'r is None'
+check "$(ok ftp_destinations_get "{\"id\": $ftps}")" 'r["password_present"] is False'
 echo "ftp harness check passed"
