@@ -2,3 +2,8 @@
 add_test(NAME subjects_harness
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/subjects/harness_check.sh $<TARGET_FILE:quillmar_harness>)
 set_tests_properties(subjects_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")
+
+# Jobs, their folder inheritance and job assignments through the test harness.
+add_test(NAME jobs_harness
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/subjects/jobs_harness_check.sh $<TARGET_FILE:quillmar_harness>)
+set_tests_properties(jobs_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")

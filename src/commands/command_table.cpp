@@ -29,7 +29,9 @@
 #include "commands/processing/trash.h"
 #include "commands/templates.h"
 // Organizations, subjects and categories.
+#include "commands/assignments.h"
 #include "commands/categories.h"
+#include "commands/jobs.h"
 #include "commands/organizations.h"
 #include "commands/subject_lists.h"
 #include "commands/subjects.h"
@@ -143,23 +145,23 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"subjects_list_by_category", 7, CommandMode::Async, cmd_subjects_list_by_category},
     {"subjects_list_by_subcategory", 7, CommandMode::Async, cmd_subjects_list_by_subcategory},
     {"subjects_external_ids_with_prefix", 7, CommandMode::Async, cmd_subjects_external_ids_with_prefix},
-    {"jobs_list", 8, CommandMode::Async, nullptr},
-    {"jobs_list_by_org", 8, CommandMode::Async, nullptr},
-    {"jobs_get", 8, CommandMode::Async, nullptr},
-    {"jobs_for_source_folder", 8, CommandMode::Async, nullptr},
-    {"jobs_create", 8, CommandMode::Async, nullptr},
-    {"jobs_update", 8, CommandMode::Async, nullptr},
-    {"jobs_delete", 8, CommandMode::Async, nullptr},
+    {"jobs_list", 8, CommandMode::Async, cmd_jobs_list},
+    {"jobs_list_by_org", 8, CommandMode::Async, cmd_jobs_list_by_org},
+    {"jobs_get", 8, CommandMode::Async, cmd_jobs_get},
+    {"jobs_for_source_folder", 8, CommandMode::Async, cmd_jobs_for_source_folder},
+    {"jobs_create", 8, CommandMode::Async, cmd_jobs_create},
+    {"jobs_update", 8, CommandMode::Async, cmd_jobs_update},
+    {"jobs_delete", 8, CommandMode::Async, cmd_jobs_delete},
     {"team_color_status", 8, CommandMode::Async, nullptr},
     {"team_color_set_enabled", 8, CommandMode::Async, nullptr},
     {"team_color_add", 8, CommandMode::Async, nullptr},
     {"team_color_remove", 8, CommandMode::Async, nullptr},
     {"team_color_sample_point", 8, CommandMode::Async, nullptr},
-    {"assignments_list_for_job", 8, CommandMode::Async, nullptr},
-    {"assignments_create", 8, CommandMode::Async, nullptr},
-    {"assignments_create_bulk", 8, CommandMode::Async, nullptr},
-    {"assignments_update", 8, CommandMode::Async, nullptr},
-    {"assignments_delete", 8, CommandMode::Async, nullptr},
+    {"assignments_list_for_job", 8, CommandMode::Async, cmd_assignments_list_for_job},
+    {"assignments_create", 8, CommandMode::Async, cmd_assignments_create},
+    {"assignments_create_bulk", 8, CommandMode::Async, cmd_assignments_create_bulk},
+    {"assignments_update", 8, CommandMode::Async, cmd_assignments_update},
+    {"assignments_delete", 8, CommandMode::Async, cmd_assignments_delete},
     {"templates_app_default", 8, CommandMode::Async, cmd_templates_app_default},
     {"templates_set_app_default", 8, CommandMode::Async, cmd_templates_set_app_default},
     {"templates_get_org", 8, CommandMode::Async, cmd_templates_get_org},

@@ -8,14 +8,8 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 py=$(command -v /usr/bin/python3 || command -v python3)
 
-"$harness" --data-dir "$work/data" --cache-dir "$work/cache" >"$work/out" 2>"$work/err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.05; done
-line=$(head -n1 "$work/out")
-[[ "$line" =~ ^harness\ (http://127\.0\.0\.1:[0-9]+)\ token=([0-9a-f]{32})$ ]] || { echo "bad first line: $line"; cat "$work/err"; exit 1; }
-url=${BASH_REMATCH[1]} token=${BASH_REMATCH[2]}
-
 source "$(dirname "$0")/../support/harness_calls.sh"
+start_harness "$harness"
 id_of() { "$py" -c 'import json,sys; print(json.loads(sys.argv[1])["id"])' "$1"; }
 
 north=$(id_of "$(ok organizations_create '{"payload": {"name": "North"}}')")

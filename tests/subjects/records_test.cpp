@@ -7,25 +7,13 @@
 #include "commands/organizations.h"
 #include "commands/subject_lists.h"
 #include "commands/subjects.h"
-#include "support/catalog_fixture.h"
+#include "subjects/command_fixture.h"
 
 namespace quillmar {
 namespace {
 
-using testing::CatalogFixture;
-
-class RecordsTest : public CatalogFixture {
+class RecordsTest : public testing::CommandFixture {
  protected:
-  Json ok(CommandBody body, const std::string& name, Json args) {
-    auto r = call(body, name, std::move(args));
-    EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().chain());
-    return r ? *r : Json();
-  }
-  std::string err(CommandBody body, const std::string& name, Json args) {
-    auto r = call(body, name, std::move(args));
-    EXPECT_FALSE(r) << name << " answered " << (r ? r->dump() : "");
-    return r ? "" : r.error().chain();
-  }
   int64_t org(const std::string& name) {
     return ok(cmd_organizations_create, "organizations_create",
               {{"payload", {{"name", name}}}})["id"]
