@@ -35,6 +35,7 @@
 #include "commands/organizations.h"
 #include "commands/subject_lists.h"
 #include "commands/subjects.h"
+#include "commands/team_color.h"
 
 namespace quillmar {
 namespace {
@@ -152,10 +153,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"jobs_create", 8, CommandMode::Async, cmd_jobs_create},
     {"jobs_update", 8, CommandMode::Async, cmd_jobs_update},
     {"jobs_delete", 8, CommandMode::Async, cmd_jobs_delete},
-    {"team_color_status", 8, CommandMode::Async, nullptr},
-    {"team_color_set_enabled", 8, CommandMode::Async, nullptr},
-    {"team_color_add", 8, CommandMode::Async, nullptr},
-    {"team_color_remove", 8, CommandMode::Async, nullptr},
+    {"team_color_status", 8, CommandMode::Async, cmd_team_color_status},
+    {"team_color_set_enabled", 8, CommandMode::Async, cmd_team_color_set_enabled},
+    {"team_color_add", 8, CommandMode::Async, cmd_team_color_add},
+    {"team_color_remove", 8, CommandMode::Async, cmd_team_color_remove},
     {"team_color_sample_point", 8, CommandMode::Async, nullptr},
     {"assignments_list_for_job", 8, CommandMode::Async, cmd_assignments_list_for_job},
     {"assignments_create", 8, CommandMode::Async, cmd_assignments_create},

@@ -1,5 +1,6 @@
 #include "commands/job_inherit.h"
 
+#include "commands/team_color.h"
 #include "core/log.h"
 
 namespace quillmar {
@@ -50,11 +51,8 @@ Result<int> inherit_kit(db::Connection& conn, int64_t job_id, const std::string&
       "job_team_kit WHERE job_id = ?2",
       job_id, *prior));
   // A failed read of the prior switch leaves the new one off, without a word.
-  auto enabled = count_of(
-      conn, "SELECT COALESCE(team_color_filter_enabled, 0) FROM jobs WHERE id = ?1", *prior);
-  if (enabled && *enabled != 0)
-    QTRY_VOID(
-        conn.exec_params("UPDATE jobs SET team_color_filter_enabled = 1 WHERE id = ?1", job_id));
+  if (job_team_color_filter_enabled(conn, *prior))
+    QTRY_VOID(set_team_color_filter(conn, job_id, true));
   return copied;
 }
 
