@@ -25,6 +25,8 @@
 #include "commands/processing/drives.h"
 #include "commands/processing/eject.h"
 #include "commands/processing/folder_ops.h"
+#include "commands/processing/iptc_persons.h"
+#include "commands/processing/job_scan.h"
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
 #include "commands/templates.h"
@@ -73,9 +75,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"catalog_sync_regenerate", 3, CommandMode::Async, cmd_catalog_sync_regenerate},
     {"browse_thumbnail", 5, CommandMode::Async, browse_thumbs::cmd_browse_thumbnail},
     {"browse_preview", 5, CommandMode::Async, browse_thumbs::cmd_browse_preview},
-    {"processing_scan_folder", 5, CommandMode::Async, nullptr},
-    {"processing_scan_paths", 5, CommandMode::Async, nullptr},
-    {"browse_list_photos", 5, CommandMode::Async, nullptr},
+    {"processing_scan_folder", 5, CommandMode::Async, processing::cmd_processing_scan_folder},
+    {"processing_scan_paths", 5, CommandMode::Async, processing::cmd_processing_scan_paths},
+    {"browse_list_photos", 5, CommandMode::Async, processing::cmd_browse_list_photos},
     {"search_photos", 5, CommandMode::Async, nullptr},
     {"browse_list_directory", 5, CommandMode::Async, processing::cmd_browse_list_directory},
     {"browse_home_dir", 5, CommandMode::Async, processing::cmd_browse_home_dir, false},
@@ -114,9 +116,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"metadata_load_xmp_file", 6, CommandMode::Async, nullptr},
     {"metadata_export_xmp", 6, CommandMode::Async, nullptr},
     {"metadata_adjust_datetime", 6, CommandMode::Async, nullptr},
-    {"processing_read_person_in_image", 6, CommandMode::Async, nullptr},
-    {"processing_ingest_iptc_persons", 6, CommandMode::Async, nullptr},
-    {"processing_photo_iptc_persons", 6, CommandMode::Async, nullptr},
+    {"processing_read_person_in_image", 6, CommandMode::Async, processing::cmd_processing_read_person_in_image},
+    {"processing_ingest_iptc_persons", 6, CommandMode::Async, processing::cmd_processing_ingest_iptc_persons},
+    {"processing_photo_iptc_persons", 6, CommandMode::Async, processing::cmd_processing_photo_iptc_persons},
     {"organizations_list", 7, CommandMode::Async, cmd_organizations_list},
     {"organizations_get", 7, CommandMode::Async, cmd_organizations_get},
     {"organizations_create", 7, CommandMode::Async, cmd_organizations_create},

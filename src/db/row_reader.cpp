@@ -29,6 +29,16 @@ std::optional<int64_t> RowReader::opt_integer(int i, bool nullable) {
   return row_.int64(i);
 }
 
+std::optional<double> RowReader::opt_real(int i, bool nullable) {
+  int t = sqlite3_column_type(row_.raw(), i);
+  if (t == SQLITE_NULL && nullable) return std::nullopt;
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) {
+    bad(i, t);
+    return std::nullopt;
+  }
+  return row_.dbl(i);
+}
+
 std::optional<std::string> RowReader::opt_text(int i, bool nullable) {
   int t = sqlite3_column_type(row_.raw(), i);
   if (t == SQLITE_NULL && nullable) return std::nullopt;

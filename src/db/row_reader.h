@@ -29,6 +29,8 @@ class RowReader {
   std::optional<int64_t> opt_integer(int i, bool nullable = true);
   // A flag: any non-zero integer is true.
   bool flag(int i) { return integer(i) != 0; }
+  // A real; an integer value is taken as a real too.
+  std::optional<double> opt_real(int i, bool nullable = true);
   std::string text(int i) { return opt_text(i, false).value_or(std::string()); }
   std::optional<std::string> opt_text(int i, bool nullable = true);
 

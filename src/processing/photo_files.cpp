@@ -1,0 +1,96 @@
+#include "processing/photo_files.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "exif/capture_time.h"
+#include "platform/catalog_fs.h"
+#include "platform/fd.h"
+#include "platform/file_io.h"
+#include "platform/file_walk.h"
+#include "secrets/text_checks.h"
+
+namespace quillmar::processing {
+
+namespace {
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr size_t kFingerprintBytes = 65536;
+
+std::string last_component(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  std::string name = path.substr(slash + 1);
+  return name.empty() ? path : name;
+}
+
+}  // namespace
+
+std::string photo_extension(const std::string& file_name) {
+  if (file_name == "..") return {};
+  auto dot = file_name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = file_name.substr(dot + 1);
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+Json photo_file_entry_json(const PhotoFileEntry& e) {
+  Json out = Json::object();
+  out["file_path"] = e.file_path;
+  out["file_name"] = e.file_name;
+  out["file_size"] = e.file_size;
+  out["modified_at"] = e.modified_at ? Json(*e.modified_at) : Json(nullptr);
+  out["capture_at"] = e.capture_at ? Json(*e.capture_at) : Json(nullptr);
+  out["kind"] = std::string(photo_kind_text(e.kind));
+  out["extension"] = e.extension;
+  return out;
+}
+
+std::vector<PhotoFileEntry> scan_photo_files(const std::string& root, bool recursive) {
+  std::vector<PhotoFileEntry> out;
+  platform::walk_regular_files(root, recursive ? 0 : 1, [&](const std::string& raw_path) {
+    std::string path = utf8_lossy(raw_path);
+    PhotoFileKind kind = classify_photo_extension(path);
+    if (kind == PhotoFileKind::Other) return;
+    PhotoFileEntry e;
+    e.file_path = path;
+    e.file_name = last_component(path);
+    e.kind = kind;
+    e.extension = photo_extension(e.file_name);
+    if (auto info = platform::file_info(raw_path, false)) {
+      e.file_size = info->size;
+      if (info->mtime_sec >= 0) e.modified_at = info->mtime_sec;
+    }
+    e.capture_at = exif::read_exif_capture_time(raw_path);
+    out.push_back(std::move(e));
+  });
+  return out;
+}
+
+Result<std::string> job_photo_fingerprint(const std::string& path) {
+  auto info = QTRY(platform::file_info(path, true));
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(platform::os_error_text(errno));
+  unsigned char buf[kFingerprintBytes];
+  size_t have = 0;
+  while (have < sizeof buf) {
+    ssize_t n = ::read(fd.get(), buf + have, sizeof buf - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::os_error_text(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  uint64_t h = kFnvOffset;
+  for (size_t i = 0; i < have; ++i) h = (h ^ buf[i]) * kFnvPrime;
+  h = (h ^ info.size) * kFnvPrime;
+  return fmt::format("{:016x}-{:x}", h, info.size);
+}
+
+}  // namespace quillmar::processing
