@@ -146,12 +146,15 @@ TEST_F(JobScanTest, RowMappingRefusesAWrongStorageType) {
   exec(
       "INSERT INTO job_photos (id, job_id, file_path, match_confidence) VALUES (5, 7, '/x.jpg', "
       "'high')");
-  auto w = pool().writer();
-  auto row = get_job_photo(*w, 5);
-  ASSERT_FALSE(row);
-  EXPECT_EQ(row.error().outermost(),
-            "Invalid column type Text at index: 5, name: match_confidence");
+  {
+    auto w = pool().writer();
+    auto row = get_job_photo(*w, 5);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().outermost(),
+              "Invalid column type Text at index: 5, name: match_confidence");
+  }
   exec("UPDATE job_photos SET match_confidence = 1 WHERE id = 5");
+  auto w = pool().writer();
   auto fixed = get_job_photo(*w, 5);
   ASSERT_TRUE(fixed && *fixed);
   EXPECT_EQ((*fixed)->match_confidence, 1.0);
