@@ -16,7 +16,7 @@ struct ReadIndex {
   std::string_view definition;  // what follows "CREATE INDEX IF NOT EXISTS <name> ON "
 };
 
-inline constexpr std::array<ReadIndex, 6> kReadIndexes = {{
+inline constexpr std::array<ReadIndex, 7> kReadIndexes = {{
     // The Library's page order, so a deep page skips rows in the index; with the searched
     // texts beside it, a text filter walks it without reading the table.
     {"idx_extra_cat_assets_page_order",
@@ -34,6 +34,8 @@ inline constexpr std::array<ReadIndex, 6> kReadIndexes = {{
      "instr(rel_path, '/') - 1) ELSE '' END), asset_id, bytes, rel_path)"},
     // The derivative total of the statistics.
     {"idx_extra_cat_derivatives_bytes", "cat_derivatives(bytes)"},
+    // A job scan's look-up of each path by job and exact path text.
+    {"idx_extra_job_photos_job_path", "job_photos(job_id, file_path)"},
 }};
 
 // Creates the missing ones (and gathers planner statistics for those just made).
