@@ -191,11 +191,13 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
                          "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
                          "LIKE 'sqlite\\_%' ESCAPE '\\'"))
     indexes.insert(i);
-  // The program's own additions for catalogue reads, made at open beside the schema.
+  // The program's own additions for catalogue reads and job scans, made at open beside the
+  // schema.
   const std::set<std::string> own_indexes = {
       "idx_extra_cat_assets_page_order",    "idx_extra_cat_instances_filename_asset",
       "idx_extra_cat_assets_updated",       "idx_extra_cat_instances_volume_path",
-      "idx_extra_cat_instances_top_folder", "idx_extra_cat_derivatives_bytes"};
+      "idx_extra_cat_instances_top_folder", "idx_extra_cat_derivatives_bytes",
+      "idx_extra_job_photos_job_path"};
   std::set<std::string> listed;
   for (const auto& index : kReadIndexes) listed.emplace(index.name);
   EXPECT_EQ(listed, own_indexes);
