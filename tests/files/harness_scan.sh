@@ -26,14 +26,7 @@ line=$(head -n1 "$work/out")
 [[ "$line" =~ ^harness\ (http://127\.0\.0\.1:[0-9]+)\ token=([0-9a-f]{32})$ ]] || { echo "bad first line: $line"; cat "$work/err"; exit 1; }
 url=${BASH_REMATCH[1]} token=${BASH_REMATCH[2]}
 
-call() { curl -s -o "$work/body" -w '%{http_code}' -X POST -H "x-harness-token: $token" -d "$2" "$url/invoke/$1"; }
-ok() {
-  local code
-  code=$(call "$1" "$2")
-  [ "$code" = 200 ] || { echo "$1 $2: $code $(cat "$work/body")" >&2; exit 1; }
-  cat "$work/body"
-}
-check() { "$py" -c 'import json,sys; r=json.loads(sys.argv[1]); w=sys.argv[3]; assert eval(sys.argv[2]), (sys.argv[2], r)' "$1" "$2" "$work"; }
+source "$(dirname "$0")/../support/harness_calls.sh"
 sql() { "$py" -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); c.commit()' "$work/data/harrowick-local.db" "$1"; }
 sql_value() { "$py" -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])' "$work/data/harrowick-local.db" "$1"; }
 
