@@ -228,7 +228,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"rosters_detach_from_ostvik", 11, CommandMode::Async, roster::cmd_rosters_detach_from_ostvik},
     {"rosters_export_tsv", 11, CommandMode::Async, roster::cmd_rosters_export_tsv},
     {"rosters_export_xlsx", 11, CommandMode::Async, roster::cmd_rosters_export_xlsx},
-    {"roster_import_read", 11, CommandMode::Async, nullptr},
+    {"roster_import_read", 11, CommandMode::Async, roster::cmd_roster_import_read},
     {"code_sets_list", 11, CommandMode::Async, roster::cmd_code_sets_list},
     {"code_sets_get", 11, CommandMode::Async, roster::cmd_code_sets_get},
     {"code_sets_create", 11, CommandMode::Async, roster::cmd_code_sets_create},

@@ -1,0 +1,64 @@
+// roster_import_read: one roster file (comma- or tab-separated text, or a workbook) read into
+// roster-shaped rows. Nothing is written anywhere; the page decides what to keep.
+
+#include <string_view>
+
+#include "commands/roster/commands.h"
+#include "commands/roster/import_rows.h"
+#include "platform/file_io.h"
+#include "secrets/text_checks.h"
+#include "spreadsheet/workbook_reader.h"
+#include "spreadsheet/xlsx_writer.h"
+
+namespace quillmar::roster {
+
+namespace {
+
+// Text files are read whole; beyond this a file is refused instead of exhausting memory.
+constexpr size_t kMaxTextBytes = size_t(256) << 20;
+
+bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> endings) {
+  for (auto e : endings)
+    if (text.size() >= e.size() && text.substr(text.size() - e.size()) == e) return true;
+  return false;
+}
+
+Result<Json> read_text_import(const std::string& path) {
+  auto bytes = platform::read_whole_file(path, kMaxTextBytes);
+  if (!bytes) return fail(spreadsheet::read_text_error(path, bytes.error().outermost()));
+  if (utf8_error(*bytes))
+    return fail(spreadsheet::read_text_error(path, spreadsheet::kInvalidUtf8));
+  std::string_view text = *bytes;
+  // Spreadsheet programs save "UTF-8 CSV" with a byte-order mark; left in, it would hide the
+  // first header word.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  auto rows = QTRY(text_import_rows(text));
+  return build_roster_import("tsv", rows.size(), [&](size_t i, size_t) { return rows[i]; });
+}
+
+Result<Json> read_workbook_import(const std::string& path) {
+  auto book = spreadsheet::open_workbook(path);
+  if (!book) return fail(spreadsheet::open_xlsx_error(path, book.error().outermost()));
+  const auto& names = (*book)->sheet_names();
+  if (names.empty()) return fail("workbook has no sheets");
+  auto sheet = (*book)->read_sheet(0);
+  if (!sheet) return fail(spreadsheet::read_sheet_error(names[0], sheet.error().outermost()));
+  if (sheet->rows.empty()) return fail("sheet '" + names[0] + "' is empty");
+  const size_t width = sheet->width;
+  return build_roster_import("xlsx", sheet->rows.size(), [&](size_t i, size_t cells) {
+    return spreadsheet::row_texts(sheet->rows[i], std::min(width, cells));
+  });
+}
+
+}  // namespace
+
+Result<Json> cmd_roster_import_read(CommandContext& ctx) {
+  auto path = QTRY(ctx.arg<std::string>("path"));
+  if (path.empty()) return fail("import path is empty");
+  std::string lower = lower_full(path);
+  if (ends_with_any(lower, {".xlsx", ".xls", ".xlsm"})) return read_workbook_import(path);
+  if (ends_with_any(lower, {".tsv", ".csv", ".txt"})) return read_text_import(path);
+  return fail("unsupported file type: " + path + " (expected .tsv, .csv, .xlsx, .xls)");
+}
+
+}  // namespace quillmar::roster

@@ -1,0 +1,52 @@
+#pragma once
+// Reading workbooks: the sheet names in the workbook's order and the used range of a sheet.
+// Failures carry a text that begins with the kind of failure: "I/O error: ", "Xlsx error: ",
+// "Xls error: " (or "Cannot detect file format" alone).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "spreadsheet/sheet_cells.h"
+
+namespace quillmar::spreadsheet {
+
+// The most XML one part of an XLSX package may inflate to, checked while inflating, so that a
+// small archive cannot exhaust memory.
+inline constexpr size_t kMaxXlsxPartBytes = size_t(512) << 20;
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  const std::vector<std::string>& sheet_names() const { return names_; }
+  // The used range of sheet `index` (an index into `sheet_names()`).
+  virtual Result<SheetCells> read_sheet(size_t index) = 0;
+
+ protected:
+  std::vector<std::string> names_;
+};
+
+// Opens by the file's ending, compared letter for letter: "xls"/"xla" as XLS, "xlsx"/"xlsm"/
+// "xlam" as XLSX. Any other ending tries XLS, then XLSX, and fails with "Cannot detect file
+// format" when neither opens.
+Result<std::unique_ptr<Workbook>> open_workbook(const std::string& path);
+
+Result<std::unique_ptr<Workbook>> open_xlsx_file(const std::string& path,
+                                                 size_t max_part_bytes = kMaxXlsxPartBytes);
+// An XLSX package held in memory.
+Result<std::unique_ptr<Workbook>> open_xlsx_bytes(std::string bytes,
+                                                  size_t max_part_bytes = kMaxXlsxPartBytes);
+Result<std::unique_ptr<Workbook>> open_xls_file(const std::string& path);
+
+// Builds the used range from cells gathered in any order: rows and cells sorted, a later cell
+// at the same place replacing an earlier one, columns counted from the first used column.
+struct CellAt {
+  uint32_t row;
+  uint32_t col;
+  Cell cell;
+};
+SheetCells used_range(std::vector<CellAt> cells);
+
+}  // namespace quillmar::spreadsheet

@@ -1,0 +1,144 @@
+// The workbook reader's building blocks: cell texts, the used range, and the XLSX package
+// reader's limits on hostile input.
+
+#include "spreadsheet/workbook_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "core/process.h"
+#include "support/temp_dir.h"
+
+namespace quillmar::spreadsheet {
+namespace {
+
+namespace fs = std::filesystem;
+
+Cell number(double v) {
+  Cell c;
+  c.kind = Cell::Kind::Float;
+  c.number = v;
+  return c;
+}
+
+TEST(CellText, EachKindAsTheImportShowsIt) {
+  struct Case {
+    Cell cell;
+    std::string text;
+  };
+  Cell integer{Cell::Kind::Int, false, CellError::NA, -42, 0, ""};
+  Cell yes{Cell::Kind::Bool, true, CellError::NA, 0, 0, ""};
+  Cell div0{Cell::Kind::Error, false, CellError::Div0, 0, 0, ""};
+  Cell pending{Cell::Kind::Error, false, CellError::GettingData, 0, 0, ""};
+  Cell serial{Cell::Kind::Serial, false, CellError::NA, 0, 45352.5, ""};
+  const Case cases[] = {
+      {integer, "-42"},
+      {number(12.0), "12"},
+      {number(-0.0), "0"},
+      {number(12.5), "12.5"},
+      {number(0.1), "0.1"},
+      {number(-0.000125), "-0.000125"},
+      {number(1e-7), "0.0000001"},
+      {number(999999999999999.0), "999999999999999"},
+      {number(1e15), "1000000000000000"},
+      {number(1.5e20), "150000000000000000000"},
+      {number(123456.75), "123456.75"},
+      {yes, "true"},
+      {div0, "#Div0"},
+      {pending, "#GettingData"},
+      {serial, "45352.5"},
+      {Cell{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_to_text(c.cell), c.text) << c.text;
+  EXPECT_EQ(cell_error_from_text("#VALUE!"), CellError::Value);
+  EXPECT_EQ(cell_error_from_text("#SPILL!"), std::nullopt);
+}
+
+TEST(UsedRange, StartsAtTheFirstUsedColumnAndKeepsTheLastOfTwoCellsAtOnePlace) {
+  auto text = [](const char* t) {
+    Cell c;
+    c.kind = Cell::Kind::Text;
+    c.text = t;
+    return c;
+  };
+  std::vector<CellAt> cells = {{9, 5, text("late")}, {3, 2, text("first")}, {3, 2, text("second")},
+                               {3, 3, Cell{}},       {5, 4, Cell{}},        {4, 7, text("far")}};
+  SheetCells range = used_range(cells);
+  EXPECT_EQ(range.width, 6u);  // columns 2 to 7
+  ASSERT_EQ(range.rows.size(), 3u);
+  EXPECT_EQ(row_texts(range.rows[0], range.width),
+            (std::vector<std::string>{"second", "", "", "", "", ""}));
+  EXPECT_EQ(row_texts(range.rows[1], 2), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(row_texts(range.rows[1], 6).back(), "far");
+  EXPECT_EQ(row_texts(range.rows[2], 6)[3], "late");
+  EXPECT_EQ(used_range({{1, 1, Cell{}}}).rows.size(), 0u);
+}
+
+// A package of one sheet, written by Python's zipfile from the sheet XML given.
+std::string package(const testing::TempDir& dir, const std::string& sheet_xml) {
+  static const char* kScript = R"PY(
+import sys, zipfile
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("xl/workbook.xml", f'<workbook {ns}><sheets><sheet name="S" sheetId="1" r:id="r1"/></sheets></workbook>')
+    z.writestr("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="{rel}/worksheet" Target="worksheets/s.xml"/></Relationships>')
+    z.writestr("xl/worksheets/s.xml", sys.argv[2])
+)PY";
+  std::string path =
+      (dir.path() / ("p" + std::to_string(std::hash<std::string>{}(sheet_xml)) + ".xlsx")).string();
+  auto run = run_process("/usr/bin/python3", {"-c", kScript, path, sheet_xml});
+  EXPECT_TRUE(run && run->success()) << (run ? run->stderr_text : run.error().chain());
+  return path;
+}
+
+std::string sheet_error(const std::string& path, size_t cap = kMaxXlsxPartBytes) {
+  auto book = open_xlsx_file(path, cap);
+  if (!book) return "open: " + book.error().outermost();
+  auto sheet = (*book)->read_sheet(0);
+  return sheet ? "ok " + std::to_string(sheet->rows.size()) : sheet.error().outermost();
+}
+
+TEST(XlsxReader, RefusesWhatItCannotReadSafely) {
+  testing::TempDir dir;
+  const std::string big = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                          std::string(4096, 'x') + "</t></is></c></row></sheetData></worksheet>";
+  struct Case {
+    std::string xml;
+    size_t cap;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {big, kMaxXlsxPartBytes, "ok 1"},
+      // The cap holds while inflating: the part is refused, nothing is kept.
+      {big, 1000, "Xlsx error: xl/worksheets/s.xml is larger than 1000 bytes uncompressed"},
+      {"<worksheet><sheetData><row><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>",
+       kMaxXlsxPartBytes, "Xlsx error: cell reference 'XFE1' is out of range"},
+      {"<worksheet><sheetData><row><c r=\"A1048577\"><v>1</v></c></row></sheetData></worksheet>",
+       kMaxXlsxPartBytes, "Xlsx error: cell reference 'A1048577' is out of range"},
+      {"<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>",
+       kMaxXlsxPartBytes, "Xlsx error: shared string index '0' is out of range"},
+      {"<worksheet><sheetData><row><c><v>1x</v></c></row></sheetData></worksheet>",
+       kMaxXlsxPartBytes, "Xlsx error: cell value '1x' is not a number"},
+      {"<worksheet><sheetData><row><c><v>1</v></c>", kMaxXlsxPartBytes,
+       "Xlsx error: malformed XML in xl/worksheets/s.xml"},
+      // No entity is expanded from a document type, so a nested entity cannot multiply.
+      {"<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+       "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&b;</t></is></c></row></sheetData>"
+       "</worksheet>",
+       kMaxXlsxPartBytes, "ok 0"},
+  };
+  for (const auto& c : cases) {
+    std::string got = sheet_error(package(dir, c.xml), c.cap);
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.xml.substr(0, 80);
+  }
+  auto junk = open_xlsx_bytes(std::string("PK\x03\x04 not really a zip"));
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().outermost().rfind("Xlsx error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quillmar::spreadsheet
