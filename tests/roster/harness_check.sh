@@ -124,4 +124,22 @@ expect rosters_export_tsv "{\"path\":\"$work/r.tsv\",\"header\":[\"Code\",\"Name
 expect rosters_export_xlsx "{\"path\":\"$work/r.xlsx\",\"header\":[\"Code\"],\"rows\":[[\"007\"]]}" 1
 unzip -tq "$work/r.xlsx" >/dev/null || { echo "xlsx package"; exit 1; }
 refused rosters_export_xlsx '{"path":"","header":[],"rows":[]}' '{"error":"XLSX path is empty"}'
+# The import reads text files and real openpyxl workbooks, by header or by position.
+printf '\xEF\xBB\xBFShort Code,First Name,Jersey\r\n\r\n A1 ,Ann,07\r\n' > "$work/in.csv"
+expect roster_import_read "{\"path\":\"$work/in.csv\"}" '{"source_kind":"tsv","headers":["short code","first name","jersey"],"rows":[{"shortcode":"A1","name":null,"first_name":"Ann","last_name":null,"jersey":"07","position":null,"team":null,"conf":null,"league":null,"prefix":null,"suffix":null,"cols":[]}]}'
+printf 'Name\tNumber\tTeam\n' > "$work/in.tsv"
+expect roster_import_read "{\"path\":\"$work/in.tsv\"}" '{"source_kind":"tsv","headers":[],"rows":[{"shortcode":"Name","name":"Number","first_name":null,"last_name":null,"jersey":null,"position":null,"team":null,"conf":null,"league":null,"prefix":null,"suffix":null,"cols":["Number","Team"]}]}'
+/usr/bin/python3 - "$work/in.xlsx" <<'PY' || { echo "python3-openpyxl is needed to write the workbook"; exit 1; }
+import sys
+from openpyxl import Workbook
+wb = Workbook()
+ws = wb.active
+ws.title = "Players"
+ws.append(["Key", "Player", "No"])
+ws.append(["B2", "Bo", 12.0])
+wb.save(sys.argv[1])
+PY
+expect roster_import_read "{\"path\":\"$work/in.xlsx\"}" '{"source_kind":"xlsx","headers":["key","player","no"],"rows":[{"shortcode":"B2","name":"Bo","first_name":null,"last_name":null,"jersey":"12","position":null,"team":null,"conf":null,"league":null,"prefix":null,"suffix":null,"cols":[]}]}'
+refused roster_import_read "{\"path\":\"$work/in.ods\"}" "{\"error\":\"unsupported file type: $work/in.ods (expected .tsv, .csv, .xlsx, .xls)\"}"
+refused roster_import_read "{\"path\":\"$work/in.CSV.xlsx\"}" "{\"error\":\"open xlsx $work/in.CSV.xlsx: I/O error: No such file or directory (os error 2)\"}"
 echo "roster harness check passed"
