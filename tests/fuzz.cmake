@@ -1,6 +1,7 @@
 # libFuzzer targets for the sync server's request reader and query rules, the stamp
 # template set reader, the FTP reply reader and the roster import's text and XLSX readers.
-# They are built with clang (libFuzzer needs it) straight from their few plain C++ sources, and CTest runs each for a few seconds from the committed seed corpus.
+# They are built with clang (libFuzzer needs it) straight from their few plain C++ sources,
+# and CTest runs each for a few seconds from the committed seed corpus.
 # Run them longer by hand:
 #   build/fuzz/sync_request_parser_fuzz -max_total_time=600 /tmp/corpus fuzz/corpus/request
 
