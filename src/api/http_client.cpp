@@ -22,9 +22,21 @@ struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct BodySink {
+  HttpResponse* response;
+  size_t limit;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(out);
+  std::string& body = sink->response->body;
+  size_t n = size * count;
+  if (sink->limit != 0 && n > sink->limit - body.size()) {
+    sink->response->body_too_large = true;
+    return 0;  // stops the transfer
+  }
+  body.append(data, n);
+  return n;
 }
 
 }  // namespace
@@ -55,6 +67,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   HttpResponse response;
+  BodySink sink{&response, request.max_body_bytes};
   char error_text[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -68,7 +81,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -79,6 +92,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (response.body_too_large) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body.clear();
+    return response;
+  }
   if (rc != CURLE_OK)
     return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

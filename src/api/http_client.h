@@ -26,11 +26,14 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<Error> error;
+  // 0: no limit. Past the limit the transfer stops and the response says so.
+  size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
   long status = 0;
-  std::string body;  // raw bytes as received
+  std::string body;             // raw bytes as received
+  bool body_too_large = false;  // the body passed the request's limit and was cut off
 };
 
 class HttpClient {

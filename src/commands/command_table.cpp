@@ -12,6 +12,9 @@
 #include "commands/catalog/volumes.h"
 #include "commands/catalog/catalog_commands.h"
 #include "commands/roster/commands.h"
+#include "commands/roster/ostvik.h"
+#include "commands/roster/rosters.h"
+#include "commands/roster/templates.h"
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
 #include "commands/processing/exiftool_version.h"
@@ -210,17 +213,17 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_inspect_detection", 10, CommandMode::Async, nullptr},
     {"processing_backfill_thumbnails", 10, CommandMode::Async, nullptr},
     {"processing_reindex_jersey_numbers", 10, CommandMode::Async, nullptr},
-    {"roster_ostvik_leagues", 11, CommandMode::Async, nullptr},
-    {"roster_ostvik_teams", 11, CommandMode::Async, nullptr},
-    {"roster_ostvik_roster", 11, CommandMode::Async, nullptr},
-    {"roster_templates_list", 11, CommandMode::Async, nullptr},
-    {"roster_templates_get", 11, CommandMode::Async, nullptr},
-    {"roster_templates_create", 11, CommandMode::Async, nullptr},
-    {"roster_templates_update", 11, CommandMode::Async, nullptr},
-    {"roster_templates_delete", 11, CommandMode::Async, nullptr},
-    {"rosters_list", 11, CommandMode::Async, nullptr},
-    {"rosters_get", 11, CommandMode::Async, nullptr},
-    {"rosters_create", 11, CommandMode::Async, nullptr},
+    {"roster_ostvik_leagues", 11, CommandMode::Async, roster::cmd_roster_ostvik_leagues},
+    {"roster_ostvik_teams", 11, CommandMode::Async, roster::cmd_roster_ostvik_teams},
+    {"roster_ostvik_roster", 11, CommandMode::Async, roster::cmd_roster_ostvik_roster},
+    {"roster_templates_list", 11, CommandMode::Async, roster::cmd_roster_templates_list},
+    {"roster_templates_get", 11, CommandMode::Async, roster::cmd_roster_templates_get},
+    {"roster_templates_create", 11, CommandMode::Async, roster::cmd_roster_templates_create},
+    {"roster_templates_update", 11, CommandMode::Async, roster::cmd_roster_templates_update},
+    {"roster_templates_delete", 11, CommandMode::Async, roster::cmd_roster_templates_delete},
+    {"rosters_list", 11, CommandMode::Async, roster::cmd_rosters_list},
+    {"rosters_get", 11, CommandMode::Async, roster::cmd_rosters_get},
+    {"rosters_create", 11, CommandMode::Async, roster::cmd_rosters_create},
     {"rosters_update", 11, CommandMode::Async, roster::cmd_rosters_update},
     {"rosters_delete", 11, CommandMode::Async, roster::cmd_rosters_delete},
     {"rosters_mark_fetched", 11, CommandMode::Async, roster::cmd_rosters_mark_fetched},
