@@ -132,10 +132,19 @@ TEST(Dispatch, FirstBindingFailureWins) {
 }
 
 TEST(Dispatch, AsynchronousCommandsRunAsTasksAndUnbuiltOnesSaySo) {
+  // Any asynchronous command still without a body will do; they get built one by one.
+  const CommandEntry* unbuilt = nullptr;
+  for (const auto& entry : command_table())
+    if (entry.mode == CommandMode::Async && entry.body == nullptr) {
+      unbuilt = &entry;
+      break;
+    }
+  if (!unbuilt) GTEST_SKIP() << "every command has a body";
+  const std::string name(unbuilt->name);
   AppHandle app(AppPaths{});
-  auto o = call(app, "rosters_list", Json{{"pool", 1}});
+  auto o = call(app, name, Json{{"pool", 1}});
   ASSERT_TRUE(o.found);
   ASSERT_TRUE(o.answer);
   EXPECT_FALSE(o.answer->ok);
-  EXPECT_EQ(o.answer->body, Json("command `rosters_list` is not available in this build").dump());
+  EXPECT_EQ(o.answer->body, Json("command `" + name + "` is not available in this build").dump());
 }
