@@ -30,6 +30,7 @@
 #include "commands/processing/folder_ops.h"
 #include "commands/processing/iptc_persons.h"
 #include "commands/processing/job_scan.h"
+#include "commands/processing/match_summary.h"
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
 #include "commands/templates.h"
@@ -188,8 +189,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_archive_for_subject", 10, CommandMode::Async, nullptr},
     {"processing_list_face_detections", 10, CommandMode::Async, nullptr},
     {"processing_list_review_queue", 10, CommandMode::Async, nullptr},
-    {"processing_review_source_counts", 10, CommandMode::Async, nullptr},
-    {"processing_job_match_summary", 10, CommandMode::Async, nullptr},
+    {"processing_review_source_counts", 10, CommandMode::Async, processing::cmd_processing_review_source_counts},
+    {"processing_job_match_summary", 10, CommandMode::Async, processing::cmd_processing_job_match_summary},
     {"processing_confirm_face", 10, CommandMode::Async, nullptr},
     {"processing_reject_face", 10, CommandMode::Async, nullptr},
     {"processing_reassign_face", 10, CommandMode::Async, nullptr},
