@@ -31,6 +31,8 @@
 #include "commands/processing/iptc_persons.h"
 #include "commands/processing/job_scan.h"
 #include "commands/processing/match_summary.h"
+#include "commands/processing/photo_faces.h"
+#include "commands/processing/review_queue.h"
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
 #include "commands/templates.h"
@@ -186,9 +188,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_set_photo_subjects", 10, CommandMode::Async, nullptr},
     {"processing_set_photo_subjects_bulk", 10, CommandMode::Async, nullptr},
     {"processing_embed_job", 10, CommandMode::Async, nullptr},
-    {"processing_archive_for_subject", 10, CommandMode::Async, nullptr},
-    {"processing_list_face_detections", 10, CommandMode::Async, nullptr},
-    {"processing_list_review_queue", 10, CommandMode::Async, nullptr},
+    {"processing_archive_for_subject", 10, CommandMode::Async, processing::cmd_processing_archive_for_subject},
+    {"processing_list_face_detections", 10, CommandMode::Async, processing::cmd_processing_list_face_detections},
+    {"processing_list_review_queue", 10, CommandMode::Async, processing::cmd_processing_list_review_queue},
     {"processing_review_source_counts", 10, CommandMode::Async, processing::cmd_processing_review_source_counts},
     {"processing_job_match_summary", 10, CommandMode::Async, processing::cmd_processing_job_match_summary},
     {"processing_confirm_face", 10, CommandMode::Async, nullptr},
