@@ -1,12 +1,13 @@
 // Review reads on one large job: N photos with three face detections each. Times the review
-// queue (no filter) and the job match summary, JSON included, against the sqlite3 shell
-// running the same SELECTs on a copy of the file, and prints how long each holds the writer.
+// queue (no filter), the photo list and the job match summary, JSON included, against the sqlite3
+// shell running the same SELECTs on a copy of the file, and prints how long each holds the writer.
 //
 //   bench_review_reads [photos=20000] [runs=9]
 
 #include <cstdlib>
 
 #include "bench_util.h"
+#include "commands/processing/job_photo_list.h"
 #include "commands/processing/match_summary.h"
 #include "commands/processing/review_queue.h"
 #include "db/transaction.h"
@@ -87,6 +88,19 @@ int main(int argc, char** argv) {
   print_ratio(fmt::format("processing_list_review_queue ({} KB)", bytes / 1024), ours, shell,
               "sqlite3", 1.5);
   std::printf("%-36s writer held %.2f ms\n", "", hold_ms(app, queue, runs));
+
+  processing::AssembledQuery photos_query(
+      fmt::format("SELECT {} FROM job_photos WHERE job_id = 1 ORDER BY file_path",
+                  processing::JOB_PHOTO_COLUMNS));
+  ours = median_ms(runs, [&] {
+    bytes =
+        app.call(processing::cmd_processing_list_photos, "processing_list_photos", {{"jobId", 1}})
+            .size();
+  });
+  shell = median_ms(runs, [&] { sqlite3_shell(copy, {"-json", photos_query.sql()}); });
+  print_ratio(fmt::format("processing_list_photos ({} KB)", bytes / 1024), ours, shell, "sqlite3",
+              1.5);
+  std::printf("%-36s writer held %.2f ms\n", "", hold_ms(app, photos_query, runs));
 
   // The summary's six statements plus the overlap count, as one shell run.
   std::string summary_sql =

@@ -30,8 +30,10 @@
 #include "commands/processing/folder_ops.h"
 #include "commands/processing/iptc_persons.h"
 #include "commands/processing/job_scan.h"
+#include "commands/processing/job_photo_list.h"
 #include "commands/processing/match_summary.h"
 #include "commands/processing/photo_faces.h"
+#include "commands/processing/photo_subjects.h"
 #include "commands/processing/review_queue.h"
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
@@ -182,11 +184,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"templates_validate", 8, CommandMode::Async, cmd_templates_validate},
     {"templates_token_catalog", 8, CommandMode::Async, cmd_templates_token_catalog, false},
     {"processing_detect_job", 9, CommandMode::Async, nullptr},
-    {"processing_list_photos", 10, CommandMode::Async, nullptr},
-    {"processing_status_counts", 10, CommandMode::Async, nullptr},
-    {"processing_list_photo_subjects", 10, CommandMode::Async, nullptr},
-    {"processing_set_photo_subjects", 10, CommandMode::Async, nullptr},
-    {"processing_set_photo_subjects_bulk", 10, CommandMode::Async, nullptr},
+    {"processing_list_photos", 10, CommandMode::Async, processing::cmd_processing_list_photos},
+    {"processing_status_counts", 10, CommandMode::Async, processing::cmd_processing_status_counts},
+    {"processing_list_photo_subjects", 10, CommandMode::Async, processing::cmd_processing_list_photo_subjects},
+    {"processing_set_photo_subjects", 10, CommandMode::Async, processing::cmd_processing_set_photo_subjects},
+    {"processing_set_photo_subjects_bulk", 10, CommandMode::Async, processing::cmd_processing_set_photo_subjects_bulk},
     {"processing_embed_job", 10, CommandMode::Async, nullptr},
     {"processing_archive_for_subject", 10, CommandMode::Async, processing::cmd_processing_archive_for_subject},
     {"processing_list_face_detections", 10, CommandMode::Async, processing::cmd_processing_list_face_detections},

@@ -1,0 +1,4 @@
+# Review reads and hand tagging through the test harness.
+add_test(NAME review_harness
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/review/harness_check.sh $<TARGET_FILE:quillmar_harness>)
+set_tests_properties(review_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")
