@@ -1,5 +1,6 @@
 #include "commands/indexer_sweep.h"
 
+#include "commands/indexer/folder_index.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
@@ -35,13 +36,25 @@ void run_launch_sweep(const AppHandle& app) {
     return;
   }
   if (roots->empty()) {
-    LOG_WARN(kTarget, "launch_sweep: no promoted roots, nothing to sweep");
+    LOG_INFO(kTarget, "launch_sweep: no promoted roots, nothing to sweep");
     return;
   }
-  // The photo index itself is not part of this build: say so once for the roots it would sweep.
-  LOG_INFO(kTarget,
-           "launch_sweep: the photo index is not part of this build, {} promoted root(s) not swept",
-           roots->size());
+  LOG_INFO(kTarget, "launch_sweep: starting over {} root(s)", roots->size());
+  int64_t indexed = 0, skipped = 0, failed = 0;
+  for (const auto& root : *roots) {
+    auto swept = indexer::sweep_one_root(*pool, *exiftool, root);
+    if (!swept) {
+      LOG_WARN(kTarget, "launch_sweep: root {} failed: {}", root, swept.error().chain());
+      continue;
+    }
+    indexed += swept->indexed;
+    skipped += swept->skipped_unchanged;
+    failed += swept->failed;
+  }
+  LOG_INFO(
+      kTarget,
+      "launch_sweep: done \u2014 indexed {}, skipped {} unchanged, {} failed across {} root(s)",
+      indexed, skipped, failed, roots->size());
 }
 
 }  // namespace quillmar::commands

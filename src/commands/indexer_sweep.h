@@ -1,6 +1,7 @@
 #pragma once
 // The photo-index sweep at start-up: a detached task that waits a little, then sweeps every
-// promoted root into the photo index. Failures are log lines, never reported to the starter.
+// promoted root into the photo index, one after the other. Failures are log lines, never reported
+// to the starter.
 
 #include <chrono>
 

@@ -305,7 +305,7 @@ TEST(BackgroundTasks, LogTheirSkipReasons) {
     processing::run_embedding_heal(app);
     EXPECT_EQ(log.notable({"embedding heal", "launch_sweep"}),
               (std::vector<Record>{
-                  {Level::Warn, indexer, "launch_sweep: no promoted roots, nothing to sweep"},
+                  {Level::Info, indexer, "launch_sweep: no promoted roots, nothing to sweep"},
                   {Level::Info, heal,
                    "embedding heal: recognition engine unavailable, 0 organization(s) skipped"}}));
   }
@@ -317,11 +317,12 @@ TEST(BackgroundTasks, LogTheirSkipReasons) {
     ASSERT_TRUE((*pool)->writer()->exec("ALTER TABLE photo_index_roots RENAME TO gone"));
     commands::run_launch_sweep(app);
     auto logged = log.notable({"launch_sweep"});
-    ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(
-        logged[0].message,
-        "launch_sweep: the photo index is not part of this build, 1 promoted root(s) not swept");
-    EXPECT_EQ(logged[1].message.substr(0, 58),
+    // A root that is gone is swept as zeros and keeps its row as it was.
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].message, "launch_sweep: starting over 1 root(s)");
+    EXPECT_EQ(logged[1].message,
+              "launch_sweep: done \u2014 indexed 0, skipped 0 unchanged, 0 failed across 1 root(s)");
+    EXPECT_EQ(logged[2].message.substr(0, 58),
               "launch_sweep: failed to list roots: no such table: photo_i");
   }
 }
