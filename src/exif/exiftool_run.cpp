@@ -76,6 +76,7 @@ Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
   }
   ProcessOptions process_options;
   process_options.timeout = run_options.timeout;
+  if (!run_options.cwd.empty()) process_options.cwd = run_options.cwd;
   auto out = QTRY(run_process(exiftool.string(), args, process_options));
   if (out.timed_out) {
     out.exit_code = -1;

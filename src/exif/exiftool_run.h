@@ -25,6 +25,8 @@ struct ExiftoolRunOptions {
   std::filesystem::path argfile_dir;
   // The child is killed when it runs longer.
   std::chrono::milliseconds timeout = kExiftoolBatchTimeout;
+  // The child's working folder; empty: this process's own.
+  std::filesystem::path cwd;
 
   static ExiftoolRunOptions with_timeout(std::chrono::milliseconds limit) {
     ExiftoolRunOptions options;

@@ -1,0 +1,211 @@
+#include "commands/metadata/metadata_commands.h"
+
+#include <fmt/format.h>
+
+#include "commands/catalog/refresh.h"
+#include "commands/indexer/photo_index_store.h"
+#include "core/log.h"
+#include "db/pool.h"
+#include "exif/exiftool_config.h"
+#include "exif/exiftool_path.h"
+#include "exif/exiftool_read.h"
+#include "exif/tag_name.h"
+#include "exif/utf8_text.h"
+#include "exif/write_lock.h"
+#include "platform/catalog_fs.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
+
+namespace quillmar::metadata {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmar_desktop_lib::commands::metadata";
+
+// Page-supplied tag names are checked before any of them reaches a command line.
+Status check_field_tags(const std::vector<exif::ApplyFieldInput>& fields) {
+  for (const auto& f : fields) QTRY_VOID(exif::check_tag_name(f.tag));
+  return {};
+}
+
+std::vector<std::string> assignments(const std::vector<exif::ApplyFieldInput>& fields) {
+  std::vector<std::string> out;
+  for (const auto& f : fields) out.push_back(fmt::format("-{}={}", f.tag, f.value));
+  return out;
+}
+
+Result<std::filesystem::path> write_stub() {
+  auto dir = platform::private_temp_dir();
+  auto stub = dir / kXmpStubName;
+  if (dir.empty() || !platform::write_file_atomically(stub, xmp_stub_text(), 0600))
+    return fail(fmt::format("writing stub XMP to {}", stub.string()));
+  return stub;
+}
+
+}  // namespace
+
+const std::string& xmp_stub_text() {
+  static const std::string text =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "    <rdf:Description rdf:about=\"\"/>\n"
+      "  </rdf:RDF>\n"
+      "</x:xmpmeta>\n"
+      "<?xpacket end=\"w\"?>\n";
+  return text;
+}
+
+Result<std::string> datetime_operator(const std::string& mode, const std::string& direction) {
+  if (mode == "set") return std::string("=");
+  if (mode == "shift") return std::string(direction == "subtract" ? "-=" : "+=");
+  return fail(fmt::format("invalid mode: {}", mode));
+}
+
+Result<Json> cmd_metadata_read_for_photos(CommandContext& ctx) {
+  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto tags = QTRY(ctx.arg<std::vector<std::string>>("tags"));
+  auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
+  auto read = exif::exiftool_read_json(exiftool, paths, tags);
+  if (!read) return fail(read.error().outermost());
+  Json out = Json::array();
+  for (const auto& t : *read) out.push_back(exif::file_tags_json(t));
+  return out;
+}
+
+Result<Json> cmd_metadata_apply(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto fields = QTRY(ctx.arg<std::vector<exif::ApplyFieldInput>>("fields"));
+  auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
+  QTRY_VOID(check_field_tags(fields));
+  auto outcomes = exif::exiftool_write_tags(exiftool, paths, fields);
+
+  std::vector<std::string> written;
+  for (const auto& o : outcomes) {
+    if (!o.ok) continue;
+    written.push_back(o.file_path);
+    if (auto row = indexer::reindex_photo_file(*pool, exiftool, o.file_path); !row)
+      LOG_WARN(kTarget, "metadata_apply: re-index failed for {}: {}", o.file_path,
+               row.error().chain());
+  }
+  if (auto refreshed = catalog::refresh_catalog_asset_after_metadata_write(ctx.app(), written);
+      !refreshed)
+    LOG_WARN(kTarget, "metadata_apply: catalog refresh failed: {}", refreshed.error().chain());
+
+  Json out = Json::array();
+  for (const auto& o : outcomes) out.push_back(exif::write_outcome_json(o));
+  return out;
+}
+
+Result<Json> cmd_metadata_load_xmp_file(CommandContext& ctx) {
+  auto xmp_path = QTRY(ctx.arg<std::string>("xmpPath"));
+  auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
+  auto command = exif::ensure_exiftool_config(exiftool);
+  auto args = command.args;
+  for (const char* a : {"-j", "-charset", "filename=utf8", "-sep", ", ", "-G1", "-a", "-all:all"})
+    args.push_back(a);
+  auto run = exif::run_exiftool(command.program, args, {xmp_path});
+  if (!run) return fail("spawning exiftool read_xmp_file");
+  if (!run->success())
+    return fail(
+        fmt::format("exiftool read_xmp_file failed: {}", exif::lossy_utf8(run->stderr_text)));
+  auto parsed = parse_json(exif::lossy_utf8(run->stdout_text));
+  if (!parsed) return fail("parsing exiftool JSON");
+  if (!parsed->is_array() || parsed->empty()) return fail("exiftool returned empty array");
+  Json out = Json::object();
+  const Json& first = (*parsed)[0];
+  if (first.is_object())
+    for (auto it = first.begin(); it != first.end(); ++it)
+      if (it.key() != "SourceFile")
+        if (auto text = exif::exiftool_value_text(it.value())) out[it.key()] = *text;
+  return out;
+}
+
+Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
+  auto xmp_path = QTRY(ctx.arg<std::string>("xmpPath"));
+  auto fields = QTRY(ctx.arg<std::vector<exif::ApplyFieldInput>>("fields"));
+  auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
+  QTRY_VOID(check_field_tags(fields));
+  auto stub = QTRY(write_stub());
+
+  // ExifTool will not write "-o" onto an existing file, and it expands "%" codes in "-o" names
+  // (not always the same way). So it writes a fresh plain name in the target's folder, given
+  // relative to that folder, and that file then replaces the target whole.
+  std::filesystem::path target(xmp_path);
+  std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  std::string fresh_name = platform::temp_sibling("export.xmp").filename().string() + ".xmp";
+  std::filesystem::path fresh = folder / fresh_name;
+  auto command = exif::ensure_exiftool_config(exiftool);
+  auto args = command.args;
+  for (const char* a : {"-charset", "filename=utf8", "-sep", ", ", "-o"}) args.push_back(a);
+  args.push_back(fresh_name);
+  for (auto& a : assignments(fields)) args.push_back(std::move(a));
+  exif::ExiftoolRunOptions run_options;
+  run_options.cwd = folder;
+  auto run = exif::run_exiftool(std::filesystem::absolute(command.program), args,
+                                {std::filesystem::absolute(stub).string()}, run_options);
+  if (!run) return fail("spawning exiftool export_xmp");
+  if (!run->success()) {
+    platform::remove_file(fresh);
+    return fail(fmt::format("export_xmp failed: {}", exif::lossy_utf8(run->stderr_text)));
+  }
+  if (auto moved = platform::rename_over(fresh, xmp_path); !moved) {
+    platform::remove_file(fresh);
+    return fail(std::move(moved).error().context(fmt::format("writing {}", xmp_path)));
+  }
+  return Json(nullptr);
+}
+
+Result<Json> cmd_metadata_adjust_datetime(CommandContext& ctx) {
+  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto mode = QTRY(ctx.arg<std::string>("mode"));
+  auto direction = QTRY(ctx.arg<std::string>("direction"));
+  auto value = QTRY(ctx.arg<std::string>("value"));
+  auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
+  auto op = QTRY(datetime_operator(mode, direction));
+  const std::vector<std::string> options = {"-charset", "filename=utf8"};
+  const std::vector<std::string> assignment = {"-AllDates" + op + value};
+
+  Json out = Json::array();
+  for (const auto& path : paths) {
+    exif::WriteOutcome outcome{path, false, std::nullopt};
+    if (auto plan = exif::plan_metadata_write(path); !plan) {
+      outcome.error = plan.error().outermost();
+    } else {
+      auto command = exif::ensure_exiftool_config(exiftool);
+      auto args = command.args;
+      for (auto& a : exif::write_arguments(*plan, options, assignment))
+        args.push_back(std::move(a));
+      exif::PathWriteLock lock(path);
+      auto run =
+          exif::run_exiftool(command.program, args, {plan->target},
+                             exif::ExiftoolRunOptions::with_timeout(exif::kExiftoolWriteTimeout));
+      if (!run)
+        outcome.error = fmt::format("spawn failed: {}", run.error().root());
+      else if (!run->success())
+        outcome.error =
+            std::string(exif::trim_unicode_whitespace(exif::lossy_utf8(run->stderr_text)));
+      else
+        outcome.ok = true;
+    }
+    out.push_back(exif::write_outcome_json(outcome));
+  }
+  return out;
+}
+
+}  // namespace quillmar::metadata
+
+namespace quillmar {
+
+Result<exif::ApplyFieldInput> JsonDecoder<exif::ApplyFieldInput>::decode(const Json& v) {
+  exif::ApplyFieldInput field;
+  RecordReader r(v, "struct ApplyFieldInput", 3);
+  QTRY_VOID(r.required("tag", field.tag));
+  QTRY_VOID(r.required("list", field.list));
+  QTRY_VOID(r.required("value", field.value));
+  QTRY_VOID(r.finish());
+  return field;
+}
+
+}  // namespace quillmar

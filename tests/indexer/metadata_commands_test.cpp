@@ -1,0 +1,169 @@
+#include "commands/metadata/metadata_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/indexer/index_search.h"
+#include "core/process.h"
+#include "platform/paths.h"
+#include "support/catalog_fixture.h"
+#include "support/photo_fixtures.h"
+
+namespace quillmar::metadata {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MetadataCommandsTest : public testing::CatalogFixture {
+ protected:
+  void SetUp() override {
+    if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool not installed";
+    exiftool_ = *find_on_path("exiftool");
+    png_ = dir() / "shots" / "p.png";
+    raw_ = dir() / "shots" / "r.cr3";  // a TIFF under a raw name: its sidecar takes the values
+    txt_ = dir() / "shots" / "t.txt";
+    testing::write_test_photo(png_, 16, 12, testing::PhotoFormat::Png);
+    testing::write_test_photo(raw_, 16, 12, testing::PhotoFormat::Tiff);
+    testing::write_file(txt_, "text");
+  }
+  Json run(CommandBody body, const std::string& name, Json args) {
+    auto r = call(body, name, std::move(args));
+    EXPECT_TRUE(r) << name << ": " << r.error().outermost();
+    return r ? *r : Json();
+  }
+  std::string refused(CommandBody body, const std::string& name, Json args) {
+    auto r = call(body, name, std::move(args));
+    EXPECT_FALSE(r) << name << " answered " << (r ? r->dump() : "");
+    return r ? std::string() : r.error().outermost();
+  }
+  Json read(const std::vector<std::string>& paths, const std::vector<std::string>& tags) {
+    return run(cmd_metadata_read_for_photos, "metadata_read_for_photos",
+               {{"filePaths", paths}, {"tags", tags}});
+  }
+  static Json field(const std::string& tag, const std::string& value) {
+    return {{"tag", tag}, {"list", false}, {"value", value}};
+  }
+  fs::path exiftool_, png_, raw_, txt_;
+};
+
+TEST_F(MetadataCommandsTest, ApplyWritesReindexesAndRefreshesTheCatalogue) {
+  auto volume = add_volume("Disk", dir().string());
+  auto asset = add_asset(testing::hash_of("p"));
+  add_instance(asset, volume, "shots/p.png");
+  std::string raw_bytes = testing::read_file(raw_);
+  auto apply = [&] {
+    return run(cmd_metadata_apply, "metadata_apply",
+               {{"filePaths", {png_.string(), raw_.string(), txt_.string()}},
+                {"fields",
+                 {field("XMP-dc:Title", "Final"),
+                  {{"tag", "XMP-iptcExt:PersonInImage"}, {"list", true}, {"value", "Ann, Bo"}}}}});
+  };
+  auto outcomes = apply();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0], (Json{{"file_path", png_.string()}, {"ok", true}, {"error", nullptr}}));
+  EXPECT_EQ(outcomes[1]["ok"], true) << outcomes[1].dump();
+  EXPECT_EQ(outcomes[2]["error"], "unsupported extension: " + txt_.string());
+  EXPECT_TRUE(fs::exists(dir() / "shots" / "r.xmp"));
+  EXPECT_EQ(testing::read_file(raw_), raw_bytes);
+  // A second write goes into the sidecar that now exists.
+  testing::write_test_photo(dir() / "other.jpg", 4, 4);
+  outcomes = apply();
+  EXPECT_EQ(outcomes[1]["ok"], true) << outcomes[1].dump();
+
+  auto tags = read({png_.string(), raw_.string()}, {"XMP-dc:Title", "XMP-iptcExt:PersonInImage"});
+  EXPECT_EQ(tags[0]["tags"]["XMP-dc:Title"], "Final");
+  EXPECT_EQ(
+      tags[1],
+      (Json{{"file_path", raw_.string()},
+            {"tags", {{"XMP-dc:Title", "Final"}, {"XMP-iptcExt:PersonInImage", "Ann, Bo"}}}}));
+  auto found = run(indexer::cmd_search_index, "search_index", {{"query", {{"persons", "bo"}}}});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path LIKE '%.txt'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_assets WHERE id = " + std::to_string(asset) +
+                  " AND people LIKE '%Bo%'"),
+            1);
+}
+
+TEST_F(MetadataCommandsTest, HostileTagNamesRunNothing) {
+  auto marker = dir() / "marker";
+  std::string perl = "${system('touch " + marker.string() + "')}";
+  EXPECT_EQ(refused(cmd_metadata_read_for_photos, "metadata_read_for_photos",
+                    {{"filePaths", {png_.string()}}, {"tags", {"XMP-dc:Title", "if", perl}}}),
+            "invalid tag name: if");
+  EXPECT_EQ(refused(cmd_metadata_apply, "metadata_apply",
+                    {{"filePaths", {png_.string()}}, {"fields", {field("XMP-dc:Title<", perl)}}}),
+            "invalid tag name: XMP-dc:Title<");
+  EXPECT_EQ(
+      refused(cmd_metadata_export_xmp, "metadata_export_xmp",
+              {{"xmpPath", (dir() / "out.xmp").string()}, {"fields", {field("execute", perl)}}}),
+      "invalid tag name: execute");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(dir() / "out.xmp"));
+  EXPECT_EQ(refused(cmd_metadata_apply, "metadata_apply",
+                    {{"filePaths", {png_.string()}},
+                     {"fields", {{{"tag", "XMP-dc:Title"}, {"value", "x"}}}}}),
+            "invalid args `fields` for command `metadata_apply`: missing field `list`");
+}
+
+TEST_F(MetadataCommandsTest, ExportThenLoadAnXmpFile) {
+  auto out = dir() / "50% done.xmp";
+  testing::write_file(out, "old content");
+  EXPECT_EQ(run(cmd_metadata_export_xmp, "metadata_export_xmp",
+                {{"xmpPath", out.string()},
+                 {"fields", {field("XMP-dc:Subject", "goal, net"), field("XMP-dc:Title", "T")}}}),
+            Json(nullptr));
+  auto stub = platform::private_temp_dir() / kXmpStubName;
+  EXPECT_EQ(testing::read_file(stub), xmp_stub_text());
+  EXPECT_EQ(xmp_stub_text().size(), 238u);
+  auto tags =
+      run(cmd_metadata_load_xmp_file, "metadata_load_xmp_file", {{"xmpPath", out.string()}});
+  EXPECT_EQ(tags["XMP-dc:Subject"], "goal, net");
+  EXPECT_EQ(tags["XMP-dc:Title"], "T");
+  EXPECT_FALSE(tags.contains("SourceFile"));
+  for (auto& e : fs::directory_iterator(dir()))  // no temporary name is left behind
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  EXPECT_EQ(
+      refused(cmd_metadata_export_xmp, "metadata_export_xmp",
+              {{"xmpPath", (dir() / "no folder" / "x.xmp").string()}, {"fields", Json::array()}}),
+      "spawning exiftool export_xmp");
+  EXPECT_FALSE(fs::exists(dir() / "no folder"));
+  EXPECT_EQ(refused(cmd_metadata_load_xmp_file, "metadata_load_xmp_file",
+                    {{"xmpPath", (dir() / "none.xmp").string()}})
+                .rfind("exiftool read_xmp_file failed: Error: File not found", 0),
+            0u);
+}
+
+TEST_F(MetadataCommandsTest, AdjustDatetimeSetsAndShiftsAllDates) {
+  auto jpg = dir() / "shots" / "j.jpg";
+  testing::write_test_photo(jpg, 8, 8);
+  auto adjust = [&](const std::string& mode, const std::string& direction,
+                    const std::string& value) {
+    return call(cmd_metadata_adjust_datetime, "metadata_adjust_datetime",
+                {{"filePaths", {jpg.string(), raw_.string(), txt_.string()}},
+                 {"mode", mode},
+                 {"direction", direction},
+                 {"value", value}});
+  };
+  auto dates = [&] {
+    auto r = read({jpg.string(), raw_.string()},
+                  {"ExifIFD:DateTimeOriginal", "XMP-exif:DateTimeOriginal"});
+    return std::vector<std::string>{r[0]["tags"].value("ExifIFD:DateTimeOriginal", ""),
+                                    r[1]["tags"].value("XMP-exif:DateTimeOriginal", "")};
+  };
+  auto set = adjust("set", "ignored", "2024:03:05 10:00:00");
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)[2]["error"], "unsupported extension: " + txt_.string());
+  EXPECT_EQ(dates(), (std::vector<std::string>{"2024:03:05 10:00:00", "2024:03:05 10:00:00"}));
+  ASSERT_TRUE(adjust("shift", "Subtract", "1:0:0 0:0:0"));  // not "subtract": adds
+  EXPECT_EQ(dates(), (std::vector<std::string>{"2025:03:05 10:00:00", "2025:03:05 10:00:00"}));
+  auto back = adjust("shift", "subtract", "0:0:0 2:0:0");
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)[1]["ok"], true) << back->dump();
+  EXPECT_EQ(dates(), (std::vector<std::string>{"2025:03:05 08:00:00", "2025:03:05 08:00:00"}));
+  auto bad = adjust("Set", "", "2024:01:01 00:00:00");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().outermost(), "invalid mode: Set");
+  EXPECT_EQ(dates()[0], "2025:03:05 08:00:00");
+}
+
+}  // namespace
+}  // namespace quillmar::metadata
