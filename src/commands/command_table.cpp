@@ -10,6 +10,10 @@
 #include "commands/vps_health.h"
 #include "commands/catalog/ingest.h"
 #include "commands/catalog/volumes.h"
+#include "commands/indexer/folder_index.h"
+#include "commands/indexer/index_commands.h"
+#include "commands/indexer/index_search.h"
+#include "commands/metadata/metadata_commands.h"
 #include "commands/catalog/catalog_commands.h"
 #include "commands/roster/commands.h"
 #include "commands/roster/ostvik.h"
@@ -29,6 +33,7 @@
 #include "commands/processing/eject.h"
 #include "commands/processing/folder_ops.h"
 #include "commands/processing/iptc_persons.h"
+#include "commands/processing/photo_search.h"
 #include "commands/processing/job_scan.h"
 #include "commands/processing/job_photo_list.h"
 #include "commands/processing/match_summary.h"
@@ -86,7 +91,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_scan_folder", 5, CommandMode::Async, processing::cmd_processing_scan_folder},
     {"processing_scan_paths", 5, CommandMode::Async, processing::cmd_processing_scan_paths},
     {"browse_list_photos", 5, CommandMode::Async, processing::cmd_browse_list_photos},
-    {"search_photos", 5, CommandMode::Async, nullptr},
+    {"search_photos", 5, CommandMode::Async, processing::cmd_search_photos},
     {"browse_list_directory", 5, CommandMode::Async, processing::cmd_browse_list_directory},
     {"browse_home_dir", 5, CommandMode::Async, processing::cmd_browse_home_dir, false},
     {"browse_list_volumes", 5, CommandMode::Async, processing::cmd_browse_list_volumes, false},
@@ -113,17 +118,17 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"files_rename_batch", 5, CommandMode::Async, nullptr},
     {"zip_export_run", 5, CommandMode::Async, nullptr},
     {"processing_exiftool_version", 6, CommandMode::Async, cmd_processing_exiftool_version},
-    {"index_folder", 6, CommandMode::Async, nullptr},
-    {"search_index", 6, CommandMode::Async, nullptr},
-    {"index_status", 6, CommandMode::Async, nullptr},
-    {"index_remove_path", 6, CommandMode::Async, nullptr},
-    {"index_one", 6, CommandMode::Async, nullptr},
-    {"index_promote_root", 6, CommandMode::Async, nullptr},
-    {"metadata_read_for_photos", 6, CommandMode::Async, nullptr},
-    {"metadata_apply", 6, CommandMode::Async, nullptr},
-    {"metadata_load_xmp_file", 6, CommandMode::Async, nullptr},
-    {"metadata_export_xmp", 6, CommandMode::Async, nullptr},
-    {"metadata_adjust_datetime", 6, CommandMode::Async, nullptr},
+    {"index_folder", 6, CommandMode::Async, indexer::cmd_index_folder},
+    {"search_index", 6, CommandMode::Async, indexer::cmd_search_index},
+    {"index_status", 6, CommandMode::Async, indexer::cmd_index_status},
+    {"index_remove_path", 6, CommandMode::Async, indexer::cmd_index_remove_path},
+    {"index_one", 6, CommandMode::Async, indexer::cmd_index_one},
+    {"index_promote_root", 6, CommandMode::Async, indexer::cmd_index_promote_root},
+    {"metadata_read_for_photos", 6, CommandMode::Async, metadata::cmd_metadata_read_for_photos},
+    {"metadata_apply", 6, CommandMode::Async, metadata::cmd_metadata_apply},
+    {"metadata_load_xmp_file", 6, CommandMode::Async, metadata::cmd_metadata_load_xmp_file},
+    {"metadata_export_xmp", 6, CommandMode::Async, metadata::cmd_metadata_export_xmp},
+    {"metadata_adjust_datetime", 6, CommandMode::Async, metadata::cmd_metadata_adjust_datetime},
     {"processing_read_person_in_image", 6, CommandMode::Async, processing::cmd_processing_read_person_in_image},
     {"processing_ingest_iptc_persons", 6, CommandMode::Async, processing::cmd_processing_ingest_iptc_persons},
     {"processing_photo_iptc_persons", 6, CommandMode::Async, processing::cmd_processing_photo_iptc_persons},
