@@ -23,6 +23,7 @@
 #include "commands/ftp/destinations.h"
 #include "commands/processing/exiftool_version.h"
 #include "commands/ftp/passwords.h"
+#include "commands/ftp/send_log.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -282,10 +283,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ftp_destinations_clear_password", 12, CommandMode::Async, ftp::cmd_ftp_destinations_clear_password},
     {"ftp_destinations_test", 12, CommandMode::Async, ftp::cmd_ftp_destinations_test},
     {"ftp_send", 12, CommandMode::Async, nullptr},
-    {"ftp_sends_list", 12, CommandMode::Async, nullptr},
-    {"ftp_sends_list_by_range", 12, CommandMode::Async, nullptr},
-    {"ftp_sends_get", 12, CommandMode::Async, nullptr},
-    {"ftp_sent_status", 12, CommandMode::Async, nullptr},
+    {"ftp_sends_list", 12, CommandMode::Async, ftp::cmd_ftp_sends_list},
+    {"ftp_sends_list_by_range", 12, CommandMode::Async, ftp::cmd_ftp_sends_list_by_range},
+    {"ftp_sends_get", 12, CommandMode::Async, ftp::cmd_ftp_sends_get},
+    {"ftp_sent_status", 12, CommandMode::Async, ftp::cmd_ftp_sent_status},
     {"delivery_csv_export_for_send", 12, CommandMode::Async, nullptr},
     {"delivery_csv_export_for_range", 12, CommandMode::Async, nullptr},
 });

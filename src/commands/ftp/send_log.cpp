@@ -1,0 +1,162 @@
+#include "commands/ftp/send_log.h"
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/json_decode.h"
+
+namespace quillmar::ftp {
+
+namespace {
+
+constexpr std::string_view kSendColumns =
+    "SELECT id, destination_id, destination_name, destination_host, file_count, "
+    "success_count, failure_count, total_bytes, status, error, file_paths_json, "
+    "outcomes_json, started_at, finished_at FROM ftp_sends";
+
+std::optional<std::string> opt_text(const db::Statement& st, int i) {
+  if (st.is_null(i)) return std::nullopt;
+  return st.text(i);
+}
+
+FtpSendRow read_send(db::Statement& st) {
+  FtpSendRow r;
+  r.id = st.int64(0);
+  if (!st.is_null(1)) r.destination_id = st.int64(1);
+  r.destination_name = st.text(2);
+  r.destination_host = st.text(3);
+  r.file_count = st.int64(4);
+  r.success_count = st.int64(5);
+  r.failure_count = st.int64(6);
+  r.total_bytes = st.int64(7);
+  r.status = st.text(8);
+  r.error = opt_text(st, 9);
+  r.file_paths_json = st.text(10);
+  r.outcomes_json = st.text(11);
+  r.started_at = st.text(12);
+  r.finished_at = opt_text(st, 13);
+  return r;
+}
+
+Json or_null(const std::optional<std::string>& s) {
+  return s ? Json(*s) : Json(nullptr);
+}
+
+Json list_json(const std::vector<FtpSendRow>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(to_json(r));
+  return out;
+}
+
+// The two members of a stored outcome that the sent status needs; the rest is skipped.
+struct OutcomeRow {
+  std::string source_path;
+  bool ok = false;
+};
+
+}  // namespace
+
+}  // namespace quillmar::ftp
+
+namespace quillmar {
+
+template <>
+struct JsonDecoder<ftp::OutcomeRow> {
+  static Result<ftp::OutcomeRow> decode(const Json& v) {
+    if (!v.is_object()) return invalid_type(v, "struct OutcomeRow");
+    ftp::OutcomeRow o;
+    RecordReader r(v, "struct OutcomeRow", 2);
+    QTRY_VOID(r.required("source_path", o.source_path));
+    QTRY_VOID(r.required("ok", o.ok));
+    return o;
+  }
+};
+
+}  // namespace quillmar
+
+namespace quillmar::ftp {
+
+Json to_json(const FtpSendRow& r) {
+  return Json{{"id", r.id},
+              {"destination_id", r.destination_id ? Json(*r.destination_id) : Json(nullptr)},
+              {"destination_name", r.destination_name},
+              {"destination_host", r.destination_host},
+              {"file_count", r.file_count},
+              {"success_count", r.success_count},
+              {"failure_count", r.failure_count},
+              {"total_bytes", r.total_bytes},
+              {"status", r.status},
+              {"error", or_null(r.error)},
+              {"file_paths_json", r.file_paths_json},
+              {"outcomes_json", r.outcomes_json},
+              {"started_at", r.started_at},
+              {"finished_at", or_null(r.finished_at)}};
+}
+
+Result<std::vector<FtpSendRow>> list_sends(db::DbPool& pool, int64_t limit) {
+  return pool.writer()->query_all(
+      std::string(kSendColumns) + " ORDER BY started_at DESC, id DESC LIMIT ?1", read_send, limit);
+}
+
+Result<std::vector<FtpSendRow>> list_sends_by_range(db::DbPool& pool,
+                                                    const std::optional<std::string>& from,
+                                                    const std::optional<std::string>& to) {
+  return pool.writer()->query_all(std::string(kSendColumns) +
+                                      " WHERE (?1 IS NULL OR started_at >= ?1) AND (?2 IS NULL "
+                                      "OR started_at <= ?2) ORDER BY started_at ASC, id ASC",
+                                  read_send, from, to);
+}
+
+Result<std::optional<FtpSendRow>> get_send(db::DbPool& pool, int64_t id) {
+  return pool.writer()->query_optional(std::string(kSendColumns) + " WHERE id = ?1", read_send, id);
+}
+
+Result<Json> cmd_ftp_sends_list(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto limit = QTRY(ctx.opt_arg<int64_t>("limit"));
+  return list_json(QTRY(list_sends(*pool, limit.value_or(50))));
+}
+
+Result<Json> cmd_ftp_sends_list_by_range(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto from = QTRY(ctx.opt_arg<std::string>("fromIso"));
+  auto to = QTRY(ctx.opt_arg<std::string>("toIso"));
+  return list_json(QTRY(list_sends_by_range(*pool, from, to)));
+}
+
+Result<Json> cmd_ftp_sends_get(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto id = QTRY(ctx.arg<int64_t>("id"));
+  auto row = QTRY(get_send(*pool, id));
+  return row ? to_json(*row) : Json(nullptr);
+}
+
+Result<Json> cmd_ftp_sent_status(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
+  const std::unordered_set<std::string> wanted(paths.begin(), paths.end());
+  auto sends = QTRY(list_sends(*pool, std::numeric_limits<int64_t>::max()));
+
+  std::unordered_map<std::string, Json> found;
+  std::vector<std::string> order;  // first-found order of the answer's keys
+  for (const auto& send : sends) {
+    if (send.success_count == 0) continue;
+    auto doc = parse_json(send.outcomes_json);
+    if (!doc) continue;
+    auto outcomes = decode_json<std::vector<OutcomeRow>>(*doc);
+    if (!outcomes) continue;  // an unreadable list skips that send only
+    for (const auto& o : *outcomes) {
+      if (!o.ok || !wanted.contains(o.source_path)) continue;
+      auto [it, fresh] = found.try_emplace(o.source_path, Json::array());
+      if (fresh) order.push_back(o.source_path);
+      it->second.push_back(
+          Json{{"destination", send.destination_name}, {"finished_at", or_null(send.finished_at)}});
+    }
+  }
+  Json out = Json::object();
+  for (const auto& path : order) out[path] = std::move(found[path]);
+  return out;
+}
+
+}  // namespace quillmar::ftp
