@@ -24,6 +24,7 @@
 #include "commands/processing/exiftool_version.h"
 #include "commands/ftp/passwords.h"
 #include "commands/ftp/send_log.h"
+#include "commands/reports/delivery_csv.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -287,8 +288,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ftp_sends_list_by_range", 12, CommandMode::Async, ftp::cmd_ftp_sends_list_by_range},
     {"ftp_sends_get", 12, CommandMode::Async, ftp::cmd_ftp_sends_get},
     {"ftp_sent_status", 12, CommandMode::Async, ftp::cmd_ftp_sent_status},
-    {"delivery_csv_export_for_send", 12, CommandMode::Async, nullptr},
-    {"delivery_csv_export_for_range", 12, CommandMode::Async, nullptr},
+    {"delivery_csv_export_for_send", 12, CommandMode::Async, reports::cmd_delivery_csv_export_for_send},
+    {"delivery_csv_export_for_range", 12, CommandMode::Async, reports::cmd_delivery_csv_export_for_range},
 });
 
 static_assert(kTable.size() == 232);
