@@ -25,6 +25,8 @@
 #include "commands/ftp/passwords.h"
 #include "commands/ftp/send_log.h"
 #include "commands/reports/delivery_csv.h"
+#include "commands/reports/report_csv.h"
+#include "commands/reports/reports.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -272,9 +274,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"roster_binding_upsert", 11, CommandMode::Async, roster::cmd_roster_binding_upsert},
     {"roster_binding_delete", 11, CommandMode::Async, roster::cmd_roster_binding_delete},
     {"roster_effective_for_folder", 11, CommandMode::Async, roster::cmd_roster_effective_for_folder},
-    {"reports_photos_per_subject", 12, CommandMode::Async, nullptr},
-    {"reports_cascade_stats", 12, CommandMode::Async, nullptr},
-    {"reports_write_csv", 12, CommandMode::Async, nullptr},
+    {"reports_photos_per_subject", 12, CommandMode::Async, reports::cmd_reports_photos_per_subject},
+    {"reports_cascade_stats", 12, CommandMode::Async, reports::cmd_reports_cascade_stats},
+    {"reports_write_csv", 12, CommandMode::Async, reports::cmd_reports_write_csv},
     {"ftp_destinations_list", 12, CommandMode::Async, ftp::cmd_ftp_destinations_list},
     {"ftp_destinations_get", 12, CommandMode::Async, ftp::cmd_ftp_destinations_get},
     {"ftp_destinations_create", 12, CommandMode::Async, ftp::cmd_ftp_destinations_create},

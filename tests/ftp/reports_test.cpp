@@ -1,0 +1,171 @@
+// The two reports on a small seeded database, and the report CSV writer.
+
+#include "commands/reports/reports.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/reports/report_csv.h"
+#include "ftp/ftp_fixture.h"
+#include "support/temp_dir.h"
+
+namespace quillmar::reports {
+namespace {
+
+class ReportsTest : public testing::FtpFixture {
+ protected:
+  ReportsTest() {
+    exec("INSERT INTO organizations (id, name) VALUES (1, 'School'), (2, 'Other')");
+    exec(
+        "INSERT INTO subjects (id, external_id, display_name, organization_id, team_or_group, "
+        "jersey_number, is_staff) VALUES "
+        "(1, 'e1', 'bob', 1, 'Red', '7', 0), (2, 'e2', 'Alice', 1, NULL, '07', 3), "
+        "(3, 'e3', 'Carl', 1, 'Red', NULL, 0), (4, 'e4', 'Zed', 2, NULL, NULL, 0)");
+    exec(
+        "INSERT INTO jobs (id, external_id, name, organization_id, shoot_date) VALUES "
+        "(10, 'j10', 'Spring', 1, '2024-03-01'), (11, 'j11', 'Fall', 1, '2024-09-01'), "
+        "(12, 'j12', 'Undated', 1, NULL), (13, 'j13', 'Empty', 1, '2024-10-01'), "
+        "(14, 'j14', 'Elsewhere', 2, '2024-05-05')");
+    exec(
+        "UPDATE jobs SET cascade_aws_calls_made = 0, cascade_aws_calls_skipped_high = 5 "
+        "WHERE id = 11");
+    exec(
+        "INSERT INTO job_photos (id, job_id, file_path) VALUES (100, 10, 'a'), (101, 10, 'b'), "
+        "(110, 11, 'c'), (120, 12, 'd'), (140, 14, 'e')");
+    // bob: two spring photos and one fall photo; Alice: one spring photo and one of another
+    // organization's job; Carl: none.
+    exec(
+        "INSERT INTO photo_subjects (photo_id, subject_id, source) VALUES (100, 1, 'manual'), "
+        "(101, 1, 'auto'), (110, 1, 'auto'), (101, 2, 'manual'), (140, 2, 'manual'), "
+        "(120, 1, 'manual')");
+    // Fall: a read 7 matched to bob (agrees), a read 7 matched to Alice (07: disagrees), a
+    // read number with no match, an empty read, and three cascade outcomes.
+    exec(
+        "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+        "matched_subject_id, match_source_cascade, ocr_number) VALUES "
+        "(110, 0, 0, 1, 1, x'00', 1, 'adaface_direct', '7'), "
+        "(110, 0, 0, 1, 1, x'00', 2, 'borderline', '7'), "
+        "(110, 0, 0, 1, 1, x'00', NULL, 'below_floor', '12'), "
+        "(110, 0, 0, 1, 1, x'00', 3, NULL, ''), "
+        "(100, 0, 0, 1, 1, x'00', 3, 'borderline', '5')");
+    exec(
+        "INSERT INTO face_embeddings (subject_id, embedding, source_image_path) VALUES "
+        "(1, x'00', 'alternate:x.jpg'), (1, x'00', 'ALTERNATE:y.jpg'), (1, x'00', '/ref.jpg'), "
+        "(2, x'00', 'alternate:z.jpg'), (3, x'00', 'alternate:w.jpg')");
+  }
+  Json per_subject(Json args) {
+    args["organizationId"] = 1;
+    return ok(cmd_reports_photos_per_subject, "reports_photos_per_subject", std::move(args));
+  }
+  // name:photo_count/job_count/last_seen for each row.
+  std::vector<std::string> brief(const Json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      out.push_back(r["display_name"].get<std::string>() + ":" +
+                    std::to_string(r["photo_count"].get<int>()) + "/" +
+                    std::to_string(r["job_count"].get<int>()) + "/" +
+                    (r["last_seen"].is_null() ? "null" : r["last_seen"].get<std::string>()));
+    return out;
+  }
+};
+
+TEST_F(ReportsTest, PhotosPerSubject) {
+  using V = std::vector<std::string>;
+  Json all = per_subject(Json::object());
+  EXPECT_EQ(all[0].dump(),
+            R"({"subject_id":1,"external_id":"e1","display_name":"bob","team_or_group":"Red",)"
+            R"("jersey_number":"7","is_staff":false,"photo_count":4,"job_count":3,)"
+            R"("last_seen":"2024-09-01"})");
+  EXPECT_EQ(all[1]["is_staff"], true);
+  // Alice's photo of the other organization's job counts, but its date never shows.
+  EXPECT_EQ(brief(all), (V{"bob:4/3/2024-09-01", "Alice:2/2/2024-03-01", "Carl:0/0/null"}));
+  struct Case {
+    Json args;
+    V rows;
+  };
+  const Case cases[] = {
+      {{{"startDate", "2024-06-01"}}, {"bob:4/3/2024-09-01", "Alice:2/2/null", "Carl:0/0/null"}},
+      {{{"startDate", "2024-01-01"}, {"endDate", "2024-03-01"}},
+       {"bob:4/3/2024-03-01", "Alice:2/2/2024-03-01", "Carl:0/0/null"}},
+      {{{"startDate", ""}, {"endDate", nullptr}},
+       {"bob:4/3/2024-09-01", "Alice:2/2/2024-03-01", "Carl:0/0/null"}},
+      {{{"endDate", ""}}, {"bob:4/3/null", "Alice:2/2/null", "Carl:0/0/null"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brief(per_subject(c.args)), c.rows) << c.args.dump();
+  // Equal counts sort by name without regard to case.
+  exec(
+      "INSERT INTO subjects (id, external_id, display_name, organization_id) VALUES "
+      "(5, 'e5', 'adam', 1), (6, 'e6', 'Bert', 1)");
+  EXPECT_EQ(brief(per_subject(Json::object())),
+            (V{"bob:4/3/2024-09-01", "Alice:2/2/2024-03-01", "adam:0/0/null", "Bert:0/0/null",
+               "Carl:0/0/null"}));
+  EXPECT_EQ(
+      ok(cmd_reports_photos_per_subject, "reports_photos_per_subject", {{"organizationId", 99}}),
+      Json::array());
+  EXPECT_EQ(refused(cmd_reports_photos_per_subject, "reports_photos_per_subject",
+                    {{"organizationId", 1}, {"startDate", 7}}),
+            "invalid args `startDate` for command `reports_photos_per_subject`: invalid type: "
+            "integer `7`, expected a string");
+}
+
+TEST_F(ReportsTest, CascadeStats) {
+  Json rows = ok(cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", 1}});
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<int64_t> ids;
+  for (const auto& r : rows) ids.push_back(r["job_id"]);
+  EXPECT_EQ(ids, (std::vector<int64_t>{13, 12, 11, 10}));
+  EXPECT_EQ(rows[2].dump(),
+            R"({"job_id":11,"external_id":"j11","name":"Fall","shoot_date":"2024-09-01",)"
+            R"("status":"draft","faces_total":4,"faces_adaface_direct":1,"faces_borderline":1,)"
+            R"("faces_below_floor":1,"aws_calls_made":0,"aws_calls_skipped_high":5,)"
+            R"("aws_calls_skipped_low":0,"cascade_high_threshold":0.4,"cascade_low_threshold":0.3,)"
+            R"("ocr_numbers_read":3,"ocr_agreed_with_match":1,"ocr_disagreed_with_match":1,)"
+            R"("alternates_in_use":2})");
+  // Spring: bob and Alice appear; Carl's face was detected but he is not linked to a photo.
+  EXPECT_EQ(rows[3]["alternates_in_use"], 3);
+  EXPECT_EQ(rows[3]["ocr_disagreed_with_match"], 0);
+  EXPECT_EQ(rows[1]["shoot_date"], nullptr);
+  EXPECT_EQ(rows[0].dump(),
+            R"({"job_id":13,"external_id":"j13","name":"Empty","shoot_date":"2024-10-01",)"
+            R"("status":"draft","faces_total":0,"faces_adaface_direct":0,"faces_borderline":0,)"
+            R"("faces_below_floor":0,"aws_calls_made":0,"aws_calls_skipped_high":0,)"
+            R"("aws_calls_skipped_low":0,"cascade_high_threshold":0.4,"cascade_low_threshold":0.3,)"
+            R"("ocr_numbers_read":0,"ocr_agreed_with_match":0,"ocr_disagreed_with_match":0,)"
+            R"("alternates_in_use":0})");
+  EXPECT_EQ(ok(cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", 99}}),
+            Json::array());
+}
+
+TEST_F(ReportsTest, WriteCsv) {
+  testing::TempDir tmp;
+  const auto file = (tmp / "r.csv").string();
+  testing::write_file(file, "old content that is longer");
+  auto write = [&](Json header, Json rows) {
+    return call(cmd_reports_write_csv, "reports_write_csv",
+                {{"path", file}, {"header", std::move(header)}, {"rows", std::move(rows)}});
+  };
+  ASSERT_TRUE(write({"a,b", "\"", "=1+2", " sp\t"},
+                    {{"x", "y"}, Json::array(), {"\r", "line\nbreak", ""}, {"only"}}));
+  EXPECT_EQ(testing::read_file(file),
+            "\"a,b\",\"\"\"\",=1+2, sp\t\r\nx,y\r\n\r\n\"\r\",\"line\nbreak\",\r\nonly\r\n");
+  ASSERT_TRUE(write(Json::array(), Json::array()));
+  EXPECT_EQ(testing::read_file(file), "\r\n");
+
+  EXPECT_EQ(write({"h"}, Json::array({Json::array({"x", 7})})).error().outermost(),
+            "invalid args `rows` for command `reports_write_csv`: invalid type: integer `7`, "
+            "expected a string");
+  EXPECT_EQ(write({"h"}, Json::array({Json::array({nullptr})})).error().outermost(),
+            "invalid args `rows` for command `reports_write_csv`: invalid type: null, expected a "
+            "string");
+  EXPECT_EQ(testing::read_file(file), "\r\n");
+  EXPECT_EQ(refused(cmd_reports_write_csv, "reports_write_csv",
+                    {{"path", ""}, {"header", {"h"}}, {"rows", Json::array()}}),
+            "CSV path is empty");
+  const std::string no_folder = (tmp / "missing" / "r.csv").string();
+  EXPECT_EQ(refused(cmd_reports_write_csv, "reports_write_csv",
+                    {{"path", no_folder}, {"header", {"h"}}, {"rows", Json::array()}}),
+            "writing CSV to " + no_folder);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "missing"));
+}
+
+}  // namespace
+}  // namespace quillmar::reports
