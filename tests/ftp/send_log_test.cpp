@@ -23,13 +23,22 @@ class SendLogTest : public testing::FtpFixture {
     seed(3, "7", "2024-05-01 08:00:00", "running", 0, "NULL", "[]");
     seed(4, "7", "2024-05-01 09:00:00", "failed", 0, "'2024-05-01 09:00:01'", "[]");
     seed(5, "NULL", "2024-05-02 10:00:00", "success", 1, "NULL", "[]");  // before outcomes
-    // Unreadable lists skip their send: duplicate key, missing ok, trailing text, a number.
+    // Unreadable lists skip their send: duplicate keys (also nested), missing ok, trailing
+    // text, a number for the path, a string for ok, a bare element, an object for the list.
     seed(6, "7", "2024-05-03 00:00:00", "success", 1, "'t'",
          R"([{"source_path":"/a.jpg","ok":true,"ok":true}])");
     seed(7, "7", "2024-05-03 00:00:01", "success", 1, "'t'", R"([{"source_path":"/a.jpg"}])");
     seed(8, "7", "2024-05-03 00:00:02", "success", 1, "'t'",
          R"([{"source_path":"/a.jpg","ok":true}] x)");
     seed(9, "7", "2024-05-03 00:00:03", "success", 1, "'t'", R"([{"source_path":7,"ok":true}])");
+    seed(10, "7", "2024-05-03 00:00:04", "success", 1, "'t'",
+         R"([{"source_path":"/a.jpg","ok":"true"}])");
+    seed(11, "7", "2024-05-03 00:00:05", "success", 1, "'t'",
+         R"([{"source_path":"/a.jpg","ok":true,"x":{"k":1,"k":2}}])");
+    seed(12, "7", "2024-05-03 00:00:06", "success", 1, "'t'",
+         R"([{"source_path":"/a.jpg","ok":true},"/a.jpg"])");
+    seed(13, "7", "2024-05-03 00:00:07", "success", 1, "'t'",
+         R"({"source_path":"/a.jpg","ok":true})");
   }
   void seed(int id, const std::string& dest, const std::string& started, const std::string& status,
             int successes, const std::string& finished, const std::string& outcomes) {
@@ -54,11 +63,11 @@ class SendLogTest : public testing::FtpFixture {
 TEST_F(SendLogTest, ListsAndLimits) {
   using V = std::vector<int64_t>;
   EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", Json::object())),
-            (V{9, 8, 7, 6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", nullptr}})).size(), 9u);
+            (V{13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", nullptr}})).size(), 13u);
   EXPECT_EQ(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 0}}), Json::array());
-  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", -1}})).size(), 9u);
-  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2}})), (V{9, 8}));
+  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", -1}})).size(), 13u);
+  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2}})), (V{13, 12}));
   EXPECT_EQ(refused(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2.5}}),
             "invalid args `limit` for command `ftp_sends_list`: invalid type: floating point "
             "`2.5`, expected i64");
@@ -68,13 +77,13 @@ TEST_F(SendLogTest, ListsAndLimits) {
     V ids;
   };
   const Case cases[] = {
-      {Json::object(), {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {Json::object(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
       {{{"fromIso", "2024-05-01"}, {"toIso", "2024-05-01 23:59:59"}}, {2, 3, 4}},
       {{{"toIso", "2024-05-01"}}, {1}},
       {{{"fromIso", "2024-05-01T00:00:00Z"}, {"toIso", "2024-05-02"}}, {}},
       {{{"fromIso", "2024-04-30"}, {"toIso", "2024-05-01T00:00:00Z"}}, {1, 2, 3, 4}},
       {{{"toIso", ""}}, {}},
-      {{{"fromIso", ""}, {"toIso", nullptr}}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {{{"fromIso", ""}, {"toIso", nullptr}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
       {{{"fromIso", "2024-05-02"}, {"toIso", "2024-05-01"}}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(range(c.args), c.ids) << c.args.dump();

@@ -1,10 +1,9 @@
 #include "commands/ftp/send_log.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "core/json_decode.h"
 
 namespace quillmar::ftp {
 
@@ -55,27 +54,105 @@ struct OutcomeRow {
   bool ok = false;
 };
 
-}  // namespace
+// Reads a stored outcome list without building a document: a JSON array of objects, each
+// with a string `source_path` and a boolean `ok` (other members skipped), no key twice in any
+// object, nothing after the array. Anything else makes the whole list unreadable.
+class OutcomeListReader : public nlohmann::json_sax<Json> {
+ public:
+  std::vector<OutcomeRow> rows;
 
-}  // namespace quillmar::ftp
-
-namespace quillmar {
-
-template <>
-struct JsonDecoder<ftp::OutcomeRow> {
-  static Result<ftp::OutcomeRow> decode(const Json& v) {
-    if (!v.is_object()) return invalid_type(v, "struct OutcomeRow");
-    ftp::OutcomeRow o;
-    RecordReader r(v, "struct OutcomeRow", 2);
-    QTRY_VOID(r.required("source_path", o.source_path));
-    QTRY_VOID(r.required("ok", o.ok));
-    return o;
+  bool null() override { return value(Kind::Other); }
+  bool boolean(bool v) override {
+    if (depth() == 2 && current_ == Field::Ok) {
+      row_.ok = v;
+      seen_ok_ = true;
+      return value(Kind::Bool);
+    }
+    return value(Kind::Other);
   }
+  bool number_integer(number_integer_t) override { return value(Kind::Other); }
+  bool number_unsigned(number_unsigned_t) override { return value(Kind::Other); }
+  bool number_float(number_float_t, const string_t&) override { return value(Kind::Other); }
+  bool string(string_t& v) override {
+    if (depth() == 2 && current_ == Field::Path) {
+      row_.source_path = std::move(v);
+      seen_path_ = true;
+      return value(Kind::String);
+    }
+    return value(Kind::Other);
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (depth() == 0 || (depth() == 2 && current_ != Field::Other)) return false;
+    if (depth() == 1) {
+      row_ = {};
+      seen_path_ = seen_ok_ = false;
+    }
+    keys_.emplace_back();
+    in_array_.push_back(false);
+    return true;
+  }
+  bool key(string_t& k) override {
+    auto& seen = keys_.back();
+    if (std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
+    seen.push_back(k);
+    if (depth() == 2)
+      current_ = k == "source_path" ? Field::Path : k == "ok" ? Field::Ok : Field::Other;
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    in_array_.pop_back();
+    if (depth() == 1) {
+      if (!seen_path_ || !seen_ok_) return false;
+      rows.push_back(std::move(row_));
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth() == 1 || (depth() == 2 && current_ != Field::Other)) return false;
+    keys_.emplace_back();
+    in_array_.push_back(true);
+    return true;
+  }
+  bool end_array() override {
+    keys_.pop_back();
+    in_array_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Field { Path, Ok, Other };
+  enum class Kind { String, Bool, Other };
+  size_t depth() const { return keys_.size(); }
+  // A scalar: elements of the top array must be objects; the two members need their types.
+  bool value(Kind kind) {
+    if (depth() == 0 || depth() == 1) return false;
+    if (depth() == 2 && !in_array_.back()) {
+      if (current_ == Field::Path && kind != Kind::String) return false;
+      if (current_ == Field::Ok && kind != Kind::Bool) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::vector<std::string>> keys_;
+  std::vector<bool> in_array_;
+  Field current_ = Field::Other;
+  OutcomeRow row_;
+  bool seen_path_ = false, seen_ok_ = false;
 };
 
-}  // namespace quillmar
+std::optional<std::vector<OutcomeRow>> read_outcome_rows(const std::string& text) {
+  OutcomeListReader reader;
+  if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+    return std::nullopt;
+  return std::move(reader.rows);
+}
 
-namespace quillmar::ftp {
+}  // namespace
 
 Json to_json(const FtpSendRow& r) {
   return Json{{"id", r.id},
@@ -142,9 +219,7 @@ Result<Json> cmd_ftp_sent_status(CommandContext& ctx) {
   std::vector<std::string> order;  // first-found order of the answer's keys
   for (const auto& send : sends) {
     if (send.success_count == 0) continue;
-    auto doc = parse_json(send.outcomes_json);
-    if (!doc) continue;
-    auto outcomes = decode_json<std::vector<OutcomeRow>>(*doc);
+    auto outcomes = read_outcome_rows(send.outcomes_json);
     if (!outcomes) continue;  // an unreadable list skips that send only
     for (const auto& o : *outcomes) {
       if (!o.ok || !wanted.contains(o.source_path)) continue;

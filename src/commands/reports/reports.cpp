@@ -25,28 +25,30 @@ WHERE s.organization_id = ?1
 GROUP BY s.id
 ORDER BY photo_count DESC, s.display_name COLLATE NOCASE)SQL";
 
+// Each count walks the job's photos first (CROSS JOIN keeps that order): left to itself the
+// planner may pick the match_source_cascade index and scan every face of every job.
 constexpr std::string_view kCascadeStats = R"SQL(
 SELECT j.id, j.external_id, j.name, j.shoot_date, j.status,
-  (SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
     WHERE jp.job_id = j.id),
-  (SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
     WHERE jp.job_id = j.id AND fd.match_source_cascade = 'adaface_direct'),
-  (SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
     WHERE jp.job_id = j.id AND fd.match_source_cascade = 'borderline'),
-  (SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
     WHERE jp.job_id = j.id AND fd.match_source_cascade = 'below_floor'),
   COALESCE(j.cascade_aws_calls_made, 0),
   COALESCE(j.cascade_aws_calls_skipped_high, 0),
   COALESCE(j.cascade_aws_calls_skipped_low, 0),
   COALESCE(j.cascade_high_threshold, 0.40),
   COALESCE(j.cascade_low_threshold, 0.30),
-  (SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
     WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''),
-  (SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
     JOIN subjects s ON s.id = fd.matched_subject_id
     WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
       AND s.jersey_number IS NOT NULL AND fd.ocr_number = s.jersey_number),
-  (SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
     JOIN subjects s ON s.id = fd.matched_subject_id
     WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
       AND s.jersey_number IS NOT NULL AND fd.ocr_number != s.jersey_number),
