@@ -14,6 +14,7 @@
 //   POST /harness/dialog-answer {"kind":"open"|"save","answer":…}   queues one picker answer
 //   POST /harness/emit {"event":…,"payload":…}   sends one event to the page
 //   GET  /harness/shell-calls   every shell operation the page asked for, in order
+//   POST /harness/stamp {"photoId": N}   stamps one job photo; answers the written values
 // Every request other than the page's own files carries the header "x-harness-token: TOKEN".
 
 #include <httplib.h>
@@ -33,11 +34,14 @@
 #include "app_config/app_config.h"
 #include "commands/catalog_sync/lifecycle.h"
 #include "commands/dispatch.h"
+#include "db/pool.h"
+#include "exif/exiftool_path.h"
 #include "core/log.h"
 #include "harness/event_hub.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "setup_app.h"
+#include "templates/stamping.h"
 
 namespace fs = std::filesystem;
 using namespace quillmar;
@@ -281,6 +285,25 @@ int main(int argc, char** argv) {
     }
     app.emit(b["event"].get<std::string>(), b.value("payload", Json(nullptr)));
     res.set_content("null", "application/json");
+  });
+  // Stamps one job photo as the embed job will, with ExifTool found as the program finds it.
+  server.Post("/harness/stamp", [&](const httplib::Request& req, httplib::Response& res) {
+    auto answer_error = [&](const std::string& message) {
+      res.status = 400;
+      res.set_content(Json{{"error", message}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+                      "application/json");
+    };
+    Json b = body_json(req);
+    if (!b.contains("photoId") || !b["photoId"].is_number_integer())
+      return answer_error("expected {\"photoId\": N}");
+    auto pool = app.state<db::DbPool>();
+    if (!pool) return answer_error("no database");
+    auto exiftool = exif::resolve_exiftool_path(app);
+    if (!exiftool) return answer_error(exiftool.error().outermost());
+    auto stamped = templates::stamp_photo_metadata(*pool, *exiftool, b["photoId"].get<int64_t>());
+    if (!stamped) return answer_error(stamped.error().outermost());
+    res.set_content(templates::stamp_result_json(*stamped).dump(-1, ' ', false, Json::error_handler_t::replace),
+                    "application/json");
   });
   server.Get("/harness/shell-calls", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(shell.mutex);
