@@ -1,7 +1,7 @@
 # libFuzzer targets for the sync server's request reader and query rules, the stamp
-# template set reader, the FTP reply reader and the roster import's text and XLSX readers.
-# They are built with clang (libFuzzer needs it) straight from their few plain C++ sources,
-# and CTest runs each for a few seconds from the committed seed corpus.
+# template set reader, the FTP reply reader, the roster import's text and XLSX readers and the
+# CSV reader. They are built with clang (libFuzzer needs it) straight from their few plain C++
+# sources, and CTest runs each for a few seconds from the committed seed corpus.
 # Run them longer by hand:
 #   build/fuzz/sync_request_parser_fuzz -max_total_time=600 /tmp/corpus fuzz/corpus/request
 
@@ -66,6 +66,9 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
     ${SHEET_SRC}/sheet_cells.cpp ${SHEET_SRC}/workbook_reader.cpp ${SHEET_SRC}/xlsx_reader.cpp
     ${SHEET_SRC}/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/random.cpp)
+  set(csv_reader_fuzz_LIBS -lfmt)
+  quillmar_fuzz_target(csv_reader_fuzz csv
+    ${FUZZ_DIR}/csv_reader_fuzz.cpp ${CORE_SRC}/csv.cpp ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp)
 else()
   message(STATUS "Fuzz targets skipped: clang with libFuzzer not found")
 endif()

@@ -46,6 +46,7 @@
 #include "commands/processing/review_queue.h"
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
+#include "commands/subjects_csv/commands.h"
 #include "commands/templates.h"
 // Organizations, subjects and categories.
 #include "commands/assignments.h"
@@ -148,9 +149,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"subjects_update", 7, CommandMode::Async, cmd_subjects_update},
     {"subjects_delete", 7, CommandMode::Async, cmd_subjects_delete},
     {"subjects_delete_bulk", 7, CommandMode::Async, cmd_subjects_delete_bulk},
-    {"subjects_export_csv", 7, CommandMode::Async, nullptr},
-    {"subjects_import_csv_preview", 7, CommandMode::Async, nullptr},
-    {"subjects_import_csv_apply", 7, CommandMode::Async, nullptr},
+    {"subjects_export_csv", 7, CommandMode::Async, cmd_subjects_export_csv},
+    {"subjects_import_csv_preview", 7, CommandMode::Async, cmd_subjects_import_csv_preview},
+    {"subjects_import_csv_apply", 7, CommandMode::Async, cmd_subjects_import_csv_apply},
     {"categories_list", 7, CommandMode::Async, cmd_categories_list},
     {"categories_create", 7, CommandMode::Async, cmd_categories_create},
     {"categories_update", 7, CommandMode::Async, cmd_categories_update},

@@ -5,15 +5,11 @@
 set -euo pipefail
 harness=$1
 work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
-"$harness" --data-dir "$work/data" --cache-dir "$work/cache" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.05; done
-line=$(head -n1 "$work/out")
-[[ "$line" =~ ^harness\ (http://127\.0\.0\.1:[0-9]+)\ token=([0-9a-f]{32})$ ]] || { echo "bad first line: $line"; cat "$work/err"; exit 1; }
-url=${BASH_REMATCH[1]} token=${BASH_REMATCH[2]}
+source "$(dirname "$0")/../support/harness_calls.sh"
+start_harness "$harness"
 
 db="$work/data/harrowick-local.db"
 sqlite3 "$db" "INSERT INTO organizations (id, name) VALUES (7, 'Org');
