@@ -19,6 +19,8 @@
 #include "commands/roster/ostvik.h"
 #include "commands/roster/rosters.h"
 #include "commands/roster/templates.h"
+#include "commands/labs/labs.h"
+#include "commands/processing/promote_reference.h"
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
 #include "commands/processing/exiftool_version.h"
@@ -208,9 +210,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_confirm_face", 10, CommandMode::Async, nullptr},
     {"processing_reject_face", 10, CommandMode::Async, nullptr},
     {"processing_reassign_face", 10, CommandMode::Async, nullptr},
-    {"processing_promote_face_as_reference", 10, CommandMode::Async, nullptr},
-    {"labs_status", 10, CommandMode::Async, nullptr},
-    {"labs_reference_eligibility", 10, CommandMode::Async, nullptr},
+    {"processing_promote_face_as_reference", 10, CommandMode::Async, processing::cmd_processing_promote_face_as_reference},
+    {"labs_status", 10, CommandMode::Async, labs::cmd_labs_status},
+    {"labs_reference_eligibility", 10, CommandMode::Async, labs::cmd_labs_reference_eligibility},
     {"labs_reference_report", 10, CommandMode::Async, nullptr},
     {"processing_enroll_subject_from_folder", 10, CommandMode::Async, nullptr},
     {"processing_subject_embedding_count", 10, CommandMode::Async, nullptr},

@@ -1,0 +1,12 @@
+#pragma once
+// The labs commands: the alternate-references switch, and whether faces could become
+// references now.
+
+#include "commands/command.h"
+
+namespace quillmar::labs {
+
+Result<Json> cmd_labs_status(CommandContext& ctx);
+Result<Json> cmd_labs_reference_eligibility(CommandContext& ctx);
+
+}  // namespace quillmar::labs

@@ -1,0 +1,10 @@
+#pragma once
+// processing_promote_face_as_reference: a reviewed face becomes an alternate reference.
+
+#include "commands/command.h"
+
+namespace quillmar::processing {
+
+Result<Json> cmd_processing_promote_face_as_reference(CommandContext& ctx);
+
+}  // namespace quillmar::processing
