@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "face/cosine.h"
 #include "face/reference_gate.h"
-#include "support/test_db.h"
+#include "roster/roster_fixture.h"
 
 namespace quillmar {
 namespace {
@@ -55,9 +55,10 @@ std::string far(const char* s) {
          "— verify the match before adding it as a reference.";
 }
 
-class References : public ::testing::Test {
+// The roster fixture's database and command calls, with one organization, job and photo.
+class References : public testing::RosterFixture {
  public:
-  References() : app_(db_.app()) {
+  References() {
     exec("INSERT INTO organizations (id, name) VALUES (1, 'School')");
     exec("INSERT INTO jobs (id, external_id, name, organization_id) VALUES (1, 'J', 'Job', 1)");
     exec("INSERT INTO job_photos (id, job_id, file_path) VALUES (1, 1, '/p/1.jpg')");
@@ -66,10 +67,6 @@ class References : public ::testing::Test {
            std::to_string(s) + ", 'S" + std::to_string(s) + "', 'Subject', 1)");
   }
 
-  void exec(const std::string& sql) {
-    auto st = db_.pool().writer()->exec(sql);
-    ASSERT_TRUE(st) << sql << ": " << st.error().outermost();
-  }
   int64_t add_reference(int64_t subject, const std::string& embedding,
                         std::optional<std::string> path, const std::string& version,
                         const std::string& created = "2026-01-01 00:00:00") {
@@ -95,15 +92,6 @@ class References : public ::testing::Test {
         subject);
     EXPECT_TRUE(r) << (r ? "" : r.error().outermost());
   }
-  std::string column(const std::string& sql) {
-    auto rows = db_.pool().writer()->query_all(
-        sql, [](db::Statement& st) { return st.is_null(0) ? std::string("NULL") : st.text(0); });
-    EXPECT_TRUE(rows) << sql;
-    std::string out;
-    if (rows)
-      for (size_t i = 0; i < rows->size(); ++i) out += (i ? "," : "") + (*rows)[i];
-    return out;
-  }
   // The gate's verdict as text: "admitted", the refusal, or "error: ...".
   std::string gate(int64_t subject, const std::string& candidate, const std::string& version) {
     auto conn = db_.pool().writer();
@@ -115,13 +103,6 @@ class References : public ::testing::Test {
     if (!v) return "error: " + v.error().outermost();
     return v->admitted ? "admitted" : v->refusal;
   }
-  Result<Json> call(CommandBody body, const std::string& name, Json args) {
-    CommandContext ctx(name, std::move(args), app_);
-    return body(ctx);
-  }
-
-  testing::TestDb db_;
-  AppHandle app_;
 };
 
 TEST_F(References, GateRefusesCapsNearDuplicatesAndStrangers) {
