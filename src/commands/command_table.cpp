@@ -213,7 +213,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_promote_face_as_reference", 10, CommandMode::Async, processing::cmd_processing_promote_face_as_reference},
     {"labs_status", 10, CommandMode::Async, labs::cmd_labs_status},
     {"labs_reference_eligibility", 10, CommandMode::Async, labs::cmd_labs_reference_eligibility},
-    {"labs_reference_report", 10, CommandMode::Async, nullptr},
+    {"labs_reference_report", 10, CommandMode::Async, labs::cmd_labs_reference_report},
     {"processing_enroll_subject_from_folder", 10, CommandMode::Async, nullptr},
     {"processing_subject_embedding_count", 10, CommandMode::Async, nullptr},
     {"processing_subject_embedding_counts", 10, CommandMode::Async, nullptr},

@@ -309,3 +309,76 @@ TEST_F(References, EligibilityAnswersEveryIdWithItsReason) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+TEST_F(References, ReportComparesTheShadowOutcomesOfOneJob) {
+  exec(
+      "INSERT INTO subjects (id, external_id, display_name, organization_id) VALUES "
+      "(4, 'S4', 'Headshots only', 1)");
+  exec("DELETE FROM subjects WHERE id = 3");  // deleted after the run: its name comes as null
+  exec("UPDATE subjects SET display_name = 'Ann' WHERE id = 1");
+  exec("UPDATE subjects SET display_name = 'Bo' WHERE id = 2");
+  const std::string e = blob(vec({1}));
+  add_reference(1, e, std::nullopt, "v");
+  add_reference(1, e, "alternate:detection_id=1", "v");
+  add_reference(1, e, "ALTERNATE:x", "w");
+  add_reference(2, e, "alternate:detection_id=2", "v");
+  add_reference(4, e, "/heads/4.jpg", "v");
+  // Job 1: 150 disagreements with gaps 0.001 .. 0.150.
+  for (int i = 1; i <= 150; ++i)
+    exec(
+        "INSERT INTO match_shadow_log (job_id, photo_id, detection_id, old_subject_id, "
+        "old_score, old_source, new_subject_id, new_score, new_source, agree) VALUES (1, 1, " +
+        std::to_string(i) + ", 1, 0.5, 'auto', 2, " + std::to_string(0.5 + i / 1000.0) +
+        ", 'auto', 0)");
+  // Job 2: one row of each kind; subject 3 no longer exists, photo 99 neither.
+  exec(R"(INSERT INTO match_shadow_log (job_id, photo_id, detection_id, old_subject_id, old_score,
+         old_source, new_subject_id, new_score, new_source, agree) VALUES
+         (2, 1, 10, 1, 0.1, 'unmatched', 2, 0.6, 'auto', 0),
+         (2, 1, NULL, 3, NULL, 'auto', NULL, NULL, 'unmatched', 0),
+         (2, 1, 12, 1, 0.2, 'unmatched', 2, 0.1, 'unmatched', 1),
+         (2, 1, 13, 1, 0.9, 'auto', 2, 9e999, 'auto_approved', 0),
+         (2, 99, 14, 1, 0.7, 'auto', 2, 0.2, 'unmatched', 0))");
+  auto report = [&](int job) {
+    auto r = call(labs::cmd_labs_reference_report, "labs_reference_report", Json{{"jobId", job}});
+    EXPECT_TRUE(r) << (r ? "" : r.error().outermost());
+    return r ? *r : Json();
+  };
+
+  Json one = report(1);
+  EXPECT_EQ(one["disagree"], 150);
+  ASSERT_EQ(one["disagreements"].size(), 100u);
+  EXPECT_EQ(one["disagreements"][0]["detection_id"], 150);
+  EXPECT_EQ(one["disagreements"][99]["detection_id"], 51);
+  EXPECT_EQ(one["disagreements"][0]["new_score"].dump(), "0.65");
+
+  Json two = report(2);
+  two.erase("reference_subjects");
+  EXPECT_EQ(
+      two.dump(),
+      R"({"job_id":2,"labs_enabled":true,"faces_scored":5,"agree":1,"disagree":4,"old_only":2,)"
+      R"("new_only":1,"subject_changed":1,"disagreements":[)"
+      R"({"detection_id":13,"photo_path":"/p/1.jpg","old_subject_name":"Ann","old_score":0.9,)"
+      R"("old_source":"auto","new_subject_name":"Bo","new_score":null,"new_source":"auto_approved"},)"
+      R"({"detection_id":10,"photo_path":"/p/1.jpg","old_subject_name":"Ann","old_score":0.1,)"
+      R"("old_source":"unmatched","new_subject_name":"Bo","new_score":0.6,"new_source":"auto"},)"
+      R"({"detection_id":null,"photo_path":"/p/1.jpg","old_subject_name":null,"old_score":null,)"
+      R"("old_source":"auto","new_subject_name":null,"new_score":null,"new_source":"unmatched"}]})");
+  EXPECT_EQ(report(2)["reference_subjects"].dump(),
+            R"([{"subject_id":1,"display_name":"Ann","headshots":1,"alternates":2,"old_wins":2,)"
+            R"("new_wins":0},{"subject_id":2,"display_name":"Bo","headshots":0,"alternates":1,)"
+            R"("old_wins":0,"new_wins":2}])");
+
+  exec("INSERT INTO settings (key, value) VALUES ('references_v2_enabled', 'off')");
+  Json none = report(7);
+  EXPECT_EQ(none["labs_enabled"], false);
+  EXPECT_EQ(none["faces_scored"], 0);
+  EXPECT_EQ(none["disagreements"].dump(), "[]");
+  EXPECT_EQ(none["reference_subjects"][0]["old_wins"], 0);
+  EXPECT_EQ(none["reference_subjects"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillmar

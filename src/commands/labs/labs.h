@@ -8,5 +8,6 @@ namespace quillmar::labs {
 
 Result<Json> cmd_labs_status(CommandContext& ctx);
 Result<Json> cmd_labs_reference_eligibility(CommandContext& ctx);
+Result<Json> cmd_labs_reference_report(CommandContext& ctx);
 
 }  // namespace quillmar::labs
