@@ -29,6 +29,7 @@ INSERT INTO job_photos (id, job_id, file_path) VALUES (1, 1, '/p/1.jpg');
 db.execute("INSERT INTO face_embeddings (subject_id, embedding, model_version) VALUES (1, ?, 'adaface_ir101_ft_v2')", (vec(0),))
 for det, deg in ((1, 30), (2, 0), (3, 80)):
     db.execute("INSERT INTO face_detections (id, photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, matched_subject_id) VALUES (?, 1, 0, 0, 1, 1, ?, 1)", (det, vec(deg)))
+db.execute("INSERT INTO match_shadow_log (job_id, photo_id, detection_id, old_subject_id, old_score, old_source, new_subject_id, new_score, new_source, agree) VALUES (1, 1, 3, 1, 0.5, 'auto', 1, 0.25, 'unmatched', 0)")
 db.commit()
 PY
 
@@ -42,6 +43,9 @@ refused processing_promote_face_as_reference '{"detectionId": 3, "autoEvict": fa
 refused processing_promote_face_as_reference '{"detectionId": 9, "autoEvict": false}' "detection 9 not found"
 check "$(ok labs_reference_eligibility '{"detectionIds": [1, 3, 9]}')" \
   '[(e["detection_id"], e["eligible"], (e["reason"] or "")[:16]) for e in r] == [(1, False, "Already a refere"), (3, False, "This face scores"), (9, False, "No matched subje")]'
+
+check "$(ok labs_reference_report '{"jobId": 1}')" \
+  'r["faces_scored"] == 1 and r["old_only"] == 1 and r["disagreements"][0]["old_subject_name"] == "Ann" and r["disagreements"][0]["new_score"] == 0.25 and [(s["headshots"], s["alternates"], s["old_wins"]) for s in r["reference_subjects"]] == [(1, 1, 1)]'
 
 ok settings_set '{"key": "references_v2_enabled", "value": "off"}' >/dev/null
 check "$(ok labs_status '{}')" 'r == {"references_v2": False}'
