@@ -23,6 +23,7 @@
 #include "commands/processing/promote_reference.h"
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
+#include "commands/processing/embed_job.h"
 #include "commands/processing/exiftool_version.h"
 #include "commands/ftp/passwords.h"
 #include "commands/ftp/send_log.h"
@@ -201,7 +202,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_list_photo_subjects", 10, CommandMode::Async, processing::cmd_processing_list_photo_subjects},
     {"processing_set_photo_subjects", 10, CommandMode::Async, processing::cmd_processing_set_photo_subjects},
     {"processing_set_photo_subjects_bulk", 10, CommandMode::Async, processing::cmd_processing_set_photo_subjects_bulk},
-    {"processing_embed_job", 10, CommandMode::Async, nullptr},
+    {"processing_embed_job", 10, CommandMode::Async, cmd_processing_embed_job},
     {"processing_archive_for_subject", 10, CommandMode::Async, processing::cmd_processing_archive_for_subject},
     {"processing_list_face_detections", 10, CommandMode::Async, processing::cmd_processing_list_face_detections},
     {"processing_list_review_queue", 10, CommandMode::Async, processing::cmd_processing_list_review_queue},
