@@ -3,10 +3,14 @@
 # runs wrk against /ping, /manifest and /thumb/{id} at 8 connections for a bounded time each.
 # Prints requests/s, p50/p99 latency, errors, and the server's resident memory over each run.
 #
-#   bench/sync_bench.sh [BUILD_DIR] [SECONDS_PER_ENDPOINT] [ASSETS]
+#   bench/sync_bench.sh [--idle N] [BUILD_DIR] [SECONDS_PER_ENDPOINT] [ASSETS]
+# --idle N holds N connections that send nothing for the whole run, opening a new one whenever
+# the server closes one, as a hostile peer would; the authorised client must still see zero errors.
 # Targets: p99 <= 50 ms, zero errors, memory flat over a 60 s run (pass 60 as SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+idle=0
+if [ "${1:-}" = "--idle" ]; then idle=${2:?--idle needs a count}; shift 2; fi
 build=${1:-build}
 seconds=${2:-10}
 assets=${3:-5000}
@@ -17,7 +21,8 @@ command -v wrk >/dev/null || { echo "wrk is not installed"; exit 2; }
 work=$(mktemp -d)
 coproc SERVER { exec "$server_bin" --assets "$assets" --dir "$work/data" 2>"$work/server.log"; }
 server_pid=$SERVER_PID
-trap 'exec {SERVER[1]}>&- 2>/dev/null || true; kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+holder_pid=
+trap 'exec {SERVER[1]}>&- 2>/dev/null || true; [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null; kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 read -r line <&"${SERVER[0]}"
 [[ "$line" =~ port=([0-9]+)\ token=([0-9a-f]{64})\ assets=([0-9]+) ]] || { echo "bad server line: $line"; exit 1; }
 port=${BASH_REMATCH[1]} token=${BASH_REMATCH[2]}
@@ -34,6 +39,35 @@ request = function()
   return wrk.format("GET", path)
 end
 LUA
+
+if [ "$idle" -gt 0 ]; then
+  # Writes how many silent sockets the server let go so far to idle.count, once a second.
+  python3 - "$port" "$idle" "$work/idle.count" <<'PY' &
+import select, socket, sys, time
+port, count, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+socks, reopened, last = [], 0, 0.0
+def connect():
+    s = socket.socket()
+    s.setblocking(False)
+    s.connect_ex(("127.0.0.1", port))
+    return s
+while True:
+    while len(socks) < count:
+        socks.append(connect())
+    readable, _, _ = select.select(socks, [], [], 0.05)
+    for s in readable:
+        socks.remove(s)
+        s.close()
+        reopened += 1
+    if time.time() - last > 1:
+        with open(out, "w") as f:
+            f.write(str(reopened))
+        last = time.time()
+PY
+  holder_pid=$!
+  sleep 1
+  echo "holding $idle idle connections"
+fi
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 
@@ -58,3 +92,6 @@ for path in /ping /manifest /thumb/; do
   printf '%-12s %10s %9s %9s %7s %s → %s → %s\n' "$path" "${rps:-?}" "${p50:-?}" "${p99:-?}" "$errors" \
     "$rss_start" "${rss_max:-$rss_end}" "$rss_end"
 done
+if [ "$idle" -gt 0 ]; then
+  echo "idle connections the server let go: $(cat "$work/idle.count" 2>/dev/null || echo 0)"
+fi

@@ -172,6 +172,15 @@ Result<TcpListener> TcpListener::bind(const std::string& ipv4, uint16_t port, in
   return listener;
 }
 
+std::string TcpStream::peer_address() const {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) return "";
+  return text;
+}
+
 Result<std::optional<TcpStream>> TcpListener::accept(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return fail("listener closed");
   int rc = poll_one(fd_, POLLIN, timeout);

@@ -40,6 +40,8 @@ class TcpStream {
   void shutdown_write();
   void close();
   bool is_open() const { return fd_ >= 0; }
+  // The peer's address as text ("192.168.1.20"), or "" when it cannot be told.
+  std::string peer_address() const;
 
  private:
   int fd_ = -1;

@@ -3,13 +3,29 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include "commands/catalog_sync/reader_slots.h"
 
 namespace quillmar::catalog_sync {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One connection being read: what the acceptor weighs when it must make room.
+struct ReaderState {
+  uint64_t id = 0;
+  std::string peer;
+  Clock::time_point accepted;
+  std::atomic<bool> received_bytes{false};
+  std::atomic<bool> evicted{false};  // its slot went to a newer connection
+};
+
+}  // namespace
 
 struct SyncHttpServer::Shared {
   ServerLimits limits;
@@ -18,7 +34,9 @@ struct SyncHttpServer::Shared {
   std::condition_variable queue_cv;    // a request arrived, or shut down
   std::condition_variable readers_cv;  // a reader thread ended
   std::deque<ReceivedRequest> queue;
-  size_t live_readers = 0;
+  std::map<uint64_t, std::shared_ptr<ReaderState>> slots;  // connections being read
+  uint64_t next_slot_id = 1;
+  size_t live_readers = 0;          // reader threads, let-go ones still finishing included
   std::atomic<bool> closed{false};  // set under `mutex`, so waiters cannot miss it
   bool receives_fail = false;
   std::thread acceptor;
@@ -28,6 +46,8 @@ namespace {
 
 // Readers and the acceptor look at the closed flag this often.
 constexpr auto kSlice = 100ms;
+// A connection whose slot was taken may still finish a request already on its way.
+constexpr auto kEvictedGrace = 100ms;
 
 std::string refusal_bytes(int status, std::string_view message) {
   HttpResponse r = error_response(status, message);
@@ -51,48 +71,113 @@ void refuse(platform::TcpStream& stream, int status, std::string_view message,
   }
 }
 
-void read_one_request(std::shared_ptr<SyncHttpServer::Shared> shared, platform::TcpStream stream) {
-  RequestParser parser(shared->limits.request);
-  auto deadline = Clock::now() + shared->limits.request_timeout;
+void end_reader(SyncHttpServer::Shared& shared, uint64_t slot_id) {
+  std::lock_guard lock(shared.mutex);
+  shared.slots.erase(slot_id);
+  --shared.live_readers;
+  shared.readers_cv.notify_all();
+}
+
+void read_one_request(std::shared_ptr<SyncHttpServer::Shared> shared,
+                      std::shared_ptr<ReaderState> state, platform::TcpStream stream) {
+  const ServerLimits& limits = shared->limits;
+  RequestParser parser(limits.request);
+  const auto deadline = state->accepted + limits.request_timeout;
+  const auto first_byte_deadline = state->accepted + limits.first_byte_timeout;
+  std::optional<Clock::time_point> give_up_at;
+  bool received = false;
+  struct Refusal {
+    int status;
+    std::string message;
+  };
+  std::optional<Refusal> refusal;
   char buf[8192];
   for (;;) {
     if (shared->closed) break;
     auto now = Clock::now();
-    if (now >= deadline) {
-      refuse(stream, 408, kRequestTimeout, *shared);
+    if (state->evicted && !give_up_at) give_up_at = now + kEvictedGrace;
+    if (give_up_at && now >= *give_up_at) {
+      refusal = Refusal{503, std::string(kServerBusy)};
       break;
     }
-    auto wait = std::min<Clock::duration>(kSlice, deadline - now);
+    if (!received && now >= first_byte_deadline) {
+      refusal = Refusal{408, std::string(kRequestTimeout)};
+      break;
+    }
+    if (now >= deadline) {
+      refusal = Refusal{408, std::string(kRequestTimeout)};
+      break;
+    }
+    auto until = received ? deadline : std::min(deadline, first_byte_deadline);
+    if (give_up_at) until = std::min(until, *give_up_at);
+    auto wait = std::min<Clock::duration>(kSlice, until - now);
     auto n = stream.read_some(buf, sizeof buf,
                               std::chrono::duration_cast<std::chrono::milliseconds>(wait) + 1ms);
     if (!n) break;        // connection error: nobody to answer
     if (!*n) continue;    // nothing yet
     if (**n == 0) break;  // the peer went away mid-request
-    auto state = parser.feed(std::string_view(buf, **n));
-    if (state == RequestParser::State::Failed) {
-      refuse(stream, parser.failure().status, parser.failure().message, *shared);
+    if (!received) {
+      received = true;
+      state->received_bytes = true;
+    }
+    auto parsed = parser.feed(std::string_view(buf, **n));
+    if (parsed == RequestParser::State::Failed) {
+      refusal = Refusal{parser.failure().status, parser.failure().message};
       break;
     }
-    if (state == RequestParser::State::Complete) {
+    if (parsed == RequestParser::State::Complete) {
       std::unique_lock lock(shared->mutex);
       if (shared->closed) break;
-      if (shared->queue.size() >= shared->limits.max_queued) {
-        lock.unlock();
-        refuse(stream, 503, kServerBusy, *shared);
+      if (shared->queue.size() >= limits.max_queued) {
+        refusal = Refusal{503, std::string(kServerBusy)};
         break;
       }
       shared->queue.emplace_back(parser.take_request(), std::move(stream),
-                                 shared->limits.write_stall_timeout);
+                                 limits.write_stall_timeout);
       // The slot is free before a worker can answer, so a client's next connection finds it.
+      shared->slots.erase(state->id);
       --shared->live_readers;
       shared->queue_cv.notify_one();
       shared->readers_cv.notify_all();
       return;
     }
   }
-  std::lock_guard lock(shared->mutex);
-  --shared->live_readers;
-  shared->readers_cv.notify_all();
+  {
+    // The slot is free before the answer is written and drained.
+    std::lock_guard lock(shared->mutex);
+    shared->slots.erase(state->id);
+  }
+  if (refusal) {
+    if (received)
+      refuse(stream, refusal->status, refusal->message, *shared);
+    else  // nothing unread that could reset the connection
+      stream.write_now(refusal_bytes(refusal->status, refusal->message));
+  }
+  end_reader(*shared, state->id);
+}
+
+// Takes a slot for a new connection from `peer`, letting go of another one when the server
+// or the peer is full. None when too many let-go readers are still finishing.
+std::shared_ptr<ReaderState> take_slot(SyncHttpServer::Shared& shared, const std::string& peer) {
+  std::lock_guard lock(shared.mutex);
+  if (shared.live_readers >= 2 * std::max<size_t>(shared.limits.max_connections, 1)) return nullptr;
+  std::vector<ReaderSlot> readers;
+  readers.reserve(shared.slots.size());
+  for (const auto& [id, r] : shared.slots)
+    readers.push_back({id, r->peer, r->accepted, r->received_bytes.load()});
+  if (auto victim = reader_to_evict(readers, peer, shared.limits.max_connections,
+                                    shared.limits.max_per_peer)) {
+    auto it = shared.slots.find(*victim);
+    it->second->evicted = true;
+    shared.slots.erase(it);
+  }
+  auto state = std::make_shared<ReaderState>();
+  state->id = shared.next_slot_id++;
+  state->peer = peer;
+  state->accepted = Clock::now();
+  shared.slots.emplace(state->id, state);
+  ++shared.live_readers;
+  return state;
 }
 
 void accept_loop(std::shared_ptr<SyncHttpServer::Shared> shared) {
@@ -106,22 +191,16 @@ void accept_loop(std::shared_ptr<SyncHttpServer::Shared> shared) {
     }
     if (!*conn) continue;
     platform::TcpStream stream = std::move(**conn);
-    {
-      std::unique_lock lock(shared->mutex);
-      if (shared->live_readers >= shared->limits.max_connections) {
-        lock.unlock();
-        stream.write_now(refusal_bytes(503, kServerBusy));
-        continue;
-      }
-      ++shared->live_readers;
+    auto state = take_slot(*shared, stream.peer_address());
+    if (!state) {
+      stream.write_now(refusal_bytes(503, kServerBusy));
+      continue;
     }
     try {
-      std::thread(read_one_request, shared, std::move(stream)).detach();
+      std::thread(read_one_request, shared, state, std::move(stream)).detach();
     } catch (const std::system_error&) {
       // `stream` was moved into the failed thread's arguments and is closed with them.
-      std::lock_guard lock(shared->mutex);
-      --shared->live_readers;
-      shared->readers_cv.notify_all();
+      end_reader(*shared, state->id);
     }
   }
 }

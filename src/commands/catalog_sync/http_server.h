@@ -4,6 +4,9 @@
 // with a timeout. Limits (header and body size, the time a request may take to arrive, open
 // connections, queued requests) keep a slow or huge request from the network from exhausting
 // memory or threads; what it refuses gets a JSON error and the connection is closed.
+// Connections that send nothing are let go early, and a full server makes room for a newcomer
+// by letting go of its oldest unfinished connection (reader_slots.h), so idle sockets cannot
+// lock paired phones out.
 //
 // The listener lives as long as the server object; the workers share it, and the port is
 // released when the last of them lets go.
@@ -23,9 +26,11 @@ namespace quillmar::catalog_sync {
 
 struct ServerLimits {
   RequestLimits request;
-  std::chrono::milliseconds request_timeout{10000};  // the whole request must arrive in this
+  std::chrono::milliseconds request_timeout{10000};    // the whole request must arrive in this
+  std::chrono::milliseconds first_byte_timeout{2000};  // a silent connection is closed after this
   std::chrono::milliseconds write_stall_timeout{15000};
   size_t max_connections = 64;  // connections being read
+  size_t max_per_peer = 16;     // of those, from one address
   size_t max_queued = 256;      // complete requests waiting for a worker
 };
 
