@@ -205,6 +205,7 @@ Image from_ref(VipsRef ref, Size size, bool in_memory) {
 }  // namespace
 
 Result<Image> decode_image_file(const std::filesystem::path& path, uint32_t wanted_long_edge) {
+  VipsUse use;
   ensure_vips_started();
   const std::string p = path.string();
   const char* loader = vips_foreign_find_load(p.c_str());
@@ -226,6 +227,7 @@ Result<Image> decode_image_file(const std::filesystem::path& path, uint32_t want
 }
 
 Result<Image> decode_image_buffer(std::string bytes, uint32_t wanted_long_edge) {
+  VipsUse use;
   ensure_vips_started();
   auto held = std::make_shared<const std::string>(std::move(bytes));
   const char* loader = vips_foreign_find_load_buffer(held->data(), held->size());
@@ -248,6 +250,7 @@ Result<Image> decode_image_buffer(std::string bytes, uint32_t wanted_long_edge) 
 }
 
 Image apply_orientation(const Image& image, uint32_t orientation) {
+  VipsUse use;
   if (image.empty() || orientation < 2 || orientation > 8) return image;
   // Compose with what is already pending by producing pixels for the pending turn first
   // would cost a pass; pending turns are rare, so only a plain image takes the shortcut.
@@ -260,6 +263,7 @@ Image apply_orientation(const Image& image, uint32_t orientation) {
 }
 
 Result<Image> resize_exact(const Image& image, Size size, Filter filter) {
+  VipsUse use;
   if (image.empty()) return fail("empty image");
   if (size.width == 0 || size.height == 0) return fail("zero output size");
   Size raster_target = raster_size_for(size, image.pending_orientation());
@@ -273,6 +277,7 @@ Result<Image> resize_exact(const Image& image, Size size, Filter filter) {
 }
 
 Result<Image> materialized(const Image& image) {
+  VipsUse use;
   if (image.empty()) return fail("empty image");
   if (image.raster()->in_memory && image.pending_orientation() == 1) return image;
   VipsRef px = QTRY(logical_pixels(image));
@@ -281,6 +286,7 @@ Result<Image> materialized(const Image& image) {
 }
 
 Result<std::string> encode_jpeg(const Image& image, uint8_t quality) {
+  VipsUse use;
   if (image.empty()) return fail("empty image");
   VipsRef px = QTRY(logical_pixels(image));
   void* buf = nullptr;
@@ -294,6 +300,7 @@ Result<std::string> encode_jpeg(const Image& image, uint8_t quality) {
 }
 
 Result<RgbPixels> to_rgb8(const Image& image) {
+  VipsUse use;
   if (image.empty()) return fail("empty image");
   VipsRef px = QTRY(logical_pixels(image));
   size_t len = 0;
@@ -308,6 +315,7 @@ Result<RgbPixels> to_rgb8(const Image& image) {
 }
 
 Result<Image> image_from_rgb8(RgbPixels pixels) {
+  VipsUse use;
   ensure_vips_started();
   if (pixels.width == 0 || pixels.height == 0 ||
       pixels.data.size() != size_t(pixels.width) * pixels.height * 3)

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
+#include "image/vips_runtime.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::image {
 
-Made<Size> make_derivatives(const std::filesystem::path& source,
-                            const std::optional<std::filesystem::path>& exiftool,
-                            const std::optional<DerivativeTarget>& preview,
-                            const std::optional<DerivativeTarget>& thumb,
-                            const std::optional<std::filesystem::path>& existing_preview) {
+namespace {
+
+Made<Size> make_derivatives_once(const std::filesystem::path& source,
+                                 const std::optional<std::filesystem::path>& exiftool,
+                                 const std::optional<DerivativeTarget>& preview,
+                                 const std::optional<DerivativeTarget>& thumb,
+                                 const std::optional<std::filesystem::path>& existing_preview) {
   std::filesystem::path decode_path = source;
   std::optional<std::filesystem::path> decode_exiftool = exiftool;
   uint32_t wanted;
@@ -48,6 +51,18 @@ Made<Size> make_derivatives(const std::filesystem::path& source,
     if (!written) return tl::unexpected(written.error());
   }
   return size;
+}
+
+}  // namespace
+
+Made<Size> make_derivatives(const std::filesystem::path& source,
+                            const std::optional<std::filesystem::path>& exiftool,
+                            const std::optional<DerivativeTarget>& preview,
+                            const std::optional<DerivativeTarget>& thumb,
+                            const std::optional<std::filesystem::path>& existing_preview) {
+  // A failure names its own file's fault even while other files decode at the same time.
+  return with_own_vips_error(
+      [&] { return make_derivatives_once(source, exiftool, preview, thumb, existing_preview); });
 }
 
 }  // namespace quillmar::image

@@ -8,6 +8,7 @@
 #include "exif/exiftool_run.h"
 #include "exif/orientation.h"
 #include "exif/utf8_text.h"
+#include "image/vips_runtime.h"
 #include "platform/file_io.h"
 
 namespace quillmar::image {
@@ -98,15 +99,18 @@ Made<void> write_jpeg(const Image& image, const std::filesystem::path& dest, uin
 Made<Size> make_preview(const std::filesystem::path& source, const std::filesystem::path& dest,
                         const std::optional<std::filesystem::path>& exiftool, uint32_t long_edge,
                         uint8_t quality) {
-  auto loaded = load_preview_source(source, exiftool, long_edge);
-  if (!loaded) return made_fail(loaded.error());
-  Image oriented = apply_orientation(loaded->image, loaded->orientation);
-  Size size = oriented.size();
-  auto fitted = first_output(*loaded, oriented, long_edge);
-  if (!fitted) return made_fail(fitted.error());
-  auto written = write_jpeg(*fitted, dest, quality);
-  if (!written) return made_fail(written.error());
-  return size;
+  // A failure names its own file's fault even while other files decode at the same time.
+  return with_own_vips_error([&]() -> Made<Size> {
+    auto loaded = load_preview_source(source, exiftool, long_edge);
+    if (!loaded) return made_fail(loaded.error());
+    Image oriented = apply_orientation(loaded->image, loaded->orientation);
+    Size size = oriented.size();
+    auto fitted = first_output(*loaded, oriented, long_edge);
+    if (!fitted) return made_fail(fitted.error());
+    auto written = write_jpeg(*fitted, dest, quality);
+    if (!written) return made_fail(written.error());
+    return size;
+  });
 }
 
 }  // namespace quillmar::image

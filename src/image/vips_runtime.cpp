@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -17,7 +18,71 @@ void vips_log_handler(const gchar*, GLogLevelFlags, const gchar* message, gpoint
   LOG_DEBUG("quillmar_desktop_lib::image", "libvips: {}", message ? message : "");
 }
 
+// Many shared holders or one alone. A waiting lone holder keeps new shared ones out, so a
+// steady stream of decodes cannot hold it off for ever.
+class UseGate {
+ public:
+  void lock_shared() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !alone_ && alone_waiting_ == 0; });
+    ++shared_;
+  }
+  void unlock_shared() {
+    std::lock_guard lock(mutex_);
+    if (--shared_ == 0) cv_.notify_all();
+  }
+  void lock_alone() {
+    std::unique_lock lock(mutex_);
+    ++alone_waiting_;
+    cv_.wait(lock, [&] { return !alone_ && shared_ == 0; });
+    --alone_waiting_;
+    alone_ = true;
+  }
+  void unlock_alone() {
+    std::lock_guard lock(mutex_);
+    alone_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t shared_ = 0;
+  size_t alone_waiting_ = 0;
+  bool alone_ = false;
+};
+
+UseGate& use_gate() {
+  static UseGate gate;
+  return gate;
+}
+
+thread_local int t_use_depth = 0;
+
 }  // namespace
+
+VipsUse::VipsUse() : outermost_(t_use_depth++ == 0) {
+  if (outermost_) use_gate().lock_shared();
+}
+
+VipsUse::VipsUse(Alone) : alone_(true), outermost_(t_use_depth++ == 0) {
+  if (outermost_) use_gate().lock_alone();
+  ensure_vips_started();
+  vips_error_clear();
+}
+
+VipsUse::~VipsUse() {
+  --t_use_depth;
+  if (!outermost_) return;
+  if (alone_)
+    use_gate().unlock_alone();
+  else
+    use_gate().unlock_shared();
+}
+
+bool VipsUse::active() {
+  return t_use_depth > 0;
+}
 
 void ensure_vips_started() {
   static std::once_flag once;
