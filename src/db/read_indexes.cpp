@@ -7,6 +7,8 @@
 namespace quillmar::db {
 
 Status create_read_indexes(Connection& conn) {
+  for (const auto& name : kRetiredReadIndexes)
+    QTRY_VOID(conn.exec(fmt::format("DROP INDEX IF EXISTS {};", name)));
   for (const auto& index : kReadIndexes) {
     auto known = QTRY(conn.query_one(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1",

@@ -16,15 +16,18 @@ struct ReadIndex {
   std::string_view definition;  // what follows "CREATE INDEX IF NOT EXISTS <name> ON "
 };
 
-inline constexpr std::array<ReadIndex, 7> kReadIndexes = {{
+inline constexpr std::array<ReadIndex, 9> kReadIndexes = {{
     // The Library's page order, so a deep page skips rows in the index; with the searched
     // texts beside it, a text filter walks it without reading the table.
     {"idx_extra_cat_assets_page_order",
      "cat_assets((capture_at IS NULL), capture_at DESC, id DESC, people, keywords)"},
     // The file-name search, without reading the table.
     {"idx_extra_cat_instances_filename_asset", "cat_file_instances(filename, asset_id)"},
-    // The phone manifest's cursor order.
-    {"idx_extra_cat_assets_updated", "cat_assets(updated_at, id)"},
+    // The phone manifest's cursor order, with the columns a page sends, so a page is read
+    // from consecutive index entries instead of one table page per asset.
+    {"idx_extra_cat_assets_manifest",
+     "cat_assets(updated_at, id, content_hash, capture_at, width, height, rating, people, "
+     "keywords)"},
     // Volume and folder filters and the subfolder listing, without touching the table.
     {"idx_extra_cat_instances_volume_path",
      "cat_file_instances(volume_id, rel_path, asset_id, bytes)"},
@@ -36,9 +39,22 @@ inline constexpr std::array<ReadIndex, 7> kReadIndexes = {{
     {"idx_extra_cat_derivatives_bytes", "cat_derivatives(bytes)"},
     // A job scan's look-up of each path by job and exact path text.
     {"idx_extra_job_photos_job_path", "job_photos(job_id, file_path)"},
+    // An asset's first file by role (raw, then original, then the rest, ties by id) and its
+    // volumes, without the table or a sort.
+    {"idx_extra_cat_instances_asset_role",
+     "cat_file_instances(asset_id, (CASE role WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 "
+     "END), id, role, filename, rel_path, volume_id)"},
+    // An asset's preview generation, without the table.
+    {"idx_extra_cat_derivatives_asset_kind",
+     "cat_derivatives(asset_id, kind, gen_dim, gen_quality)"},
 }};
 
-// Creates the missing ones (and gathers planner statistics for those just made).
+// Earlier additions that newer ones replaced; dropped at open.
+inline constexpr std::array<std::string_view, 1> kRetiredReadIndexes = {
+    "idx_extra_cat_assets_updated"};
+
+// Drops the retired ones and creates the missing ones (gathering planner statistics for those
+// just made).
 Status create_read_indexes(Connection& conn);
 
 }  // namespace quillmar::db

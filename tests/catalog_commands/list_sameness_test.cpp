@@ -7,6 +7,7 @@
 
 #include "commands/catalog/folders.h"
 #include "commands/catalog/list.h"
+#include "commands/catalog_sync/asset_queries.h"
 #include "db/read_indexes.h"
 #include "support/catalog_fixture.h"
 
@@ -42,7 +43,10 @@ class ListSamenessTest : public testing::CatalogFixture {
                      1000 + i, roles[rng() % roles.size()]);
       }
       if (i % 3 != 0) add_derivative(a, "thumb", "/d/" + std::to_string(i) + "-t.jpg");
-      if (i % 5 != 0) add_derivative(a, "preview", "/d/" + std::to_string(i) + "-p.jpg");
+      if (i % 5 != 0)
+        add_derivative(a, "preview", "/d/" + std::to_string(i) + "-p.jpg", 10,
+                       i % 7 ? std::optional<int64_t>(1024 * (1 + i % 2)) : std::nullopt,
+                       i % 11 ? std::optional<int64_t>(70 + i % 3) : std::nullopt);
     }
     exec("ANALYZE");
   }
@@ -116,6 +120,60 @@ TEST_F(ListSamenessTest, PagesFoldersAndSubfoldersAnswerAsThePlainStatements) {
       EXPECT_EQ(catalog_subfolders(*r, vol, p)->dump(), plain_subfolders[k++])
           << "volume " << vol << " parent " << p;
   EXPECT_EQ(catalog_folders(*r)->dump(), plain_folders);
+}
+
+TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
+  fill();
+  // Change times that tie in runs, so the id breaks ties across page ends.
+  exec("UPDATE cat_assets SET updated_at = printf('2024-01-%02d 10:00:00', 1 + (id * 7) % 9)");
+  const catalog_sync::VolumeLabels labels = {{1, "CARD"}, {2, "CARD"}, {3, "Backup"}};
+  struct Cursor {
+    std::string ts;
+    int64_t id;
+    int64_t limit;
+  };
+  std::vector<Cursor> cursors = {{"", 0, 500},
+                                 {"", 0, 1},
+                                 {"2024-01-04 10:00:00", 0, 37},
+                                 {"2024-01-04 10:00:00", 200, 13},
+                                 {"2024-01-09 10:00:00", 0, 50},
+                                 {"2099", 0, 10}};
+  // Every page of whole walks at a few page sizes.
+  auto walk = [&](int64_t limit, catalog_sync::VolumeLabels l, catalog::QueryForm form) {
+    auto r = pool().reader();
+    std::vector<std::string> pages;
+    std::string ts;
+    int64_t id = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+      auto page = catalog_sync::fetch_manifest_page(*r, ts, id, limit, l, form);
+      EXPECT_TRUE(page) << page.error().chain();
+      if (!page) break;
+      pages.push_back(catalog_sync::to_json(*page).dump());
+      if (!page->has_more) break;
+      ts = *page->next_ts;
+      id = *page->next_id;
+    }
+    return pages;
+  };
+  auto single = [&](catalog::QueryForm form) {
+    auto r = pool().reader();
+    std::vector<std::string> out;
+    for (const auto& c : cursors)
+      out.push_back(catalog_sync::to_json(
+                        *catalog_sync::fetch_manifest_page(*r, c.ts, c.id, c.limit, labels, form))
+                        .dump());
+    return out;
+  };
+
+  drop_read_indexes();
+  const auto plain_single = single(QueryForm::Plain);
+  const auto plain_walk_7 = walk(7, labels, QueryForm::Plain);
+  const auto plain_walk_64 = walk(64, labels, QueryForm::Plain);
+  create_read_indexes();
+  EXPECT_EQ(single(QueryForm::Indexed), plain_single);
+  EXPECT_EQ(walk(7, labels, QueryForm::Indexed), plain_walk_7);
+  EXPECT_EQ(walk(64, labels, QueryForm::Indexed), plain_walk_64);
+  EXPECT_GT(plain_walk_7.size(), 50u) << "the walk must span many pages";
 }
 
 }  // namespace

@@ -195,8 +195,9 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
   // schema.
   const std::set<std::string> own_indexes = {
       "idx_extra_cat_assets_page_order",    "idx_extra_cat_instances_filename_asset",
-      "idx_extra_cat_assets_updated",       "idx_extra_cat_instances_volume_path",
+      "idx_extra_cat_assets_manifest",      "idx_extra_cat_instances_volume_path",
       "idx_extra_cat_instances_top_folder", "idx_extra_cat_derivatives_bytes",
+      "idx_extra_cat_instances_asset_role", "idx_extra_cat_derivatives_asset_kind",
       "idx_extra_job_photos_job_path"};
   std::set<std::string> listed;
   for (const auto& index : kReadIndexes) listed.emplace(index.name);

@@ -15,7 +15,7 @@ using db::storage_type_name;
 
 // The cursor's first test is implied by the second; it lets the (updated_at, id) index start
 // at the cursor instead of walking every earlier asset.
-constexpr std::string_view kPageSql =
+constexpr std::string_view kPlainPageSql =
     "SELECT a.id, a.content_hash, a.capture_at, a.width, a.height, a.rating, a.people, "
     "a.keywords, a.updated_at, "
     "(SELECT filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role "
@@ -30,6 +30,22 @@ constexpr std::string_view kPageSql =
     "'preview') AS preview_quality "
     "FROM cat_assets a WHERE a.updated_at >= ?1 AND ((a.updated_at > ?1) OR (a.updated_at = ?1 "
     "AND a.id > ?2)) "
+    "ORDER BY a.updated_at, a.id LIMIT ?3";
+
+// The same answer read from the manifest's covering indexes: an asset has at most one preview
+// (its (asset, kind) pair is unique), so one join gives its three preview columns, and the
+// first file by role comes from the (asset, role rank, id) index without a sort.
+constexpr std::string_view kPageSql =
+    "SELECT a.id, a.content_hash, a.capture_at, a.width, a.height, a.rating, a.people, "
+    "a.keywords, a.updated_at, "
+    "(SELECT filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role "
+    "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END, i2.id LIMIT 1) AS filename, "
+    "(SELECT rel_path FROM cat_file_instances i3 WHERE i3.asset_id = a.id ORDER BY CASE i3.role "
+    "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END, i3.id LIMIT 1) AS rel_path, "
+    "p.asset_id IS NOT NULL AS has_preview, p.gen_dim AS preview_dim, "
+    "p.gen_quality AS preview_quality "
+    "FROM cat_assets a LEFT JOIN cat_derivatives p ON p.asset_id = a.id AND p.kind = 'preview' "
+    "WHERE a.updated_at >= ?1 AND ((a.updated_at > ?1) OR (a.updated_at = ?1 AND a.id > ?2)) "
     "ORDER BY a.updated_at, a.id LIMIT ?3";
 
 constexpr std::string_view kVolumeIdsSql =
@@ -98,10 +114,11 @@ std::vector<std::string> string_array_or_empty(const std::optional<std::string>&
 
 Result<ManifestPage> fetch_manifest_page(db::Connection& conn, std::string_view since_ts,
                                          int64_t since_id, int64_t limit,
-                                         const VolumeLabels& labels) {
+                                         const VolumeLabels& labels, catalog::QueryForm form) {
   std::vector<ManifestRow> rows;
   {
-    db::StatementRef page = QTRY(conn.cached(kPageSql));
+    db::StatementRef page =
+        QTRY(conn.cached(form == catalog::QueryForm::Plain ? kPlainPageSql : kPageSql));
     page->bind(1, since_ts).bind(2, since_id).bind(3, limit + 1);
     for (;;) {
       auto more = page->step();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/catalog/list.h"
 #include "commands/catalog/model.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -71,10 +72,12 @@ Result<std::vector<int64_t>> list_catalog_asset_ids(db::Connection& conn);
 Result<std::vector<catalog::CatVolume>> list_catalog_volumes_via_reader(db::DbPool& pool);
 
 // The assets strictly after the cursor (updated_at, id), at most `limit` of them; one row
-// beyond tells whether more follow. Any error fails the whole page.
+// beyond tells whether more follow. Any error fails the whole page. The plain form runs the
+// statement without the read indexes' rewrite (tests compare the two).
 Result<ManifestPage> fetch_manifest_page(db::Connection& conn, std::string_view since_ts,
                                          int64_t since_id, int64_t limit,
-                                         const VolumeLabels& labels);
+                                         const VolumeLabels& labels,
+                                         catalog::QueryForm form = catalog::QueryForm::Indexed);
 
 // Reads one page-query row; a value of another storage type is an error.
 Result<ManifestRow> map_manifest_row(const db::Statement& row);
