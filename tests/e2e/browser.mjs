@@ -5,6 +5,8 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+export const VIEWPORT = { width: 1280, height: 800 };
+
 export async function launchChromium(webDir) {
   const require = createRequire(join(webDir, 'package.json'));
   const { chromium } = require('playwright-core');
@@ -12,7 +14,7 @@ export async function launchChromium(webDir) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    viewport: { width: 1280, height: 800 },
+    viewport: VIEWPORT,
     args: [
       '--no-sandbox',
       '--disable-gpu',

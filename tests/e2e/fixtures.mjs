@@ -31,9 +31,9 @@ function hsl(h, s, l) {
   return [f(0), f(8), f(4)];
 }
 
-function jpeg(path, seed, scratch) {
+function jpeg(path, seed, scratch, [width, height] = [640, 480]) {
   const src = join(scratch, `p${seed}.ppm`);
-  writeFileSync(src, ppm(640, 480, seed));
+  writeFileSync(src, ppm(width, height, seed));
   execFileSync('vips', ['copy', src, `${path}[Q=85]`]);
 }
 
@@ -51,13 +51,16 @@ export function makePhotos(root, scratch) {
     ['Team B/Subs', 'sub_01.jpg', [], []],
     ['', 'loose_01.jpg', [], []],
     ['', 'loose_02.jpg', [], []],
+    // A very tall and a very wide picture among the ordinary ones.
+    ['', 'tall_01.jpg', [], [], [40, 300]],
+    ['', 'wide_01.jpg', [], [], [300, 40]],
   ];
   const files = [];
-  plan.forEach(([folder, name, people, keywords], i) => {
+  plan.forEach(([folder, name, people, keywords, size], i) => {
     const dir = join(root, folder);
     mkdirSync(dir, { recursive: true });
     const path = join(dir, name);
-    jpeg(path, i + 1, scratch);
+    jpeg(path, i + 1, scratch, size);
     const args = ['-overwrite_original', '-q', `-DateTimeOriginal=2024:05:${String(i + 1).padStart(2, '0')} 10:00:00`];
     for (const p of people) args.push(`-XMP-iptcExt:PersonInImage+=${p}`);
     for (const k of keywords) args.push(`-XMP-dc:Subject+=${k}`);

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { launchChromium } from './browser.mjs';
+import { launchChromium, VIEWPORT } from './browser.mjs';
 import { makeBrowseThumb, makePhotos } from './fixtures.mjs';
 
 const args = Object.fromEntries(
@@ -166,12 +166,42 @@ async function main() {
     check(dim === '2560', `chip saved ${dim}`);
   });
 
-  await step('opens Library and shows every photo', async () => {
+  // Every tile's picture box: one height for all, a 4:3 ratio, and the rows as tall as their
+  // tiles, whatever the pictures' shapes and whether they have loaded.
+  const tileBoxes = () => page.evaluate(() => [...document.querySelectorAll('[data-asset-tile]')].map((t) => {
+    const box = t.querySelector('[data-tile-picture]').getBoundingClientRect();
+    return { name: t.querySelector('img')?.alt ?? '', width: box.width, height: box.height, tile: t.getBoundingClientRect().height };
+  }));
+  const checkTileBoxes = (boxes, when) => {
+    const bad = boxes.filter((b) => Math.abs(b.width / b.height - 4 / 3) > 0.02 || Math.abs(b.height - boxes[0].height) > 1
+      || Math.abs(b.tile - boxes[0].tile) > 1);
+    check(boxes.length > 0 && bad.length === 0, `${when}: uneven picture boxes ${JSON.stringify(bad)} against ${JSON.stringify(boxes[0])}`);
+  };
+
+  await step('opens Library and shows every photo in even 4:3 tiles', async () => {
     await page.getByRole('link', { name: 'Library' }).click();
     await page.waitForURL('**/library');
     await waitForCount('[data-asset-tile]', files.length, 'tiles');
+    checkTileBoxes(await tileBoxes(), 'as the tiles appear');
     await page.waitForFunction(() => [...document.querySelectorAll('[data-asset-tile] img')].every((i) => i.complete && i.naturalWidth > 0));
+    checkTileBoxes(await tileBoxes(), 'once the thumbs loaded');
     await shot('04-library');
+    // A narrow window puts more rows below the fold; the end of the scroll shows the last tile.
+    await page.setViewportSize({ width: 760, height: 480 });
+    const scroller = page.locator('[data-grid-scroll]');
+    await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.waitForTimeout(300);
+    await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    const lastVisible = await scroller.evaluate((el) => {
+      const all = el.querySelectorAll('[data-asset-tile]');
+      const last = all[all.length - 1].getBoundingClientRect();
+      const view = el.getBoundingClientRect();
+      return last.bottom <= view.bottom + 1 && last.top >= view.top - 1;
+    });
+    check(lastVisible, 'the last tile shows at the end of the scroll');
+    checkTileBoxes(await tileBoxes(), 'in a narrow window');
+    await page.setViewportSize(VIEWPORT);
+    await scroller.evaluate((el) => el.scrollTo({ top: 0 }));
   });
 
   await step('page images come only from subfolders of the data and cache folders', async () => {
@@ -289,6 +319,25 @@ async function main() {
     await quit.waitFor();
     await quit.getByRole('button', { name: 'Keep working' }).click();
     await quit.waitFor({ state: 'detached' });
+  });
+
+  await step('Escape closes each dialog of Drives & Folders', async () => {
+    await page.getByRole('link', { name: 'Drives & Folders' }).click();
+    const closesOnEscape = async (open, name) => {
+      await open();
+      const dialog = page.getByRole('dialog', { name });
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' }).catch(() => check(false, `Escape left "${name}" open`));
+    };
+    await closesOnEscape(() => page.getByRole('button', { name: 'Preview Quality…' }).click(), 'Preview Size & Quality');
+    await closesOnEscape(() => page.getByRole('button', { name: 'Pair Phone…' }).click(), 'Pair a Phone');
+    await closesOnEscape(async () => {
+      await answerDialog('open', photosRoot);
+      await page.getByRole('button', { name: 'Catalog a Folder…' }).click();
+    }, 'Catalog “photos”');
+    await closesOnEscape(() => page.locator('[data-volume-card="Internal Disk"]').getByRole('button', { name: 'Forget drive…' }).click(),
+      'Forget drive “Internal Disk”?');
   });
 
   await step('regenerates previews from Preview Quality…', async () => {

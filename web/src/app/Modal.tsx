@@ -1,4 +1,5 @@
-import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { useId, type ReactNode } from 'react';
+import { useEscapeToClose } from '../lib/hooks';
 
 export interface ModalProps {
   open: boolean;
@@ -11,16 +12,7 @@ export interface ModalProps {
 
 export function Modal({ open, onClose, title, children, actions, widthClass = 'max-w-[28rem]' }: ModalProps) {
   const titleId = useId();
-  const latestClose = useRef(onClose);
-  latestClose.current = onClose;
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') latestClose.current();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open]);
+  useEscapeToClose(open, onClose);
   if (!open) return null;
   return (
     <div role="dialog" aria-modal="true" aria-labelledby={titleId}

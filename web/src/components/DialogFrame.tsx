@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { useEscapeToClose } from '../lib/hooks';
 
 // The dialog frame of the catalogue and library screens: a dark backdrop with one centred panel.
 export function DialogFrame({ zIndex, onBackdrop, label, children, widthClass = 'max-w-[28rem]' }: {
@@ -8,6 +9,8 @@ export function DialogFrame({ zIndex, onBackdrop, label, children, widthClass = 
   children: ReactNode;
   widthClass?: string;
 }) {
+  // Escape does what a click on the backdrop does.
+  useEscapeToClose(true, () => onBackdrop?.());
   return (
     <div className="fixed inset-0 flex items-center justify-center bg-black/80 p-8" style={{ zIndex }}
       onClick={() => onBackdrop?.()}>

@@ -52,3 +52,25 @@ export function useMounted(): MutableRefObject<boolean> {
   }, []);
   return mounted;
 }
+
+// Dialogs open now, the newest last: Escape closes only the one on top.
+const escapeStack: Array<MutableRefObject<() => void>> = [];
+
+/** Escape anywhere in the window runs `onEscape` while `active`, when no dialog opened later is open too. */
+export function useEscapeToClose(active: boolean, onEscape: () => void): void {
+  const latest = useRef(onEscape);
+  latest.current = onEscape;
+  useEffect(() => {
+    if (!active) return;
+    const entry = latest;
+    escapeStack.push(entry);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && escapeStack[escapeStack.length - 1] === entry) entry.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      escapeStack.splice(escapeStack.indexOf(entry), 1);
+    };
+  }, [active]);
+}

@@ -17,9 +17,12 @@ export const GridTile = memo(function GridTile({ row, selected, onClick, onDoubl
       onClick={(e) => onClick(e, row.asset_id)} onDoubleClick={() => onDoubleClick(row.asset_id)} onContextMenu={(e) => onContextMenu(e, row.asset_id)}
       className={`flex flex-col overflow-hidden rounded-lg border-2 bg-surface text-left ${selected ? 'border-accent' : 'border-transparent'}`}
       style={{ contentVisibility: 'auto', containIntrinsicSize: 'auto 200px' }}>
-      <div className="relative flex aspect-[4/3] w-full items-center justify-center bg-surface-2">
+      {/* The 4:3 box takes its height from its width alone: with its minimum height released
+          and the picture laid over it, no thumb (a tall one, or one that loads late) changes
+          the row's height. */}
+      <div data-tile-picture className="relative flex aspect-[4/3] min-h-0 w-full shrink-0 items-center justify-center overflow-hidden bg-surface-2">
         {row.thumb_path ? (
-          <img src={toAssetUrl(row.thumb_path)} alt={row.filename} loading="lazy" decoding="async" className="h-full w-full object-contain" />
+          <img src={toAssetUrl(row.thumb_path)} alt={row.filename} loading="lazy" decoding="async" className="absolute inset-0 h-full w-full object-contain" />
         ) : (
           <span className="px-2 text-center font-mono text-xs text-text-muted">{row.filename || 'No preview'}</span>
         )}
