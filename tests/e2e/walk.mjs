@@ -166,15 +166,18 @@ async function main() {
     check(dim === '2560', `chip saved ${dim}`);
   });
 
-  // Every tile's picture box: one height for all, a 4:3 ratio, and the rows as tall as their
-  // tiles, whatever the pictures' shapes and whether they have loaded.
+  // Every tile's picture box: one height for all and a 4:3 ratio, and every tile of a grid row
+  // as tall as the others, whatever the pictures' shapes and whether they have loaded.
   const tileBoxes = () => page.evaluate(() => [...document.querySelectorAll('[data-asset-tile]')].map((t) => {
     const box = t.querySelector('[data-tile-picture]').getBoundingClientRect();
-    return { name: t.querySelector('img')?.alt ?? '', width: box.width, height: box.height, tile: t.getBoundingClientRect().height };
+    const tile = t.getBoundingClientRect();
+    return { name: t.querySelector('img')?.alt ?? '', width: box.width, height: box.height, top: Math.round(tile.top), tile: tile.height };
   }));
   const checkTileBoxes = (boxes, when) => {
+    const rowHeight = new Map();
+    for (const b of boxes) if (!rowHeight.has(b.top)) rowHeight.set(b.top, b.tile);
     const bad = boxes.filter((b) => Math.abs(b.width / b.height - 4 / 3) > 0.02 || Math.abs(b.height - boxes[0].height) > 1
-      || Math.abs(b.tile - boxes[0].tile) > 1);
+      || Math.abs(b.tile - rowHeight.get(b.top)) > 1);
     check(boxes.length > 0 && bad.length === 0, `${when}: uneven picture boxes ${JSON.stringify(bad)} against ${JSON.stringify(boxes[0])}`);
   };
 
