@@ -44,6 +44,9 @@ check '"assetInsideImage":"loaded 2x2"' "a file inside the asset scope loads as 
 check '"assetInsideFetch":"ok ' "a file inside the asset scope loads through fetch"
 check '"assetOutsideFetch":"refused"' "a file outside the asset scope is refused"
 check '^smoke: closing the window' "the window closed through the close handler"
+# How long the window stayed blank: a figure to read, not a pass condition.
+first=$(grep -oE '"firstScreenMs":[0-9]+' "$work/stdout" | cut -d: -f2)
+echo "launch to first painted screen: ${first:-unknown} ms"
 if [ -s "$QUILLMAR_TEST_SCREENSHOT" ] && [ "$(stat -c %s "$QUILLMAR_TEST_SCREENSHOT")" -gt 2000 ]; then
   echo "ok: screenshot $QUILLMAR_TEST_SCREENSHOT"
 else

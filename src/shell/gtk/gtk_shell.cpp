@@ -269,10 +269,13 @@ GtkShell::~GtkShell() {
 LoopExit GtkShell::run() {
   impl_->create_window();
   gtk_widget_show_all(impl_->window);
-  if (impl_->handlers.setup) impl_->handlers.setup(impl_->app, this);
+  // The web process starts and the load begins while the set-up hook runs. Nothing of the page
+  // is served and no command is answered before the hook ends: both wait for the main loop.
   const app_config::WindowConfig* w = impl_->config.window("main");
   std::string url = std::string(app_config::kAppOrigin) + w->url;
   if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
+  if (impl_->handlers.setup) impl_->handlers.setup(impl_->app, this);
+  if (impl_->smoke) impl_->smoke->setup_done();
   gtk_main();
   return impl_->loop_exit;
 }

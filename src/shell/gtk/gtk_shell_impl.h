@@ -63,6 +63,7 @@ class SmokeHook {
  public:
   // Null unless QUILLMAR_TEST_SCREENSHOT names a PNG file to write.
   static std::unique_ptr<SmokeHook> from_env(GtkShell::Impl& impl);
+  void setup_done();
   void page_loaded();
   void command_answered(bool ok);
 

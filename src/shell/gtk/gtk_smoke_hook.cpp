@@ -4,6 +4,7 @@
 // writes a screenshot, prints what it saw on standard output
 // ("smoke: …" lines) and closes the window through the normal close path.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,19 @@ namespace quillmar {
 namespace {
 
 constexpr guint kGiveUpSeconds = 60;
+
+// Close enough to the launch: static objects are made before main runs.
+const auto g_launched = std::chrono::system_clock::now();
+
+long long ms_since_launch() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
+                                                               g_launched)
+      .count();
+}
+
+double launch_epoch_ms() {
+  return std::chrono::duration<double, std::milli>(g_launched.time_since_epoch()).count();
+}
 
 // Waits for the mount element to fill (at most a few seconds of frames), then reports what
 // the page can do: storage, fetch of its own files, the security policy against an inline
@@ -58,6 +72,10 @@ if (bridge && insideAsset) {
   report.assetInsideFetch = await fetchAsset(insideAsset);
   report.assetInsideImage = await imageAsset(insideAsset);
 }
+// When the first screen painted, counted from the launch of the program.
+const firstPaint = performance.getEntriesByType("paint").find((p) => p.name === "first-contentful-paint");
+report.pageStartMs = Math.round(performance.timeOrigin - launchedAt);
+report.firstScreenMs = firstPaint ? Math.round(performance.timeOrigin + firstPaint.startTime - launchedAt) : null;
 report.text = (document.body ? document.body.innerText : "").replace(/\s+/g, " ").slice(0, 300);
 return JSON.stringify(report);
 )JS";
@@ -87,12 +105,19 @@ std::unique_ptr<SmokeHook> SmokeHook::from_env(GtkShell::Impl& impl) {
   return hook;
 }
 
+void SmokeHook::setup_done() {
+  say("set-up done " + std::to_string(ms_since_launch()) + " ms after launch");
+}
+
 void SmokeHook::page_loaded() {
+  if (!loaded_) say("page loaded " + std::to_string(ms_since_launch()) + " ms after launch");
   loaded_ = true;
   maybe_start();
 }
 
 void SmokeHook::command_answered(bool ok) {
+  if (answered_ok_ + answered_failed_ == 0)
+    say("first command answered " + std::to_string(ms_since_launch()) + " ms after launch");
   (ok ? answered_ok_ : answered_failed_)++;
   maybe_start();
 }
@@ -104,6 +129,7 @@ void SmokeHook::maybe_start() {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "insideAsset", g_variant_new_string(inside ? inside : ""));
+  g_variant_builder_add(&args, "{sv}", "launchedAt", g_variant_new_double(launch_epoch_ms()));
   webkit_web_view_call_async_javascript_function(impl_.view, kPageReport, -1,
                                                  g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, on_page_ready, this);
