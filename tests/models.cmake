@@ -3,7 +3,7 @@
 add_test(NAME make_test_models
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-test-models ${CMAKE_BINARY_DIR}/test-models)
 set_tests_properties(make_test_models PROPERTIES FIXTURES_SETUP test_models TIMEOUT 600)
-foreach(area face services)
+foreach(area face services processing)
   if(TEST ${area})
     set_tests_properties(${area} PROPERTIES FIXTURES_REQUIRED test_models)
   endif()
@@ -15,4 +15,12 @@ if(TARGET quillmar_tests_face)
   add_dependencies(quillmar_tests_face quillmar_fake_ort)
   target_compile_definitions(quillmar_tests_face PRIVATE
     QUILLMAR_FAKE_ORT="$<TARGET_FILE:quillmar_fake_ort>")
+endif()
+
+# The jersey tests run our OCR sidecar, which the build places beside the harness.
+if(TARGET quillmar_tests_face AND TARGET vantal-vision-ocr)
+  add_dependencies(quillmar_tests_face vantal-vision-ocr)
+endif()
+if(TARGET quillmar_tests_processing AND TARGET vantal-vision-ocr)
+  add_dependencies(quillmar_tests_processing vantal-vision-ocr quillmar_harness)
 endif()

@@ -30,6 +30,7 @@
 #include "commands/reports/delivery_csv.h"
 #include "commands/reports/report_csv.h"
 #include "commands/reports/reports.h"
+#include "commands/processing/reindex_jersey_numbers.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -230,7 +231,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_diagnose_subject", 10, CommandMode::Async, nullptr},
     {"processing_inspect_detection", 10, CommandMode::Async, nullptr},
     {"processing_backfill_thumbnails", 10, CommandMode::Async, nullptr},
-    {"processing_reindex_jersey_numbers", 10, CommandMode::Async, nullptr},
+    {"processing_reindex_jersey_numbers", 10, CommandMode::Async,
+     cmd_processing_reindex_jersey_numbers},
     {"roster_ostvik_leagues", 11, CommandMode::Async, roster::cmd_roster_ostvik_leagues},
     {"roster_ostvik_teams", 11, CommandMode::Async, roster::cmd_roster_ostvik_teams},
     {"roster_ostvik_roster", 11, CommandMode::Async, roster::cmd_roster_ostvik_roster},

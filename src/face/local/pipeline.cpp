@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "face/local/aligner.h"
 #include "face/local/detector.h"
+#include "face/local/jersey_reader.h"
+#include "face/local/vision_ocr.h"
 #include "platform/file_io.h"
 
 namespace quillmar::face {
@@ -21,11 +23,21 @@ long long ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// The whole-photo jersey reads. The jersey reader is not part of this build yet, so an engine
-// with the jersey models reads nothing; the reads list stays empty.
+// The whole-photo jersey reads, most confident first. The sidecar fallback needs the photo's
+// file, so it runs only when the path is known and the engine found a sidecar.
 Result<std::vector<PhotoJerseyRead>> read_photo_jersey_numbers(
-    const LocalEngine&, const image::RgbPixels&, const std::optional<std::filesystem::path>&) {
-  return std::vector<PhotoJerseyRead>{};
+    const LocalEngine& engine, const image::RgbPixels& rgb,
+    const std::optional<std::filesystem::path>& source_path) {
+  std::vector<JerseyRead> reads;
+  if (source_path && engine.ocr_sidecar_path()) {
+    reads = QTRY(read_jersey_numbers_with_fallback(engine, rgb, *source_path));
+  } else {
+    reads = dedupe_jersey_reads(QTRY(read_jersey_numbers(engine, rgb, FULL_IMAGE_JERSEY_PARAMS)));
+    sort_reads_by_confidence(reads);
+  }
+  std::vector<PhotoJerseyRead> out;
+  for (auto& r : reads) out.push_back({std::move(r.text), r.x, r.y, r.w, r.h, r.confidence});
+  return out;
 }
 
 }  // namespace
