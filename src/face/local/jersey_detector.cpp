@@ -39,6 +39,21 @@ float clamp_to(float v, float hi) {
 
 }  // namespace
 
+Result<ort::FloatTensor> run_first_output(ort::Session& session, std::span<float> tensor,
+                                          std::vector<int64_t> shape, std::string_view model) {
+  auto input = ort::Input::wrap(tensor, std::move(shape));
+  if (!input)
+    return fail(std::move(input).error().context(
+        fmt::format("wrapping the {} input as a runtime value", model)));
+  auto run = session.run(*input);
+  if (!run) return fail(std::move(run).error().context(fmt::format("{} session.run", model)));
+  if (run->size() == 0) return fail(fmt::format("{} returned no outputs", model));
+  auto t = run->read_float(0);
+  if (!t)
+    return fail(std::move(t).error().context(fmt::format("extracting {} output tensor", model)));
+  return std::move(*t);
+}
+
 JerseyLetterbox jersey_letterbox(uint32_t width, uint32_t height) {
   JerseyLetterbox l;
   l.scale = float(kJerseyDetectorSide) / float(std::max(width, height));
@@ -137,16 +152,8 @@ Result<std::vector<JerseyBox>> detect_jersey_boxes(const LocalEngine& engine,
   for (size_t i = 0; i < plane; ++i)
     for (size_t c = 0; c < 3; ++c) tensor[c * plane + i] = float(canvas[3 * i + c]) / 255.0f;
 
-  auto output = engine.with_yolo([&](ort::Session& s) -> Result<ort::FloatTensor> {
-    auto input = ort::Input::wrap(tensor, {1, 3, int64_t(side), int64_t(side)});
-    if (!input)
-      return fail(std::move(input).error().context("wrapping the YOLO input as a runtime value"));
-    auto run = s.run(*input);
-    if (!run) return fail(std::move(run).error().context("YOLO session.run"));
-    if (run->size() == 0) return fail("YOLO returned no outputs");
-    auto t = run->read_float(0);
-    if (!t) return fail(std::move(t).error().context("extracting YOLO output tensor"));
-    return std::move(*t);
+  auto output = engine.with_yolo([&](ort::Session& s) {
+    return run_first_output(s, tensor, {1, 3, int64_t(side), int64_t(side)}, "YOLO");
   });
   if (!output) return tl::unexpected(std::move(output).error());
   return decode_jersey_detections(*output, image.width, image.height, params);

@@ -4,6 +4,8 @@
 // a number belongs to is decided later from the positions of the reads.
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -45,6 +47,11 @@ JerseyLetterbox jersey_letterbox(uint32_t width, uint32_t height);
 Result<std::vector<JerseyBox>> decode_jersey_detections(const ort::FloatTensor& output,
                                                         uint32_t width, uint32_t height,
                                                         const JerseyOcrParams& params);
+
+// One run of a jersey session on `tensor`: wrap, run, copy the first output. Error texts name
+// the model ("YOLO", "PARSeq"). The caller holds the session's lock.
+Result<ort::FloatTensor> run_first_output(ort::Session& session, std::span<float> tensor,
+                                          std::vector<int64_t> shape, std::string_view model);
 
 // Boxes in descending score order. The engine must hold the jersey models.
 Result<std::vector<JerseyBox>> detect_jersey_boxes(const LocalEngine& engine,

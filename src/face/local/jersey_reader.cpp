@@ -43,16 +43,8 @@ Result<std::vector<float>> reader_tensor(const image::RgbPixels& image, const Cr
 }
 
 Result<ort::FloatTensor> run_reader(const LocalEngine& engine, std::vector<float>& tensor) {
-  return engine.with_parseq([&](ort::Session& s) -> Result<ort::FloatTensor> {
-    auto input = ort::Input::wrap(tensor, {1, 3, kReaderHeight, kReaderWidth});
-    if (!input)
-      return fail(std::move(input).error().context("wrapping the PARSeq input as a runtime value"));
-    auto run = s.run(*input);
-    if (!run) return fail(std::move(run).error().context("PARSeq session.run"));
-    if (run->size() == 0) return fail("PARSeq returned no outputs");
-    auto t = run->read_float(0);
-    if (!t) return fail(std::move(t).error().context("extracting PARSeq output tensor"));
-    return std::move(*t);
+  return engine.with_parseq([&](ort::Session& s) {
+    return run_first_output(s, tensor, {1, 3, kReaderHeight, kReaderWidth}, "PARSeq");
   });
 }
 
