@@ -30,6 +30,7 @@
 #include "commands/reports/delivery_csv.h"
 #include "commands/reports/report_csv.h"
 #include "commands/reports/reports.h"
+#include "commands/processing/detect_job.h"
 #include "commands/processing/reindex_jersey_numbers.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
@@ -197,7 +198,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"templates_effective_for_org", 8, CommandMode::Async, cmd_templates_effective_for_org},
     {"templates_validate", 8, CommandMode::Async, cmd_templates_validate},
     {"templates_token_catalog", 8, CommandMode::Async, cmd_templates_token_catalog, false},
-    {"processing_detect_job", 9, CommandMode::Async, nullptr},
+    {"processing_detect_job", 9, CommandMode::Async, cmd_processing_detect_job},
     {"processing_list_photos", 10, CommandMode::Async, processing::cmd_processing_list_photos},
     {"processing_status_counts", 10, CommandMode::Async, processing::cmd_processing_status_counts},
     {"processing_list_photo_subjects", 10, CommandMode::Async, processing::cmd_processing_list_photo_subjects},
