@@ -184,11 +184,18 @@ TEST(ReindexOcr, ThroughTheHarness) {
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->exec(subject_rows(dir / "photos")));
   }
+  // The stream may connect after the first run's events, so the run repeats (it writes the
+  // same numbers again) until its last event is heard.
   auto events = h.events();
-  auto [code, r] = h.invoke("processing_reindex_jersey_numbers", {{"organizationId", 1}});
-  ASSERT_EQ(code, 200) << r.dump();
-  EXPECT_EQ(r.dump(), R"({"total":7,"updated":2,"no_digits":1,"skipped_no_source":1,"errored":3})");
-  EXPECT_TRUE(events->wait_for("\"current_display_name\":\"gus\"", std::chrono::seconds(20)));
+  bool heard = false;
+  for (int i = 0; i < 5 && !heard; ++i) {
+    auto [code, r] = h.invoke("processing_reindex_jersey_numbers", {{"organizationId", 1}});
+    ASSERT_EQ(code, 200) << r.dump();
+    EXPECT_EQ(r.dump(),
+              R"({"total":7,"updated":2,"no_digits":1,"skipped_no_source":1,"errored":3})");
+    heard = events->wait_for("\"current_display_name\":\"gus\"", std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(heard);
   auto conn = db::Connection::open(dir / "data" / "harrowick-local.db", db::kReaderFlags);
   ASSERT_TRUE(conn);
   auto number = conn->query_one("SELECT jersey_number FROM subjects WHERE id = 6",

@@ -25,20 +25,18 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmar_desktop_lib::processing::detect";
 
-std::optional<std::string> read_setting(db::DbPool& pool, const std::string& key) {
-  auto w = pool.writer();
-  auto v = w->query_optional("SELECT value FROM settings WHERE key = '" + key + "'",
-                             [](db::Statement& s) { return s.opt_text(0); });
-  if (!v || !*v) return std::nullopt;
-  return **v;
-}
-
+// A setting's stored text; a missing row (or NULL value) is none, a failed read an error.
 Result<std::optional<std::string>> read_setting_result(db::DbPool& pool, const std::string& key) {
   auto w = pool.writer();
   auto v = QTRY(w->query_optional("SELECT value FROM settings WHERE key = '" + key + "'",
                                   [](db::Statement& s) { return s.opt_text(0); }));
   if (!v) return std::optional<std::string>{};
   return *v;
+}
+
+// A failed read counts as missing.
+std::optional<std::string> read_setting(db::DbPool& pool, const std::string& key) {
+  return read_setting_result(pool, key).value_or(std::nullopt);
 }
 
 std::string hex_color(int64_t rgb) {
