@@ -21,6 +21,7 @@
 #include "commands/roster/templates.h"
 #include "commands/labs/labs.h"
 #include "commands/processing/promote_reference.h"
+#include "commands/crops/crop_store.h"
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
 #include "commands/processing/embed_job.h"
@@ -108,10 +109,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"browse_list_mounts", 5, CommandMode::Async, processing::cmd_browse_list_mounts, false},
     {"volumes_eject", 5, CommandMode::Async, processing::cmd_volumes_eject},
     {"fs_read_text_file", 5, CommandMode::Async, processing::cmd_fs_read_text_file},
-    {"crops_get", 5, CommandMode::Async, nullptr},
-    {"crops_get_batch", 5, CommandMode::Async, nullptr},
-    {"crops_set", 5, CommandMode::Async, nullptr},
-    {"crops_clear", 5, CommandMode::Async, nullptr},
+    {"crops_get", 5, CommandMode::Async, cmd_crops_get},
+    {"crops_get_batch", 5, CommandMode::Async, cmd_crops_get_batch},
+    {"crops_set", 5, CommandMode::Async, cmd_crops_set},
+    {"crops_clear", 5, CommandMode::Async, cmd_crops_clear},
     {"ratings_get_batch", 5, CommandMode::Async, nullptr},
     {"ratings_set_rating_batch", 5, CommandMode::Async, nullptr},
     {"ratings_set_color_batch", 5, CommandMode::Async, nullptr},

@@ -1,5 +1,6 @@
 #include "image/image.h"
 
+#include <fmt/format.h>
 #include <vips/vips.h>
 
 #include <cmath>
@@ -247,6 +248,41 @@ Result<Image> decode_image_buffer(std::string bytes, uint32_t wanted_long_edge) 
     return out;
   };
   return finish_decode(std::move(header), held, open, loader, wanted_long_edge);
+}
+
+Result<Image> decode_image_file_as(const std::filesystem::path& path, std::string_view format,
+                                   uint64_t max_pixels) {
+  ensure_vips_started();
+  const std::string p = path.string();
+  const char* loader = nullptr;
+  if (format == "jpeg" || format == "jpg")
+    loader = "jpegload";
+  else if (format == "png")
+    loader = "pngload";
+  else if (format == "webp")
+    loader = "webpload";
+  else if (format == "tiff" || format == "tif")
+    loader = "tiffload";
+  else
+    return fail(fmt::format("unsupported image format: {}", format));
+  VipsRef header;
+  if (vips_call(loader, p.c_str(), &header.vi, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                VIPS_FAIL_ON_TRUNCATED, nullptr))
+    return vips_failure();
+  uint64_t pixels = uint64_t(header.vi->Xsize) * uint64_t(header.vi->Ysize);
+  if (max_pixels > 0 && pixels > max_pixels)
+    return fail(fmt::format("image too large: {}x{}", header.vi->Xsize, header.vi->Ysize));
+  auto no_reopen = [](int, double) -> Result<VipsRef> { return fail("no reopen"); };
+  return finish_decode(std::move(header), nullptr, no_reopen, loader, 0);
+}
+
+Image as_stored(const Image& image) {
+  if (image.empty()) return image;
+  return Image(image.raster(), raster_size_for(image.size(), image.pending_orientation()), 1);
+}
+
+Result<RgbPixels> to_rgb8_as_stored(const Image& image) {
+  return to_rgb8(as_stored(image));
 }
 
 Image apply_orientation(const Image& image, uint32_t orientation) {

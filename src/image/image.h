@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -57,6 +58,18 @@ class Image {
 // or the system's text.
 Result<Image> decode_image_file(const std::filesystem::path& path, uint32_t wanted_long_edge = 0);
 Result<Image> decode_image_buffer(std::string bytes, uint32_t wanted_long_edge = 0);
+
+// Decodes with libvips' loader for `format` ("jpeg", "png", "webp", "tiff"), never by sniffing
+// the content; the header's size is checked against `max_pixels` (0: no limit) before any pixel
+// is decoded ("image too large: {w}x{h}"). Orientation is left as stored.
+Result<Image> decode_image_file_as(const std::filesystem::path& path, std::string_view format,
+                                   uint64_t max_pixels);
+
+// The image on its stored pixel grid: any pending orientation dropped, the raster's own size.
+// Only for places that work "as stored" (crops are defined on that grid).
+Image as_stored(const Image& image);
+// The pixels as stored (no orientation).
+Result<RgbPixels> to_rgb8_as_stored(const Image& image);
 
 // The image turned by an EXIF orientation (2..8; anything else leaves it as it is). Width and
 // height swap for 5 to 8. Nothing is computed until pixels are produced.

@@ -1,0 +1,115 @@
+#include "image/jpeg_carry.h"
+
+#include <vips/vips.h>
+
+#include "exif/orientation.h"
+#include "image/vips_runtime.h"
+
+namespace quillmar::image {
+
+namespace {
+
+constexpr size_t kIccChunk = 65519;  // 65535 - 2 (length) - 14 ("ICC_PROFILE\0", seq, count)
+
+void put16(std::string& out, uint32_t v) {
+  out += static_cast<char>((v >> 8) & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+
+std::string icc_segments(const std::string& icc) {
+  std::string out;
+  if (icc.empty()) return out;
+  size_t count = (icc.size() + kIccChunk - 1) / kIccChunk;
+  if (count > 255) return out;  // cannot be carried in APP2 chunks
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view part = std::string_view(icc).substr(i * kIccChunk, kIccChunk);
+    out += "\xFF\xE2";
+    put16(out, static_cast<uint32_t>(2 + 14 + part.size()));
+    out.append("ICC_PROFILE", 12);  // with its NUL
+    out += static_cast<char>(i + 1);
+    out += static_cast<char>(count);
+    out.append(part);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string orientation_exif_segment(uint32_t orientation) {
+  // "Exif\0\0", a big-endian TIFF header, IFD0 with one SHORT entry, no next IFD.
+  std::string tiff("MM\x00\x2A\x00\x00\x00\x08", 8);
+  put16(tiff, 1);       // one entry
+  put16(tiff, 0x0112);  // Orientation
+  put16(tiff, 3);       // SHORT
+  tiff.append("\x00\x00\x00\x01", 4);
+  put16(tiff, orientation);
+  tiff.append("\x00\x00", 2);
+  tiff.append("\x00\x00\x00\x00", 4);
+  std::string out = "\xFF\xE1";
+  put16(out, static_cast<uint32_t>(2 + 6 + tiff.size()));
+  out.append("Exif\0\0", 6);
+  out += tiff;
+  return out;
+}
+
+CarriedLook read_carried_look(const std::filesystem::path& source) {
+  CarriedLook look;
+  look.orientation = exif::read_file_orientation(source);
+  if (look.orientation < 1 || look.orientation > 8) look.orientation = 1;
+  ensure_vips_started();
+  VipsImage* header =
+      vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  if (!header) {
+    vips_error_clear();
+    return look;
+  }
+  const void* data = nullptr;
+  size_t len = 0;
+  if (vips_image_get_typeof(header, VIPS_META_ICC_NAME) &&
+      vips_image_get_blob(header, VIPS_META_ICC_NAME, &data, &len) == 0 && data && len > 0)
+    look.icc_profile.assign(static_cast<const char*>(data), len);
+  g_object_unref(header);
+  return look;
+}
+
+Result<std::string> encode_jpeg_carrying(const Pixels8& pixels, uint8_t quality,
+                                         const CarriedLook& look) {
+  ensure_vips_started();
+  if (pixels.width == 0 || pixels.height == 0) return fail("image has no pixels to encode");
+  if (pixels.data.size() != size_t(pixels.width) * pixels.height * pixels.channels)
+    return fail("pixel buffer does not match its size");
+  VipsImage* in = vips_image_new_from_memory(pixels.data.data(), pixels.data.size(), pixels.width,
+                                             pixels.height, pixels.channels, VIPS_FORMAT_UCHAR);
+  if (!in) return fail(take_vips_error());
+  VipsImage* rgb = in;
+  if (pixels.channels == 4) {
+    if (vips_extract_band(in, &rgb, 0, "n", 3, nullptr)) {
+      g_object_unref(in);
+      return fail(take_vips_error());
+    }
+    g_object_unref(in);
+  }
+  void* buf = nullptr;
+  size_t len = 0;
+  int rc = vips_jpegsave_buffer(rgb, &buf, &len, "Q", static_cast<int>(quality), "strip", TRUE,
+                                "interlace", FALSE, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
+                                nullptr);
+  g_object_unref(rgb);
+  if (rc) return fail(take_vips_error());
+  std::string jpeg(static_cast<const char*>(buf), len);
+  g_free(buf);
+
+  // The metadata goes right after SOI and the JFIF APP0 segment, where readers look for it.
+  size_t at = 2;
+  if (jpeg.size() > 6 && static_cast<uint8_t>(jpeg[2]) == 0xFF &&
+      static_cast<uint8_t>(jpeg[3]) == 0xE0)
+    at = 4 + ((static_cast<uint8_t>(jpeg[4]) << 8) | static_cast<uint8_t>(jpeg[5]));
+  std::string meta;
+  if (look.orientation > 1 && look.orientation <= 8)
+    meta += orientation_exif_segment(look.orientation);
+  meta += icc_segments(look.icc_profile);
+  jpeg.insert(at, meta);
+  return jpeg;
+}
+
+}  // namespace quillmar::image

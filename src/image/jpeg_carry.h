@@ -1,0 +1,33 @@
+#pragma once
+// Re-encoding a photo as JPEG so that it still looks as it did: the pixels stay on the stored
+// grid (where crops are defined) and the source's EXIF Orientation goes along in a minimal EXIF
+// block holding only that tag, with the source's ICC profile. Zip export, file transfer and FTP
+// delivery all write their JPEGs through here.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "image/render_crop.h"
+
+namespace quillmar::image {
+
+// What a re-encode carries over from its source.
+struct CarriedLook {
+  uint32_t orientation = 1;  // 1..8; 1 writes no EXIF block
+  std::string icc_profile;   // empty: none
+};
+// The source's Orientation tag and embedded ICC profile; missing ones are left at the defaults.
+CarriedLook read_carried_look(const std::filesystem::path& source);
+
+// Baseline JPEG at `quality` with chroma subsampling off (4:4:4); an alpha channel is dropped.
+// Fails for an image without rows or columns.
+Result<std::string> encode_jpeg_carrying(const Pixels8& pixels, uint8_t quality,
+                                         const CarriedLook& look);
+
+// The APP1 segment of an EXIF block with Orientation alone (the marker included).
+std::string orientation_exif_segment(uint32_t orientation);
+
+}  // namespace quillmar::image
