@@ -53,6 +53,8 @@
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
 #include "commands/subjects_csv/commands.h"
+#include "commands/processing/transfer.h"
+#include "commands/zip_export/zip_export.h"
 #include "commands/templates.h"
 // Organizations, subjects and categories.
 #include "commands/assignments.h"
@@ -118,7 +120,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ratings_set_color_batch", 5, CommandMode::Async, nullptr},
     {"ratings_import_from_xmp", 5, CommandMode::Async, nullptr},
     {"shell_reveal_in_finder", 5, CommandMode::Async, cmd_shell_reveal_in_finder},
-    {"files_transfer", 5, CommandMode::Async, nullptr},
+    {"files_transfer", 5, CommandMode::Async, processing::cmd_files_transfer},
     {"files_move_to_trash", 5, CommandMode::Async, processing::cmd_files_move_to_trash},
     {"folder_create", 5, CommandMode::Async, processing::cmd_folder_create},
     {"folder_rename", 5, CommandMode::Async, processing::cmd_folder_rename},
@@ -127,7 +129,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"files_ingest", 5, CommandMode::Async, nullptr},
     {"files_ingest_check", 5, CommandMode::Async, nullptr},
     {"files_rename_batch", 5, CommandMode::Async, nullptr},
-    {"zip_export_run", 5, CommandMode::Async, nullptr},
+    {"zip_export_run", 5, CommandMode::Async, cmd_zip_export_run},
     {"processing_exiftool_version", 6, CommandMode::Async, cmd_processing_exiftool_version},
     {"index_folder", 6, CommandMode::Async, indexer::cmd_index_folder},
     {"search_index", 6, CommandMode::Async, indexer::cmd_search_index},

@@ -1,0 +1,10 @@
+#pragma once
+// `zip_export_run`: packs the selected photo files into one zip archive on disk.
+
+#include "commands/command.h"
+
+namespace quillmar {
+
+Result<Json> cmd_zip_export_run(CommandContext& ctx);
+
+}  // namespace quillmar

@@ -1,0 +1,154 @@
+#include "processing/transfer/transfer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "commands/crops/crop_store.h"
+#include "commands/page_path.h"
+#include "core/final_name.h"
+#include "core/log.h"
+#include "db/pool.h"
+#include "image/image.h"
+#include "image/jpeg_carry.h"
+#include "image/stored_pixels.h"
+#include "platform/file_io.h"
+#include "platform/no_overwrite.h"
+#include "secrets/text_checks.h"
+
+namespace quillmar::processing {
+
+namespace {
+
+constexpr const char* kLogTarget = "quillmar_desktop_lib::processing::transfer";
+
+bool is_jpeg_name(std::string path) {
+  for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view s : {".jpg", ".jpeg", ".jpe"})
+    if (path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0)
+      return true;
+  return false;
+}
+
+uint32_t round_u32(double v) {
+  v = std::round(v);  // half away from zero
+  if (!(v > 0)) return 0;
+  if (v >= double(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
+struct Transform {
+  std::optional<image::PhotoCrop> crop;
+  int64_t max_long_edge = 0;
+  uint8_t quality = 92;
+};
+
+// The new JPEG's bytes, made whole in memory; the pixels stay as stored and the source's
+// orientation and colour profile are carried so the copy looks like the original.
+Result<std::string> transform_jpeg(const std::string& source, const Transform& t) {
+  auto decoded = with_context(image::decode_image_file(source), "decoding " + source);
+  if (!decoded) return fail(std::move(decoded).error());
+  auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
+  if (!pixels) return fail(std::move(pixels).error());
+  image::Pixels8 out = std::move(*pixels);
+  if (t.crop) out = image::render_crop(std::move(out), *t.crop);
+  if (t.max_long_edge > 0 && std::max(out.width, out.height) > t.max_long_edge) {
+    image::Size to = shrink_size({out.width, out.height}, t.max_long_edge);
+    auto shrunk = with_context(image::resize_pixels(out, to), "resizing " + source);
+    if (!shrunk) return fail(std::move(shrunk).error());
+    out = std::move(*shrunk);
+  }
+  return with_context(image::encode_jpeg_carrying(out, t.quality, image::read_carried_look(source)),
+                      "encoding JPEG");
+}
+
+// Copy mode with a transform: the encoded JPEG, or on any failure the source's bytes.
+Result<bool> copy_transformed(const std::string& source, const std::filesystem::path& target,
+                              const Transform& t) {
+  if (!is_jpeg_name(source)) return platform::copy_file_exclusive(source, target);
+  auto jpeg = transform_jpeg(source, t);
+  Result<bool> written = jpeg ? platform::write_file_exclusive(target, *jpeg)
+                              : Result<bool>(fail(std::move(jpeg).error()));
+  if (written) return *written;
+  LOG_WARN(kLogTarget, "transfer transform failed for {}: {}, falling back to byte-copy", source,
+           written.error().chain());
+  return platform::copy_file_exclusive(source, target);
+}
+
+}  // namespace
+
+image::Size shrink_size(image::Size size, int64_t long_edge) {
+  const float s = static_cast<float>(long_edge) / static_cast<float>(std::max(size.width, size.height));
+  const uint32_t box_w = std::max<uint32_t>(1, round_u32(std::round(float(size.width) * s)));
+  const uint32_t box_h = std::max<uint32_t>(1, round_u32(std::round(s * float(size.height))));
+  const double r = std::min(double(box_w) / size.width, double(box_h) / size.height);
+  return {std::max<uint32_t>(1, round_u32(size.width * r)),
+          std::max<uint32_t>(1, round_u32(size.height * r))};
+}
+
+uint8_t effective_quality(std::optional<uint8_t> chosen) {
+  if (!chosen || *chosen == 0) return 92;
+  return std::clamp<uint8_t>(*chosen, 60, 100);
+}
+
+Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req) {
+  auto mode = parse_transfer_mode(req.mode);
+  if (!mode) return fail(fmt::format("invalid mode: {}", req.mode));
+  std::error_code ec;
+  std::filesystem::create_directories(req.dest, ec);
+  if (ec) return fail(platform::os_error_text(ec.value()));
+
+  const bool reencode = req.jpeg_quality && *req.jpeg_quality != 0 && *mode == TransferMode::Copy;
+  BatchResult result;
+  result.total = req.paths.size();
+  result.destination_folder = req.dest;
+  for (const auto& path : req.paths) {
+    // A path cut short at a NUL byte would name another file.
+    if (auto gate = check_page_path(path, PagePathRule::AnyForm); !gate) {
+      result.failed.push_back({path, gate.error().outermost()});
+      continue;
+    }
+    auto name = final_name(path);
+    if (!name) {
+      result.failed.push_back({path, "could not extract file name"});
+      continue;
+    }
+    Transform t{std::nullopt, req.max_long_edge, effective_quality(req.jpeg_quality)};
+    if (req.apply_crops) {
+      std::optional<image::PhotoCrop> crop;
+      {
+        auto writer = pool.writer();
+        crop = crops::load_crops(*writer, path);
+      }
+      if (crop && !image::is_identity_crop(*crop)) t.crop = std::move(crop);
+    }
+    const bool shaped = t.crop || req.max_long_edge > 0;
+    PlaceAttempt attempt;
+    if (*mode == TransferMode::Move) {
+      attempt = [&](const std::filesystem::path& target) { return move_file(path, target); };
+    } else if (shaped || reencode) {
+      attempt = [&](const std::filesystem::path& target) {
+        return copy_transformed(path, target, t);
+      };
+    } else {
+      attempt = [&](const std::filesystem::path& target) {
+        return platform::copy_file_exclusive(path, target);
+      };
+    }
+    Destination placed;
+    Status done = place_at_free_name(req.dest, *name, attempt, placed);
+    if (placed.suffixed) ++result.renamed;
+    if (!done) {
+      result.failed.push_back({path, done.error().outermost()});
+      continue;
+    }
+    (void)carry_over_rating(pool, *mode, path, utf8_lossy(placed.target.string()));
+    ++result.succeeded;
+  }
+  return result;
+}
+
+}  // namespace quillmar::processing
