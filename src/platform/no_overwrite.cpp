@@ -15,11 +15,6 @@ namespace quillmar::platform {
 
 namespace {
 
-bool exists_no_follow(const std::filesystem::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 Status write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -39,18 +34,6 @@ int create_exclusive(const std::filesystem::path& target) {
 }
 
 }  // namespace
-
-Result<bool> rename_no_replace(const std::filesystem::path& source,
-                               const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
-  // The file system cannot refuse on its own: check just before the plain rename.
-  if (exists_no_follow(target)) return false;
-  if (::rename(source.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
-  return true;
-}
 
 Result<bool> copy_file_exclusive(const std::filesystem::path& source,
                                  const std::filesystem::path& target) {

@@ -1,6 +1,7 @@
 #pragma once
-// Placing a file at a name without ever replacing what is already there. Each call answers
-// false when the name is taken, so the caller can try the next free name.
+// Creating a file at a name without ever replacing what is already there. Each call answers
+// false when the name is taken, so the caller can try the next free name. (Renames that never
+// replace are in platform/folder_change.h.)
 
 #include <filesystem>
 #include <string_view>
@@ -8,12 +9,6 @@
 #include "core/error.h"
 
 namespace quillmar::platform {
-
-// Renames `source` to `target` unless something exists at `target` (renameat2 with
-// RENAME_NOREPLACE; where the file system lacks it, a check right before the rename).
-// The error is the system error text; EXDEV and the like come back as errors.
-Result<bool> rename_no_replace(const std::filesystem::path& source,
-                               const std::filesystem::path& target);
 
 // Copies the bytes of `source` into a new file `target` created exclusively (mode 0644).
 // A failed copy removes what it created.

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "db/pool.h"
 #include "platform/file_io.h"
+#include "platform/folder_change.h"
 #include "platform/no_overwrite.h"
 
 namespace quillmar::processing {
@@ -81,7 +84,8 @@ Status place_at_free_name(const std::filesystem::path& folder, const std::string
 
 Result<bool> move_file(const std::filesystem::path& source, const std::filesystem::path& target) {
   auto renamed = platform::rename_no_replace(source, target);
-  if (renamed) return *renamed;
+  if (renamed) return true;
+  if (renamed.error().errnum == EEXIST) return false;
   // Any other failure (another drive, a lock, ...): copy, then delete the source.
   if (!QTRY(platform::copy_file_exclusive(source, target))) return false;
   if (::unlink(source.c_str()) != 0) {
