@@ -1,0 +1,198 @@
+#include "processing/transfer/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "commands/crops/crop_store.h"
+#include "commands/processing/transfer.h"
+#include "support/photo_fixtures.h"
+#include "support/test_db.h"
+
+namespace quillmar::processing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+using testing::write_test_photo;
+
+std::string exiftool_value(const fs::path& file, const std::string& tag) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(
+      ::popen(("exiftool -s3 -n -" + tag + " '" + file.string() + "'").c_str(), "r"), ::pclose);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(TransferShrink, BoxThenAspectKeptFit) {
+  struct Case {
+    image::Size in;
+    int64_t edge;
+    image::Size want;
+  };
+  for (const auto& c : std::vector<Case>{{{6000, 4000}, 2048, {2048, 1365}},
+                                         {{4000, 6000}, 2048, {1365, 2048}},
+                                         {{50, 13}, 44, {42, 11}},
+                                         {{5000, 1}, 100, {100, 1}},
+                                         {{3000, 2000}, 1000, {1000, 667}}})
+    EXPECT_EQ(shrink_size(c.in, c.edge), c.want) << c.in.width << "x" << c.in.height;
+}
+
+TEST(TransferShrink, QualityChoice) {
+  for (auto [in, want] : std::vector<std::pair<std::optional<uint8_t>, uint8_t>>{
+           {std::nullopt, 92}, {0, 92}, {1, 60}, {30, 60}, {80, 80}, {101, 100}, {255, 100}})
+    EXPECT_EQ(effective_quality(in), want);
+}
+
+struct TransferTest : ::testing::Test {
+  testing::TestDb db;
+  fs::path src = db.dir() / "src";
+  fs::path dest = db.dir() / "dest/deep";
+  TransferRequest req(std::vector<std::string> names, std::string mode = "copy") {
+    TransferRequest r;
+    for (auto& n : names) r.paths.push_back((src / n).string());
+    r.dest = dest.string();
+    r.mode = std::move(mode);
+    return r;
+  }
+  void rate(const fs::path& p, int rating) {
+    auto w = db.pool().writer();
+    ASSERT_TRUE(w->exec_params("INSERT INTO photo_ratings (file_path, rating, color_label) "
+                               "VALUES (?1, ?2, 'green')",
+                               p.string(), rating));
+  }
+  std::optional<int64_t> rating_of(const fs::path& p) {
+    auto w = db.pool().writer();
+    auto r = w->query_optional("SELECT rating FROM photo_ratings WHERE file_path = ?1",
+                               [](db::Statement& st) { return st.int64(0); }, p.string());
+    return r ? *r : std::nullopt;
+  }
+  void crop(const fs::path& p, crops::CropInput c) {
+    auto w = db.pool().writer();
+    ASSERT_TRUE(crops::set_crop(*w, p.string(), c));
+  }
+};
+
+TEST_F(TransferTest, CopyNeverOverwritesAndCarriesTheRating) {
+  write_file(src / "IMG_0001.jpg", "new");
+  write_file(src / "README", "readme");
+  write_file(dest / "IMG_0001.jpg", "old");
+  write_file(dest / "IMG_0001A.jpg", "old A");
+  write_file(dest / "README", "old readme");
+  rate(src / "IMG_0001.jpg", 4);
+  auto r = transfer_files(db.pool(), req({"IMG_0001.jpg", "README", "gone.jpg"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(batch_result_json(*r).dump(),
+            R"({"total":3,"succeeded":2,"failed":[{"source":")" + (src / "gone.jpg").string() +
+                R"j(","error":"No such file or directory (os error 2)"}],"renamed":2,"destination_folder":")j" +
+                dest.string() + R"("})");
+  EXPECT_EQ(read_file(dest / "IMG_0001.jpg"), "old");
+  EXPECT_EQ(read_file(dest / "IMG_0001A.jpg"), "old A");
+  EXPECT_EQ(read_file(dest / "IMG_0001B.jpg"), "new");
+  EXPECT_EQ(read_file(dest / "READMEA"), "readme");
+  EXPECT_EQ(rating_of(src / "IMG_0001.jpg"), 4);
+  EXPECT_EQ(rating_of(dest / "IMG_0001B.jpg"), 4);
+  EXPECT_EQ(rating_of(dest / "READMEA"), std::nullopt);
+}
+
+TEST_F(TransferTest, MoveIsAlwaysByteForByteAndReKeysTheRating) {
+  write_test_photo(src / "a.jpg", 120, 80);
+  write_file(src / "IMG_5.CR2", "raw");
+  write_file(src / "IMG_5.xmp", "sidecar");
+  crop(src / "a.jpg", {0.1f, 0.1f, 0.5f, 0.5f, 0});
+  rate(src / "a.jpg", 2);
+  const std::string bytes = read_file(src / "a.jpg");
+  auto request = req({"a.jpg", "IMG_5.CR2"}, "move");
+  request.apply_crops = true;
+  request.max_long_edge = 64;
+  request.jpeg_quality = 80;
+  auto r = transfer_files(db.pool(), request);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->succeeded, 2u);
+  EXPECT_EQ(read_file(dest / "a.jpg"), bytes);
+  EXPECT_FALSE(fs::exists(src / "a.jpg"));
+  EXPECT_TRUE(fs::exists(src / "IMG_5.xmp"));  // not listed, stays
+  EXPECT_EQ(rating_of(dest / "a.jpg"), 2);
+  EXPECT_EQ(rating_of(src / "a.jpg"), std::nullopt);
+}
+
+TEST_F(TransferTest, CopyTransformsJpegsOnlyAndKeepsHowTheyLook) {
+  write_test_photo(src / "turned.JPG", 300, 200);
+  testing::exiftool_write(src / "turned.JPG", {"-Orientation#=6"});
+  write_test_photo(src / "small.jpg", 30, 20);
+  write_test_photo(src / "flat.png", 300, 200, testing::PhotoFormat::Png);
+  write_test_photo(src / "png-named.jpg", 300, 200, testing::PhotoFormat::Png);
+  write_file(src / "broken.jpg", "\xFF\xD8\xFF not really");
+  for (auto n : {"turned.JPG", "flat.png", "broken.jpg", "png-named.jpg"})
+    crop(src / n, {0, 0, 0.5f, 1, 0});
+  auto request = req({"turned.JPG", "small.jpg", "flat.png", "broken.jpg", "png-named.jpg"});
+  request.apply_crops = true;
+  request.max_long_edge = 100;
+  auto r = transfer_files(db.pool(), request);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->succeeded, 5u);
+  // Cropped to 150 x 200 on the stored grid, then shrunk to a long edge of 100.
+  auto turned = testing::decoded_info(dest / "turned.JPG");
+  EXPECT_EQ(turned.width, 75u);
+  EXPECT_EQ(turned.height, 100u);
+  EXPECT_EQ(exiftool_value(dest / "turned.JPG", "Orientation"), "6");
+  EXPECT_EQ(testing::decoded_info(dest / "small.jpg").width, 30u);  // never enlarged
+  EXPECT_EQ(read_file(dest / "flat.png"), read_file(src / "flat.png"));
+  EXPECT_EQ(read_file(dest / "broken.jpg"), read_file(src / "broken.jpg"));  // fallback copy
+  // The content decides the decoder: a PNG named .jpg is re-encoded as a JPEG.
+  EXPECT_EQ(exiftool_value(dest / "png-named.jpg", "FileType"), "JPEG");
+  EXPECT_EQ(testing::decoded_info(dest / "png-named.jpg").width, 75u);
+}
+
+TEST_F(TransferTest, QualityAloneReEncodesAndAnIdentityCropDoesNot) {
+  write_test_photo(src / "a.jpg", 64, 48);
+  write_test_photo(src / "b.jpg", 64, 48);
+  crop(src / "b.jpg", {0, 0, 1, 1, 0.005f});
+  auto zero = req({"a.jpg", "b.jpg"});
+  zero.jpeg_quality = 0;
+  zero.apply_crops = true;
+  ASSERT_TRUE(transfer_files(db.pool(), zero));
+  EXPECT_EQ(read_file(dest / "a.jpg"), read_file(src / "a.jpg"));
+  EXPECT_EQ(read_file(dest / "b.jpg"), read_file(src / "b.jpg"));
+  auto low = req({"a.jpg"});
+  low.jpeg_quality = 30;  // clamped to 60
+  ASSERT_TRUE(transfer_files(db.pool(), low));
+  EXPECT_NE(read_file(dest / "aA.jpg"), read_file(src / "a.jpg"));
+  EXPECT_EQ(testing::decoded_info(dest / "aA.jpg").width, 64u);
+}
+
+TEST(TransferCommand, ArgumentsAndWholeCommandErrors) {
+  testing::TestDb db;
+  auto app = db.app();
+  const fs::path dest = db.dir() / "never";
+  auto call = [&](Json args) {
+    CommandContext ctx("files_transfer", std::move(args), app);
+    auto r = cmd_files_transfer(ctx);
+    return r ? r->dump() : r.error().outermost();
+  };
+  EXPECT_EQ(call({{"paths", Json::array()}, {"dest", dest.string()}, {"mode", "Copy"}}),
+            "invalid mode: Copy");
+  EXPECT_FALSE(fs::exists(dest));
+  for (Json q : {Json(300), Json(2.5), Json(-1), Json("80")})
+    EXPECT_EQ(call({{"paths", Json::array()}, {"dest", dest.string()}, {"mode", "copy"},
+                    {"jpegQuality", q}})
+                  .rfind("invalid args `jpegQuality` for command `files_transfer`", 0),
+              0u)
+        << q.dump();
+  EXPECT_EQ(call({{"paths", Json::array()}, {"dest", dest.string()}, {"mode", "copy"},
+                  {"applyCrops", nullptr}, {"maxLongEdge", nullptr}, {"jpegQuality", nullptr}}),
+            R"({"total":0,"succeeded":0,"failed":[],"renamed":0,"destination_folder":")" +
+                dest.string() + R"("})");
+  EXPECT_TRUE(fs::is_directory(dest));
+  write_file(db.dir() / "file", "");
+  EXPECT_EQ(call({{"paths", Json::array()}, {"dest", (db.dir() / "file/sub").string()},
+                  {"mode", "move"}}),
+            "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace quillmar::processing
