@@ -34,14 +34,25 @@ import json, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 print(json.dumps({"bad": z.testzip(), "entries": [
   {"name": i.filename, "method": i.compress_type, "time": list(i.date_time),
-   "mode": i.external_attr >> 16, "utf8": bool(i.flag_bits & 0x800), "size": i.file_size}
+   "mode": i.external_attr >> 16, "utf8": bool(i.flag_bits & 0x800), "size": i.file_size,
+   "hex": z.read(i).hex()}
   for i in z.infolist()]}))
 )";
   return Json::parse(run("python3 -c '" + std::string(script) + "' '" + zip.string() + "'"));
 }
 
-std::string entry_bytes(const fs::path& zip, const std::string& name) {
-  return run("unzip -p '" + zip.string() + "' '" + name + "'");
+// One entry's bytes from a listing of `read_back`.
+std::string entry_bytes(const Json& listing, const std::string& name) {
+  for (const auto& e : listing["entries"]) {
+    if (e["name"] != name) continue;
+    const std::string hex = e["hex"];
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return {};
 }
 
 bool unzip_test_passes(const fs::path& zip) {
@@ -112,7 +123,7 @@ TEST_F(ZipExportTest, CopiesFilesInOrderWithFixedEntryOptions) {
     EXPECT_EQ(e["mode"], 0100644);
     EXPECT_EQ(e["utf8"], e["name"] == "Zoë.png") << e.dump();
   }
-  EXPECT_EQ(entry_bytes(zip, "IMG_0001_2.JPG"), "second");
+  EXPECT_EQ(entry_bytes(z, "IMG_0001_2.JPG"), "second");
   EXPECT_EQ(zip_export_result_json(*r)["outcomes"][1].dump(),
             R"({"source_path":")" + paths[1] + R"(","bytes":5,"ok":true,"error":null})");
 }
@@ -130,7 +141,7 @@ TEST_F(ZipExportTest, ASourceThatFailsMidReadLeavesNoEntryBehind) {
   Json z = read_back(zip);
   EXPECT_TRUE(z["bad"].is_null());
   EXPECT_EQ(names(z), std::vector<std::string>{"big.bin"});
-  EXPECT_EQ(entry_bytes(zip, "big.bin"), big);
+  EXPECT_EQ(entry_bytes(z, "big.bin"), big);
 }
 
 TEST_F(ZipExportTest, EveryFileFailingLeavesAnEmptyArchiveAndFailedStatus) {
@@ -182,11 +193,11 @@ TEST_F(ZipExportTest, RealCropsOfJpegsAreReEncodedAndEverythingElseIsCopied) {
   EXPECT_EQ(names(z), (std::vector<std::string>{"turned.jpg", "UPPER.JPEG", "plain.png",
                                                 "other.jfif", "tilt.jpg"}));
   for (auto name : {"plain.png", "other.jfif", "tilt.jpg"}) {
-    EXPECT_EQ(entry_bytes(zip, name), read_file(dir / "p" / name)) << name;
+    EXPECT_EQ(entry_bytes(z, name), read_file(dir / "p" / name)) << name;
   }
   fs::create_directories(dir / "x");
   for (auto name : {"turned.jpg", "UPPER.JPEG"}) {
-    std::string jpeg = entry_bytes(zip, name);
+    std::string jpeg = entry_bytes(z, name);
     write_file(dir / "x" / name, jpeg);
     auto info = testing::decoded_info(dir / "x" / name);
     EXPECT_EQ(info.width, 40u);
@@ -213,9 +224,9 @@ TEST_F(ZipExportTest, RawPhotosBringTheirSidecarsUnderTheEntryStem) {
   EXPECT_EQ(names(z), (std::vector<std::string>{"A.NEF", "A.xmp", "A_1.NEF", "A_1.xmp",
                                                 "IMG_9.CR2", "IMG_9.xmp", "pic.jpg", "IMG_7.xmp",
                                                 "IMG_7.CR2"}));
-  EXPECT_EQ(entry_bytes(zip, "A_1.xmp"), "b/A.xmp");
-  EXPECT_EQ(entry_bytes(zip, "IMG_9.xmp"), "c/IMG_9.CR2.xmp");
-  EXPECT_EQ(entry_bytes(zip, "IMG_7.xmp"), "e/IMG_7.xmp");
+  EXPECT_EQ(entry_bytes(z, "A_1.xmp"), "b/A.xmp");
+  EXPECT_EQ(entry_bytes(z, "IMG_9.xmp"), "c/IMG_9.CR2.xmp");
+  EXPECT_EQ(entry_bytes(z, "IMG_7.xmp"), "e/IMG_7.xmp");
 }
 
 TEST(ZipExportCommand, ChecksItsArgumentsAndUsesTheStoredCrops) {
@@ -247,7 +258,7 @@ TEST(ZipExportCommand, ChecksItsArgumentsAndUsesTheStoredCrops) {
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ((*r)["status"], "success");
   EXPECT_EQ((*r)["output_path"], zip.string());
-  write_file(db.dir() / "out.jpg", entry_bytes(zip, "IMG.jpg"));
+  write_file(db.dir() / "out.jpg", entry_bytes(read_back(zip), "IMG.jpg"));
   EXPECT_EQ(testing::decoded_info(db.dir() / "out.jpg").width, 32u);
 }
 
