@@ -48,3 +48,20 @@ std::string_view photo_kind_text(PhotoFileKind kind) {
 }
 
 }  // namespace quillmar
+
+namespace quillmar {
+
+bool has_jpeg_suffix(std::string_view name) {
+  auto ends_with = [&](std::string_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+      char c = name[name.size() - suffix.size() + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != suffix[i]) return false;
+    }
+    return true;
+  };
+  return ends_with(".jpg") || ends_with(".jpeg") || ends_with(".jpe");
+}
+
+}  // namespace quillmar

@@ -19,3 +19,11 @@ PhotoFileKind classify_photo_extension(std::string_view text);
 std::string_view photo_kind_text(PhotoFileKind kind);
 
 }  // namespace quillmar
+
+namespace quillmar {
+
+// True when the name ends, case-folded, in ".jpg", ".jpeg" or ".jpe": the files that a crop
+// re-encode takes (".jfif" and other types travel unchanged).
+bool has_jpeg_suffix(std::string_view name);
+
+}  // namespace quillmar

@@ -40,14 +40,6 @@ Result<File> open_source(const std::string& path) {
   return f;
 }
 
-bool ends_with_jpeg_suffix(std::string name) {
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view s : {".jpg", ".jpeg", ".jpe"})
-    if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-      return true;
-  return false;
-}
-
 // The crop re-encode: the whole JPEG is made in memory before its entry starts, so a failure
 // there leaves nothing in the archive.
 Result<uint64_t> crop_into_zip(ZipWriter& zip, const std::string& source,
@@ -195,7 +187,7 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
       entry_name = unique_entry_name(used, *name);
       auto crop = crops.find(path);
       if (crop != crops.end() && !image::is_identity_crop(crop->second) &&
-          ends_with_jpeg_suffix(*name))
+          has_jpeg_suffix(*name))
         written = crop_into_zip(zip, path, entry_name, crop->second);
       else
         written = copy_file_into_zip(zip, path, entry_name);

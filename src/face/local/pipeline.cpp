@@ -52,17 +52,14 @@ std::optional<std::string> attach_jersey_read(const std::vector<PhotoJerseyRead>
 }
 
 Result<image::RgbPixels> decode_for_analysis(std::string bytes) {
-  auto decoded = QTRY(image::decode_image_buffer(std::move(bytes)));
   // The raster as stored: the EXIF orientation is never applied here.
-  image::Size stored = decoded.size();
-  if (decoded.pending_orientation() >= 5 && decoded.pending_orientation() <= 8)
-    std::swap(stored.width, stored.height);
+  auto decoded = image::as_stored(QTRY(image::decode_image_buffer(std::move(bytes))));
+  const image::Size stored = decoded.size();
   const uint64_t pixels = uint64_t(stored.width) * stored.height;
   if (pixels > kMaxAnalysedPixels)
     return fail(fmt::format("image is {}x{} ({} pixels), above the {}-megapixel limit",
                             stored.width, stored.height, pixels, kMaxAnalysedPixels / 1'000'000));
-  image::Image as_stored(decoded.raster(), stored, 1);
-  return image::to_rgb8(as_stored);
+  return image::to_rgb8(decoded);
 }
 
 Result<FaceAnalysis> analyze_faces(const LocalEngine& engine, std::string bytes, bool skip_jersey,

@@ -11,6 +11,7 @@
 #include "commands/page_path.h"
 #include "core/final_name.h"
 #include "core/log.h"
+#include "core/photo_kind.h"
 #include "db/pool.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
@@ -24,14 +25,6 @@ namespace quillmar::processing {
 namespace {
 
 constexpr const char* kLogTarget = "quillmar_desktop_lib::processing::transfer";
-
-bool is_jpeg_name(std::string path) {
-  for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view s : {".jpg", ".jpeg", ".jpe"})
-    if (path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0)
-      return true;
-  return false;
-}
 
 uint32_t round_u32(double v) {
   v = std::round(v);  // half away from zero
@@ -68,7 +61,7 @@ Result<std::string> transform_jpeg(const std::string& source, const Transform& t
 // Copy mode with a transform: the encoded JPEG, or on any failure the source's bytes.
 Result<bool> copy_transformed(const std::string& source, const std::filesystem::path& target,
                               const Transform& t) {
-  if (!is_jpeg_name(source)) return platform::copy_file_exclusive(source, target);
+  if (!has_jpeg_suffix(source)) return platform::copy_file_exclusive(source, target);
   auto jpeg = transform_jpeg(source, t);
   Result<bool> written = jpeg ? platform::write_file_exclusive(target, *jpeg)
                               : Result<bool>(fail(std::move(jpeg).error()));
