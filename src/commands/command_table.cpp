@@ -53,6 +53,8 @@
 #include "commands/processing/text_file.h"
 #include "commands/processing/trash.h"
 #include "commands/subjects_csv/commands.h"
+#include "commands/processing/file_batches.h"
+#include "commands/processing/ratings.h"
 #include "commands/processing/transfer.h"
 #include "commands/zip_export/zip_export.h"
 #include "commands/templates.h"
@@ -115,10 +117,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"crops_get_batch", 5, CommandMode::Async, cmd_crops_get_batch},
     {"crops_set", 5, CommandMode::Async, cmd_crops_set},
     {"crops_clear", 5, CommandMode::Async, cmd_crops_clear},
-    {"ratings_get_batch", 5, CommandMode::Async, nullptr},
-    {"ratings_set_rating_batch", 5, CommandMode::Async, nullptr},
-    {"ratings_set_color_batch", 5, CommandMode::Async, nullptr},
-    {"ratings_import_from_xmp", 5, CommandMode::Async, nullptr},
+    {"ratings_get_batch", 5, CommandMode::Async, processing::cmd_ratings_get_batch},
+    {"ratings_set_rating_batch", 5, CommandMode::Async, processing::cmd_ratings_set_rating_batch},
+    {"ratings_set_color_batch", 5, CommandMode::Async, processing::cmd_ratings_set_color_batch},
+    {"ratings_import_from_xmp", 5, CommandMode::Async, processing::cmd_ratings_import_from_xmp},
     {"shell_reveal_in_finder", 5, CommandMode::Async, cmd_shell_reveal_in_finder},
     {"files_transfer", 5, CommandMode::Async, processing::cmd_files_transfer},
     {"files_move_to_trash", 5, CommandMode::Async, processing::cmd_files_move_to_trash},
@@ -126,9 +128,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"folder_rename", 5, CommandMode::Async, processing::cmd_folder_rename},
     {"folder_trash", 5, CommandMode::Async, processing::cmd_folder_trash},
     {"folder_move", 5, CommandMode::Async, processing::cmd_folder_move},
-    {"files_ingest", 5, CommandMode::Async, nullptr},
-    {"files_ingest_check", 5, CommandMode::Async, nullptr},
-    {"files_rename_batch", 5, CommandMode::Async, nullptr},
+    {"files_ingest", 5, CommandMode::Async, processing::cmd_files_ingest},
+    {"files_ingest_check", 5, CommandMode::Async, processing::cmd_files_ingest_check},
+    {"files_rename_batch", 5, CommandMode::Async, processing::cmd_files_rename_batch},
     {"zip_export_run", 5, CommandMode::Async, cmd_zip_export_run},
     {"processing_exiftool_version", 6, CommandMode::Async, cmd_processing_exiftool_version},
     {"index_folder", 6, CommandMode::Async, indexer::cmd_index_folder},

@@ -78,6 +78,9 @@ std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exift
     }
   }
   for (auto& path : paths) {
+    // The plan looks for an existing sidecar: made under the lock, a sidecar that another
+    // writer just created is written in place rather than refused as an existing output.
+    PathWriteLock lock(path);
     auto plan = plan_metadata_write(path);
     if (!plan) {
       out.push_back({path, false, plan.error().outermost()});
@@ -90,7 +93,6 @@ std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exift
     auto rest = write_arguments(*plan, kWriteOptions, assignments);
     args.insert(args.end(), rest.begin(), rest.end());
 
-    PathWriteLock lock(path);
     auto run = run_exiftool(command.program, args, {plan->target}, run_options);
     if (!run) {
       out.push_back({path, false, fmt::format("spawn failed: {}", run.error().root())});

@@ -45,8 +45,8 @@ Result<File> open_source(const std::string& path) {
 Result<uint64_t> crop_into_zip(ZipWriter& zip, const std::string& source,
                                const std::string& entry_name, const image::PhotoCrop& crop) {
   QTRY(open_source(source));
-  auto decoded =
-      with_context(image::decode_image_file_as(source, "jpeg", kMaxDecodePixels), "decoding " + source);
+  auto decoded = with_context(image::decode_image_file_as(source, "jpeg", kMaxDecodePixels),
+                              "decoding " + source);
   if (!decoded) return fail(std::move(decoded).error());
   auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
   if (!pixels) return fail(std::move(pixels).error());
@@ -141,8 +141,8 @@ Result<uint64_t> copy_file_into_zip(ZipWriter& zip, const std::string& source,
     for (;;) {
       size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
       if (n > 0) {
-        QTRY_VOID(with_context<void>(zip.write(std::string_view(chunk.data(), n)),
-                                     "writing zip entry"));
+        QTRY_VOID(
+            with_context<void>(zip.write(std::string_view(chunk.data(), n)), "writing zip entry"));
         copied += n;
       }
       if (n < chunk.size()) {
@@ -169,7 +169,10 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
   if (out.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(out.parent_path(), ec);
-    if (ec) return fail(fmt::format("creating output directory {}", out.parent_path().string()));
+    if (ec)
+      return fail(
+          Error(ec.message())
+              .context(fmt::format("creating output directory {}", out.parent_path().string())));
   }
   auto staged = platform::StagedFile::create(out);
   if (!staged) return fail(fmt::format("creating zip {}", output_path));
@@ -186,8 +189,7 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
     if (name && !utf8_error(*name)) {
       entry_name = unique_entry_name(used, *name);
       auto crop = crops.find(path);
-      if (crop != crops.end() && !image::is_identity_crop(crop->second) &&
-          has_jpeg_suffix(*name))
+      if (crop != crops.end() && !image::is_identity_crop(crop->second) && has_jpeg_suffix(*name))
         written = crop_into_zip(zip, path, entry_name, crop->second);
       else
         written = copy_file_into_zip(zip, path, entry_name);
@@ -207,7 +209,7 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
       add_sidecar(zip, used, path, entry_name);
   }
   if (!zip.finish()) return fail("finalizing zip archive");
-  result.status = result.failure_count == 0   ? "success"
+  result.status = result.failure_count == 0  ? "success"
                   : result.success_count > 0 ? "partial"
                                              : "failed";
   return result;

@@ -108,8 +108,8 @@ Status ZipWriter::write(std::string_view data) {
   // crc32 takes a 32-bit length: feed large buffers in parts.
   for (size_t at = 0; at < data.size(); at += 1u << 30) {
     std::string_view part = data.substr(at, 1u << 30);
-    current_.crc = static_cast<uint32_t>(crc32(current_.crc, reinterpret_cast<const Bytef*>(part.data()),
-                                               static_cast<uInt>(part.size())));
+    current_.crc = static_cast<uint32_t>(crc32(
+        current_.crc, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size())));
     QTRY_VOID(deflate_chunk(part, false));
   }
   return {};

@@ -18,19 +18,24 @@ TEST(FreeNames, LetterSuffixesGoBeforeTheExtension) {
   for (auto [n, want] : std::vector<std::pair<unsigned, std::string>>{
            {1, "A"}, {26, "Z"}, {27, "AA"}, {28, "AB"}, {52, "AZ"}, {702, "ZZ"}, {703, "AAA"}})
     EXPECT_EQ(letter_suffix(n), want) << n;
-  for (auto [name, want] : std::vector<std::pair<std::string, std::string>>{
-           {"IMG_0001.jpg", "IMG_0001A.jpg"},
-           {"README", "READMEA"},
-           {"archive.tar.gz", "archive.tarA.gz"},
-           {".hidden", "A.hidden"},
-           {"photo.", "photoA."}})
+  for (auto [name, want] :
+       std::vector<std::pair<std::string, std::string>>{{"IMG_0001.jpg", "IMG_0001A.jpg"},
+                                                        {"README", "READMEA"},
+                                                        {"archive.tar.gz", "archive.tarA.gz"},
+                                                        {".hidden", "A.hidden"},
+                                                        {"photo.", "photoA."}})
     EXPECT_EQ(suffixed_name(name, 1), want) << name;
 }
 
 TEST(FreeNames, FinalNameComponent) {
-  for (auto [path, want] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-           {"/a/b.jpg", "b.jpg"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"b.jpg", "b.jpg"},
-           {"/", std::nullopt}, {"", std::nullopt}, {"/a/..", std::nullopt}})
+  for (auto [path, want] :
+       std::vector<std::pair<std::string, std::optional<std::string>>>{{"/a/b.jpg", "b.jpg"},
+                                                                       {"/a/b/", "b"},
+                                                                       {"/a/b/.", "b"},
+                                                                       {"b.jpg", "b.jpg"},
+                                                                       {"/", std::nullopt},
+                                                                       {"", std::nullopt},
+                                                                       {"/a/..", std::nullopt}})
     EXPECT_EQ(final_name(path), want) << path;
 }
 

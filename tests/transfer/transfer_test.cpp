@@ -61,14 +61,16 @@ struct TransferTest : ::testing::Test {
   }
   void rate(const fs::path& p, int rating) {
     auto w = db.pool().writer();
-    ASSERT_TRUE(w->exec_params("INSERT INTO photo_ratings (file_path, rating, color_label) "
-                               "VALUES (?1, ?2, 'green')",
-                               p.string(), rating));
+    ASSERT_TRUE(
+        w->exec_params("INSERT INTO photo_ratings (file_path, rating, color_label) "
+                       "VALUES (?1, ?2, 'green')",
+                       p.string(), rating));
   }
   std::optional<int64_t> rating_of(const fs::path& p) {
     auto w = db.pool().writer();
-    auto r = w->query_optional("SELECT rating FROM photo_ratings WHERE file_path = ?1",
-                               [](db::Statement& st) { return st.int64(0); }, p.string());
+    auto r = w->query_optional(
+        "SELECT rating FROM photo_ratings WHERE file_path = ?1",
+        [](db::Statement& st) { return st.int64(0); }, p.string());
     return r ? *r : std::nullopt;
   }
   void crop(const fs::path& p, crops::CropInput c) {
@@ -86,10 +88,11 @@ TEST_F(TransferTest, CopyNeverOverwritesAndCarriesTheRating) {
   rate(src / "IMG_0001.jpg", 4);
   auto r = transfer_files(db.pool(), req({"IMG_0001.jpg", "README", "gone.jpg"}));
   ASSERT_TRUE(r);
-  EXPECT_EQ(batch_result_json(*r).dump(),
-            R"({"total":3,"succeeded":2,"failed":[{"source":")" + (src / "gone.jpg").string() +
-                R"j(","error":"No such file or directory (os error 2)"}],"renamed":2,"destination_folder":")j" +
-                dest.string() + R"("})");
+  EXPECT_EQ(
+      batch_result_json(*r).dump(),
+      R"({"total":3,"succeeded":2,"failed":[{"source":")" + (src / "gone.jpg").string() +
+          R"j(","error":"No such file or directory (os error 2)"}],"renamed":2,"destination_folder":")j" +
+          dest.string() + R"("})");
   EXPECT_EQ(read_file(dest / "IMG_0001.jpg"), "old");
   EXPECT_EQ(read_file(dest / "IMG_0001A.jpg"), "old A");
   EXPECT_EQ(read_file(dest / "IMG_0001B.jpg"), "new");
@@ -178,20 +181,27 @@ TEST(TransferCommand, ArgumentsAndWholeCommandErrors) {
             "invalid mode: Copy");
   EXPECT_FALSE(fs::exists(dest));
   for (Json q : {Json(300), Json(2.5), Json(-1), Json("80")})
-    EXPECT_EQ(call({{"paths", Json::array()}, {"dest", dest.string()}, {"mode", "copy"},
+    EXPECT_EQ(call({{"paths", Json::array()},
+                    {"dest", dest.string()},
+                    {"mode", "copy"},
                     {"jpegQuality", q}})
                   .rfind("invalid args `jpegQuality` for command `files_transfer`", 0),
               0u)
         << q.dump();
-  EXPECT_EQ(call({{"paths", Json::array()}, {"dest", dest.string()}, {"mode", "copy"},
-                  {"applyCrops", nullptr}, {"maxLongEdge", nullptr}, {"jpegQuality", nullptr}}),
+  EXPECT_EQ(call({{"paths", Json::array()},
+                  {"dest", dest.string()},
+                  {"mode", "copy"},
+                  {"applyCrops", nullptr},
+                  {"maxLongEdge", nullptr},
+                  {"jpegQuality", nullptr}}),
             R"({"total":0,"succeeded":0,"failed":[],"renamed":0,"destination_folder":")" +
                 dest.string() + R"("})");
   EXPECT_TRUE(fs::is_directory(dest));
   write_file(db.dir() / "file", "");
-  EXPECT_EQ(call({{"paths", Json::array()}, {"dest", (db.dir() / "file/sub").string()},
-                  {"mode", "move"}}),
-            "Not a directory (os error 20)");
+  EXPECT_EQ(
+      call(
+          {{"paths", Json::array()}, {"dest", (db.dir() / "file/sub").string()}, {"mode", "move"}}),
+      "Not a directory (os error 20)");
 }
 
 }  // namespace

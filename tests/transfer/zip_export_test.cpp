@@ -1,4 +1,4 @@
-#include "zip_export/build_zip_archive.h"
+#include "commands/zip_export/zip_export.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "commands/crops/crop_store.h"
-#include "commands/zip_export/zip_export.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
+#include "zip_export/build_zip_archive.h"
 
 namespace quillmar::zip_export {
 namespace {
@@ -67,17 +67,17 @@ std::vector<std::string> names(const Json& listing) {
 
 TEST(ZipEntryNames, NumberSuffixBeforeTheLastDotAndDupWhenAllAreTaken) {
   std::set<std::string> used;
-  for (auto [in, want] : std::vector<std::pair<std::string, std::string>>{
-           {"IMG_0001.JPG", "IMG_0001.JPG"},
-           {"IMG_0001.JPG", "IMG_0001_1.JPG"},
-           {"IMG_0001.JPG", "IMG_0001_2.JPG"},
-           {"img_0001.jpg", "img_0001.jpg"},
-           {"README", "README"},
-           {"README", "README_1"},
-           {"archive.tar.gz", "archive.tar.gz"},
-           {"archive.tar.gz", "archive.tar_1.gz"},
-           {".hidden", ".hidden"},
-           {".hidden", "_1.hidden"}})
+  for (auto [in, want] :
+       std::vector<std::pair<std::string, std::string>>{{"IMG_0001.JPG", "IMG_0001.JPG"},
+                                                        {"IMG_0001.JPG", "IMG_0001_1.JPG"},
+                                                        {"IMG_0001.JPG", "IMG_0001_2.JPG"},
+                                                        {"img_0001.jpg", "img_0001.jpg"},
+                                                        {"README", "README"},
+                                                        {"README", "README_1"},
+                                                        {"archive.tar.gz", "archive.tar.gz"},
+                                                        {"archive.tar.gz", "archive.tar_1.gz"},
+                                                        {".hidden", ".hidden"},
+                                                        {".hidden", "_1.hidden"}})
     EXPECT_EQ(unique_entry_name(used, in), want) << in;
   std::set<std::string> full{"a.x"};
   for (int n = 1; n <= 9999; ++n) full.insert("a_" + std::to_string(n) + ".x");
@@ -96,9 +96,13 @@ TEST_F(ZipExportTest, CopiesFilesInOrderWithFixedEntryOptions) {
   write_file(dir / "b/IMG_0001.JPG", "second");
   write_file(dir / "c/IMG_0001.JPG", "third");
   write_file(dir / "d/Zoë.png", "umlaut");
-  std::vector<std::string> paths{path("gone/IMG_0001.JPG"), path("a/IMG_0001.JPG"),
-                                 path("b/IMG_0001.JPG"), path("c/IMG_0001.JPG"),
-                                 path("d/Zoë.png"), "/", path("d/..")};
+  std::vector<std::string> paths{path("gone/IMG_0001.JPG"),
+                                 path("a/IMG_0001.JPG"),
+                                 path("b/IMG_0001.JPG"),
+                                 path("c/IMG_0001.JPG"),
+                                 path("d/Zoë.png"),
+                                 "/",
+                                 path("d/..")};
   auto r = build_zip_archive(paths, zip.string(), false, crops);
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->status, "partial");
@@ -133,8 +137,7 @@ TEST_F(ZipExportTest, ASourceThatFailsMidReadLeavesNoEntryBehind) {
   std::string big(300 * 1024, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   write_file(dir / "a/big.bin", big);
-  auto r = build_zip_archive({path("a/folder.jpg"), path("a/big.bin")}, zip.string(), false,
-                             crops);
+  auto r = build_zip_archive({path("a/folder.jpg"), path("a/big.bin")}, zip.string(), false, crops);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->outcomes[0].error->rfind("reading source: Is a directory", 0), 0u)
       << *r->outcomes[0].error;
@@ -161,7 +164,8 @@ TEST_F(ZipExportTest, AnArchiveThatCannotBeFinishedKeepsTheFileThatWasThere) {
   write_file(dir / "keep.zip", "old archive");
   fs::create_directories(dir / "ro");
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access((dir / "ro").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights to write anywhere";
+  if (::access((dir / "ro").c_str(), W_OK) == 0)
+    GTEST_SKIP() << "running with rights to write anywhere";
   auto r2 = build_zip_archive({path("keep.zip")}, path("ro/e.zip"), false, crops);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().outermost(), "creating zip " + path("ro/e.zip"));
@@ -182,8 +186,8 @@ TEST_F(ZipExportTest, RealCropsOfJpegsAreReEncodedAndEverythingElseIsCopied) {
   crops[path("p/tilt.jpg")] = {"", 0, 0, 1, 1, 0.004f};
   crops[path("p/empty.jpg")] = {"", 1, 0, 0.5f, 1, 0};
   std::vector<std::string> paths;
-  for (auto name : {"turned.jpg", "UPPER.JPEG", "plain.png", "other.jfif", "tilt.jpg", "fake.jpg",
-                    "empty.jpg"})
+  for (auto name :
+       {"turned.jpg", "UPPER.JPEG", "plain.png", "other.jfif", "tilt.jpg", "fake.jpg", "empty.jpg"})
     paths.push_back(path(std::string("p/") + name));
   auto r = build_zip_archive(paths, zip.string(), false, crops);
   ASSERT_TRUE(r);
@@ -221,9 +225,8 @@ TEST_F(ZipExportTest, RawPhotosBringTheirSidecarsUnderTheEntryStem) {
   EXPECT_EQ(r->total_bytes, 7u + 7 + 11 + 9 + 11 + 11);  // sidecars not counted
   Json z = read_back(zip);
   // IMG_7.xmp is taken by a listed file, so the raw file's sidecar is skipped.
-  EXPECT_EQ(names(z), (std::vector<std::string>{"A.NEF", "A.xmp", "A_1.NEF", "A_1.xmp",
-                                                "IMG_9.CR2", "IMG_9.xmp", "pic.jpg", "IMG_7.xmp",
-                                                "IMG_7.CR2"}));
+  EXPECT_EQ(names(z), (std::vector<std::string>{"A.NEF", "A.xmp", "A_1.NEF", "A_1.xmp", "IMG_9.CR2",
+                                                "IMG_9.xmp", "pic.jpg", "IMG_7.xmp", "IMG_7.CR2"}));
   EXPECT_EQ(entry_bytes(z, "A_1.xmp"), "b/A.xmp");
   EXPECT_EQ(entry_bytes(z, "IMG_9.xmp"), "c/IMG_9.CR2.xmp");
   EXPECT_EQ(entry_bytes(z, "IMG_7.xmp"), "e/IMG_7.xmp");
@@ -254,7 +257,8 @@ TEST(ZipExportCommand, ChecksItsArgumentsAndUsesTheStoredCrops) {
     ASSERT_TRUE(crops::set_crop(*w, photo.string(), {0, 0, 0.5f, 0.5f, 0}));
   }
   const fs::path zip = db.dir() / "z.zip";
-  auto r = call({{"filePaths", {photo.string()}}, {"outputPath", zip.string()}, {"embedMetadata", true}});
+  auto r = call(
+      {{"filePaths", {photo.string()}}, {"outputPath", zip.string()}, {"embedMetadata", true}});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ((*r)["status"], "success");
   EXPECT_EQ((*r)["output_path"], zip.string());

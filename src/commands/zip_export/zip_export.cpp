@@ -4,12 +4,15 @@
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/crops/crop_store.h"
+#include "core/log.h"
 #include "db/pool.h"
 #include "zip_export/build_zip_archive.h"
 
 namespace quillmar {
 
 namespace {
+
+constexpr const char* kLogTarget = "quillmar_desktop_lib::zip_export";
 
 bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
@@ -37,7 +40,10 @@ Result<Json> cmd_zip_export_run(CommandContext& ctx) {
   auto result = catalog::run_blocking(ctx.app(), "zip task join: ", [&] {
     return zip_export::build_zip_archive(paths, output, embed, crops);
   });
-  if (!result) return fail(result.error().outermost());
+  if (!result) {
+    LOG_WARN(kLogTarget, "zip export failed: {}", result.error().chain());
+    return fail(result.error().outermost());
+  }
   return zip_export::zip_export_result_json(*result);
 }
 

@@ -110,3 +110,36 @@ Status carry_over_rating(db::DbPool& pool, TransferMode mode, const std::string&
 }
 
 }  // namespace quillmar::processing
+
+namespace quillmar::processing {
+
+Result<TargetName> validate_target_name(const std::string& name) {
+  auto unsafe = [&] { return fail("unsafe path in target name: " + name); };
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return unsafe();
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    return unsafe();
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&]() -> bool {
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    part.clear();
+    return true;
+  };
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return unsafe();
+    } else {
+      part += c;
+    }
+  }
+  if (!flush()) return unsafe();
+  if (parts.empty()) return fail("empty target name: " + name);
+  TargetName out;
+  out.file_name = parts.back();
+  parts.pop_back();
+  for (const auto& p : parts) out.folder /= p;
+  return out;
+}
+
+}  // namespace quillmar::processing

@@ -76,3 +76,17 @@ Status carry_over_rating(db::DbPool& pool, TransferMode mode, const std::string&
                          const std::string& new_path);
 
 }  // namespace quillmar::processing
+
+namespace quillmar::processing {
+
+// A target name split into its folder part (relative, may be empty) and its file name, with
+// backslashes read as separators too. Refused with "unsafe path in target name: {}" for a
+// leading separator, a drive prefix ("C:") or a ".." component, and with "empty target name: {}"
+// when no component is a normal name.
+struct TargetName {
+  std::filesystem::path folder;
+  std::string file_name;
+};
+Result<TargetName> validate_target_name(const std::string& name);
+
+}  // namespace quillmar::processing

@@ -29,7 +29,8 @@ constexpr const char* kLogTarget = "quillmar_desktop_lib::processing::transfer";
 uint32_t round_u32(double v) {
   v = std::round(v);  // half away from zero
   if (!(v > 0)) return 0;
-  if (v >= double(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+  if (v >= double(std::numeric_limits<uint32_t>::max()))
+    return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(v);
 }
 
@@ -74,7 +75,8 @@ Result<bool> copy_transformed(const std::string& source, const std::filesystem::
 }  // namespace
 
 image::Size shrink_size(image::Size size, int64_t long_edge) {
-  const float s = static_cast<float>(long_edge) / static_cast<float>(std::max(size.width, size.height));
+  const float s =
+      static_cast<float>(long_edge) / static_cast<float>(std::max(size.width, size.height));
   const uint32_t box_w = std::max<uint32_t>(1, round_u32(std::round(float(size.width) * s)));
   const uint32_t box_h = std::max<uint32_t>(1, round_u32(std::round(s * float(size.height))));
   const double r = std::min(double(box_w) / size.width, double(box_h) / size.height);
