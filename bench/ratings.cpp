@@ -1,0 +1,81 @@
+// Figures for the ratings commands against plain ExifTool runs, in one run:
+//   bench_ratings [SET_COUNT] [IMPORT_COUNT]     (defaults 500 and 2000)
+// Setting a rating on SET_COUNT JPEGs vs one `exiftool -overwrite_original -XMP-xmp:Rating=3`
+// per file in a shell loop; the database part alone; the import of IMPORT_COUNT files vs
+// `exiftool -j -G1` in chunks of 200.
+
+#include <fstream>
+
+#include "bench_util.h"
+#include "commands/processing/ratings.h"
+#include "image/image.h"
+
+using namespace quillmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+void sh(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+std::vector<std::string> make_photos(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  auto img = image::image_from_rgb8({64, 48, std::vector<uint8_t>(64 * 48 * 3, 128)});
+  auto jpeg = image::encode_jpeg(*img, 85);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    fs::path p = dir / fmt::format("IMG_{:05}.jpg", i);
+    std::ofstream(p, std::ios::binary) << *jpeg;
+    paths.push_back(p.string());
+  }
+  return paths;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int set_count = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int import_count = argc > 2 ? std::atoi(argv[2]) : 2000;
+  bench::ScratchDir dir;
+  bench::BenchApp app(dir.path());
+
+  auto ours_set = make_photos(dir.path() / "ours", set_count);
+  auto theirs_set = make_photos(dir.path() / "theirs", set_count);
+  double ours = bench::median_ms(1, [&] {
+    app.call(processing::cmd_ratings_set_rating_batch, "ratings_set_rating_batch",
+             Json{{"paths", ours_set}, {"rating", 3}});
+  });
+  double anchor = bench::median_ms(1, [&] {
+    sh("for f in '" + (dir.path() / "theirs").string() +
+       "'/*.jpg; do exiftool -q -overwrite_original -XMP-xmp:Rating=3 \"$f\"; done");
+  });
+  bench::print_ratio(fmt::format("set rating, {} JPEGs", set_count), ours, anchor,
+                     "exiftool loop", 1.1);
+  double db_ms = bench::median_ms(5, [&] {
+    auto w = app.pool->writer();
+    (void)processing::store_rating(*w, ours_set, 4);
+  });
+  std::printf("%-36s ours=%8.2f ms  (target <= 50 ms for 500 paths) %s\n", "set rating, database part",
+              db_ms, db_ms <= 50 ? "ok" : "MISSED");
+
+  auto imports = make_photos(dir.path() / "import", import_count);
+  ours = bench::median_ms(1, [&] {
+    app.call(processing::cmd_ratings_import_from_xmp, "ratings_import_from_xmp",
+             Json{{"paths", imports}});
+  });
+  anchor = bench::median_ms(1, [&] {
+    for (size_t start = 0; start < imports.size(); start += 200) {
+      std::string line = "exiftool -j -G1 -XMP-xmp:Rating -XMP-xmp:Label";
+      for (size_t i = start; i < std::min(imports.size(), start + 200); ++i)
+        line += " '" + imports[i] + "'";
+      sh(line + " >/dev/null");
+    }
+  });
+  bench::print_ratio(fmt::format("import, {} files", import_count), ours, anchor,
+                     "exiftool -j chunks", 1.1);
+  return 0;
+}
