@@ -15,18 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_test_photo;
 
-// Read by a plain ExifTool run; the colour class is found by its tag name in any XMP group.
-std::string exiftool_tag(const fs::path& file, const std::string& tag) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(
-      ::popen(("exiftool -n -s3 -" + tag + " '" + file.string() + "' 2>/dev/null").c_str(), "r"),
-      ::pclose);
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 struct RatingsTest : ::testing::Test {
   testing::TestDb db;
   AppHandle app = db.app();
@@ -114,24 +102,24 @@ TEST_F(RatingsTest, FilesCarryTheValuesAndASecondChangeLandsToo) {
   ok("ratings_set_rating_batch", {{"paths", both}, {"rating", 4}});
   ok("ratings_set_color_batch", {{"paths", both}, {"colorLabel", "blue"}});
   for (const fs::path& f : {jpeg, sidecar}) {
-    EXPECT_EQ(exiftool_tag(f, "XMP-xmp:Rating"), "4") << f;
-    EXPECT_EQ(exiftool_tag(f, "XMP:ColorClass"), "7") << f;
-    EXPECT_EQ(exiftool_tag(f, "XMP-xmp:Label"), "Blue") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Rating"), "4") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP:ColorClass"), "7") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Label"), "Blue") << f;
   }
   ok("ratings_set_rating_batch", {{"paths", both}, {"rating", 9}});
   ok("ratings_set_color_batch", {{"paths", both}, {"colorLabel", "trash"}});
   for (const fs::path& f : {jpeg, sidecar}) {
-    EXPECT_EQ(exiftool_tag(f, "XMP-xmp:Rating"), "9") << f;
-    EXPECT_EQ(exiftool_tag(f, "XMP:ColorClass"), "8") << f;
-    EXPECT_EQ(exiftool_tag(f, "XMP-xmp:Label"), "Trash") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Rating"), "9") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP:ColorClass"), "8") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Label"), "Trash") << f;
   }
   // Outside the table: stored, both colour tags removed; 0 removes the rating tag.
   ok("ratings_set_color_batch", {{"paths", both}, {"colorLabel", "Red"}});
   ok("ratings_set_rating_batch", {{"paths", both}, {"rating", 0}});
   for (const fs::path& f : {jpeg, sidecar}) {
-    EXPECT_EQ(exiftool_tag(f, "XMP-xmp:Rating"), "") << f;
-    EXPECT_EQ(exiftool_tag(f, "XMP:ColorClass"), "") << f;
-    EXPECT_EQ(exiftool_tag(f, "XMP-xmp:Label"), "") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Rating"), "") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP:ColorClass"), "") << f;
+    EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Label"), "") << f;
   }
   EXPECT_EQ(row(jpeg.string()), "0/Red");
   EXPECT_EQ(testing::read_file(raw), raw_bytes);  // the raw file itself is never written
@@ -151,7 +139,7 @@ TEST_F(RatingsTest, ConcurrentChangesLeaveTheFileWithTheDatabaseValue) {
     });
   for (auto& t : threads) t.join();
   const std::string stored = row(jpeg.string());
-  EXPECT_EQ(exiftool_tag(jpeg, "XMP-xmp:Rating") + "/-", stored);
+  EXPECT_EQ(testing::exiftool_read(jpeg, "XMP-xmp:Rating") + "/-", stored);
 }
 
 TEST(RatingsImportParse, RatingTextRoundsAndHoldsToTheRatingRange) {

@@ -124,6 +124,14 @@ char quadrant_colour_at(const std::filesystem::path& path, double fx, double fy)
   return '?';
 }
 
+std::string exiftool_read(const std::filesystem::path& path, const std::string& tag) {
+  auto out = run_process("exiftool", {"-n", "-s3", "-" + tag, "--", path.string()});
+  if (!out) return {};
+  std::string text = out->stdout_text;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 bool have_exiftool() {
   return find_on_path("exiftool").has_value();
 }

@@ -32,6 +32,10 @@ DecodedInfo decoded_info(const std::filesystem::path& path);
 // The colour quadrant ('R', 'G', 'B', 'W' or '?') at fractional position (fx, fy).
 char quadrant_colour_at(const std::filesystem::path& path, double fx, double fy);
 
+// One tag's value as a plain ExifTool run prints it ("-n -s3"), trailing newlines cut; empty
+// when the file does not carry it.
+std::string exiftool_read(const std::filesystem::path& path, const std::string& tag);
+
 // True when the exiftool program can be found on PATH.
 bool have_exiftool();
 

@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-std::string exiftool_tag(const fs::path& file, const std::string& tag) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(
-      ::popen(("exiftool -s3 -" + tag + " '" + file.string() + "' 2>/dev/null").c_str(), "r"),
-      ::pclose);
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 TEST(TargetNames, SafeNamesSplitIntoFolderAndFile) {
   for (auto bad : {"..\\x.jpg", "C:x.jpg", "\\x.jpg", "/x.jpg", "a/../x.jpg", "a/.."}) {
     auto r = validate_target_name(bad);
@@ -137,18 +126,18 @@ TEST_F(BatchTest, IngestCarriesSidecars) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->succeeded, 1u);
   EXPECT_EQ(read_file(dest / "Team_001.CR2"), "raw one");
-  EXPECT_EQ(exiftool_tag(dest / "Team_001.xmp", "XMP-dc:Title"), "raw title");
+  EXPECT_EQ(testing::exiftool_read(dest / "Team_001.xmp", "XMP-dc:Title"), "raw title");
   EXPECT_FALSE(fs::exists(card / "IMG_1.xmp"));
 
   auto copied = ingest({"IMG_2.JPG", "IMG_3.jpg", "IMG_4.NEF"},
                        {"Team_002.JPG", "Team_003.jpg", "Team_004.NEF"}, "copy", true);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->succeeded, 3u);
-  EXPECT_EQ(exiftool_tag(dest / "Team_002.JPG", "XMP-dc:Title"), "direct title");
+  EXPECT_EQ(testing::exiftool_read(dest / "Team_002.JPG", "XMP-dc:Title"), "direct title");
   EXPECT_TRUE(fs::exists(card / "IMG_2.JPG.xmp"));
   // Without overwrite, the file's own XMP stays beside the sidecar's.
-  EXPECT_EQ(exiftool_tag(dest / "Team_003.jpg", "XMP-dc:Title"), "third");
-  EXPECT_EQ(exiftool_tag(dest / "Team_003.jpg", "XMP-dc:Description"), "own");
+  EXPECT_EQ(testing::exiftool_read(dest / "Team_003.jpg", "XMP-dc:Title"), "third");
+  EXPECT_EQ(testing::exiftool_read(dest / "Team_003.jpg", "XMP-dc:Description"), "own");
   // A sidecar already at the raw copy's sidecar name keeps its content.
   EXPECT_EQ(read_file(dest / "Team_004.xmp"), "someone else's sidecar");
   EXPECT_TRUE(fs::exists(card / "IMG_4.xmp"));
@@ -171,8 +160,8 @@ TEST_F(BatchTest, IngestWithOverwriteClearsTheFilesOwnXmp) {
                             .c_str()),
             0);
   ASSERT_TRUE(ingest({"a.jpg"}, {"b.jpg"}, "copy", true, true));
-  EXPECT_EQ(exiftool_tag(dest / "b.jpg", "XMP-dc:Title"), "new");
-  EXPECT_EQ(exiftool_tag(dest / "b.jpg", "XMP-dc:Description"), "");
+  EXPECT_EQ(testing::exiftool_read(dest / "b.jpg", "XMP-dc:Title"), "new");
+  EXPECT_EQ(testing::exiftool_read(dest / "b.jpg", "XMP-dc:Description"), "");
 }
 
 TEST_F(BatchTest, RenameSwapsInsideOneBatchAndCarriesRatings) {

@@ -18,16 +18,6 @@ using testing::read_file;
 using testing::write_file;
 using testing::write_test_photo;
 
-std::string exiftool_value(const fs::path& file, const std::string& tag) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(
-      ::popen(("exiftool -s3 -n -" + tag + " '" + file.string() + "'").c_str(), "r"), ::pclose);
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 TEST(TransferShrink, BoxThenAspectKeptFit) {
   struct Case {
     image::Size in;
@@ -142,12 +132,12 @@ TEST_F(TransferTest, CopyTransformsJpegsOnlyAndKeepsHowTheyLook) {
   auto turned = testing::decoded_info(dest / "turned.JPG");
   EXPECT_EQ(turned.width, 75u);
   EXPECT_EQ(turned.height, 100u);
-  EXPECT_EQ(exiftool_value(dest / "turned.JPG", "Orientation"), "6");
+  EXPECT_EQ(testing::exiftool_read(dest / "turned.JPG", "Orientation"), "6");
   EXPECT_EQ(testing::decoded_info(dest / "small.jpg").width, 30u);  // never enlarged
   EXPECT_EQ(read_file(dest / "flat.png"), read_file(src / "flat.png"));
   EXPECT_EQ(read_file(dest / "broken.jpg"), read_file(src / "broken.jpg"));  // fallback copy
   // The content decides the decoder: a PNG named .jpg is re-encoded as a JPEG.
-  EXPECT_EQ(exiftool_value(dest / "png-named.jpg", "FileType"), "JPEG");
+  EXPECT_EQ(testing::exiftool_read(dest / "png-named.jpg", "FileType"), "JPEG");
   EXPECT_EQ(testing::decoded_info(dest / "png-named.jpg").width, 75u);
 }
 

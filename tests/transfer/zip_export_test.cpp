@@ -209,8 +209,8 @@ TEST_F(ZipExportTest, RealCropsOfJpegsAreReEncodedAndEverythingElseIsCopied) {
     EXPECT_EQ(r->outcomes[name == std::string("turned.jpg") ? 0 : 1].bytes, jpeg.size());
   }
   // The re-encode keeps how the photo is shown.
-  EXPECT_EQ(run("exiftool -s3 -n -Orientation '" + (dir / "x/turned.jpg").string() + "'"), "6\n");
-  EXPECT_EQ(run("exiftool -s3 -n -Orientation '" + (dir / "x/UPPER.JPEG").string() + "'"), "");
+  EXPECT_EQ(testing::exiftool_read(dir / "x/turned.jpg", "Orientation"), "6");
+  EXPECT_EQ(testing::exiftool_read(dir / "x/UPPER.JPEG", "Orientation"), "");
 }
 
 TEST_F(ZipExportTest, RawPhotosBringTheirSidecarsUnderTheEntryStem) {

@@ -84,6 +84,12 @@ std::optional<std::string> tag(const exif::FileTags& file, const char* name) {
   return it->second;
 }
 
+Json ratings_json(const std::vector<PhotoRating>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(photo_rating_json(r));
+  return out;
+}
+
 }  // namespace
 
 int32_t rating_from_xmp(const std::optional<std::string>& text) {
@@ -137,9 +143,7 @@ Result<Json> cmd_ratings_get_batch(CommandContext& ctx) {
     auto writer = pool->writer();
     rows = QTRY(load_photo_ratings(*writer, paths));
   }
-  Json out = Json::array();
-  for (const auto& r : rows) out.push_back(photo_rating_json(r));
-  return out;
+  return ratings_json(rows);
 }
 
 Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx) {
@@ -201,9 +205,7 @@ Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx) {
     auto writer = pool->writer();
     rows = QTRY(load_photo_ratings(*writer, paths));
   }
-  Json out = Json::array();
-  for (const auto& r : rows) out.push_back(photo_rating_json(r));
-  return out;
+  return ratings_json(rows);
 }
 
 }  // namespace quillmar::processing
