@@ -1,6 +1,7 @@
 #include "commands/processing/ratings.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::write_test_photo;
+
+// The generated ExifTool configuration lives in the per-user runtime folder; other programs of
+// the same user may rewrite it, so this program gets a folder of its own before first use.
+const fs::path kRuntimeDir = [] {
+  char tmpl[] = "/tmp/quillmar-ratings-test-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  return dir;
+}();
+struct RemoveRuntimeDir {
+  ~RemoveRuntimeDir() {
+    std::error_code ec;
+    fs::remove_all(kRuntimeDir, ec);
+  }
+} remove_runtime_dir;
 
 struct RatingsTest : ::testing::Test {
   testing::TestDb db;
