@@ -17,38 +17,15 @@
 #include <vector>
 
 #include "ftp/client.h"
+#include "pyftpd_child.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const fs::path kSourceDir = QUILLMAR_SOURCE_DIR;
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-pid_t start_server(const fs::path& root, const fs::path& cert, const fs::path& key, int& port) {
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::string script = (kSourceDir / "tests/ftp/pyftpd_server.py").string();
-    std::string r = root.string(), c = cert.string(), k = key.string();
-    ::execl("/usr/bin/python3", "python3", script.c_str(), r.c_str(), "bench", "bench pw",
-            c.c_str(), k.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::FILE* f = ::fdopen(out[0], "r");
-  char line[64] = {0};
-  if (!f || !std::fgets(line, sizeof line, f) || std::sscanf(line, "port %d", &port) != 1)
-    return -1;
-  return pid;
 }
 
 }  // namespace
@@ -79,7 +56,7 @@ int main(int argc, char** argv) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   int port = 0;
-  pid_t server = start_server(root, cert, key, port);
+  pid_t server = quillmar::bench::start_pyftpd(root, "bench", "bench pw", port, cert, key);
   if (server < 0) {
     std::fprintf(stderr, "the FTP server did not start\n");
     return 1;

@@ -27,6 +27,7 @@
 #include "commands/processing/embed_job.h"
 #include "commands/processing/exiftool_version.h"
 #include "commands/ftp/passwords.h"
+#include "commands/ftp/send.h"
 #include "commands/ftp/send_log.h"
 #include "commands/reports/delivery_csv.h"
 #include "commands/reports/report_csv.h"
@@ -297,7 +298,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ftp_destinations_set_password", 12, CommandMode::Async, ftp::cmd_ftp_destinations_set_password},
     {"ftp_destinations_clear_password", 12, CommandMode::Async, ftp::cmd_ftp_destinations_clear_password},
     {"ftp_destinations_test", 12, CommandMode::Async, ftp::cmd_ftp_destinations_test},
-    {"ftp_send", 12, CommandMode::Async, nullptr},
+    {"ftp_send", 12, CommandMode::Async, ftp::cmd_ftp_send},
     {"ftp_sends_list", 12, CommandMode::Async, ftp::cmd_ftp_sends_list},
     {"ftp_sends_list_by_range", 12, CommandMode::Async, ftp::cmd_ftp_sends_list_by_range},
     {"ftp_sends_get", 12, CommandMode::Async, ftp::cmd_ftp_sends_get},

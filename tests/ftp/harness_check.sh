@@ -76,4 +76,30 @@ check "$(ok ftp_destinations_get "{\"id\": $blank}")" 'r["host"] == "" and r["la
 refused ftp_destinations_test '{"id": 9999}' 'destination 9999 not found'
 check "$(ok ftp_destinations_clear_password "{\"id\": $ftps}")" 'r is None'
 check "$(ok ftp_destinations_get "{\"id\": $ftps}")" 'r["password_present"] is False'
+# A send to the FTPS server: long edge limited, orientation kept, the raw file byte for byte
+# with its stem sidecar, a missing file failing alone, and the row matching the answer.
+mkdir -p "$work/photos"
+vips black "$work/photos/wide.jpg[Q=90]" 3001 2000 --bands 3
+exiftool -q -overwrite_original -Orientation#=6 -- "$work/photos/wide.jpg"
+printf 'raw\0bytes' >"$work/photos/IMG_1.CR2"
+printf '<x/>' >"$work/photos/IMG_1.xmp"
+printf 'no' >"$work/photos/IMG_1.CR2.xmp"
+ok ftp_destinations_set_password "{\"id\": $ftps, \"password\": \"s3cret pw\"}" >/dev/null
+ok ftp_destinations_update "{\"input\": {\"id\": $ftps, \"name\": \"club\", \"host\": \"127.0.0.1\", \"port\": $good_port, \"username\": \"alice\", \"remote_path\": \"/drop\", \"max_long_edge\": 1000, \"jpeg_quality\": 80, \"embed_metadata\": true, \"secure\": true, \"sort_index\": 0}}" >/dev/null
+files="[\"$work/photos/wide.jpg\", \"$work/photos/gone.jpg\", \"$work/photos/IMG_1.CR2\"]"
+sent=$(ok ftp_send "{\"destinationId\": $ftps, \"filePaths\": $files}")
+check "$sent" 'r["status"] == "partial" and r["success_count"] == 2 and r["failure_count"] == 1 and [o["ok"] for o in r["outcomes"]] == [True, False, True] and r["outcomes"][1]["error"].startswith("transforming " + w + "/photos/gone.jpg: opening ")'
+[ "$(vipsheader -f width "$work/root/drop/wide.jpg")x$(vipsheader -f height "$work/root/drop/wide.jpg")" = 999x666 ] || { echo "wide.jpg size"; exit 1; }
+[ "$(exiftool -n -s3 -Orientation -- "$work/root/drop/wide.jpg")" = 6 ] || { echo "orientation lost"; exit 1; }
+cmp "$work/photos/IMG_1.CR2" "$work/root/drop/IMG_1.CR2" && cmp "$work/photos/IMG_1.xmp" "$work/root/drop/IMG_1.xmp"
+[ ! -e "$work/root/drop/IMG_1.CR2.xmp" ] || { echo "the name sidecar was sent"; exit 1; }
+row=$("$py" - "$work/data/harrowick-local.db" <<'PY'
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+r = db.execute("SELECT id, status, file_count, success_count, failure_count, total_bytes, error, outcomes_json, finished_at IS NOT NULL FROM ftp_sends").fetchall()[-1]
+print(json.dumps(r))
+PY
+)
+"$py" -c 'import json,sys; row=json.loads(sys.argv[1]); r=json.loads(sys.argv[2]); assert row == [r["send_id"], r["status"], 3, r["success_count"], r["failure_count"], r["total_bytes"], None, json.dumps(r["outcomes"], separators=(",", ":"), ensure_ascii=False), 1], (row, r)' "$row" "$sent"
+refused ftp_send "{\"destinationId\": $ftps, \"filePaths\": []}" 'no files selected'
 echo "ftp harness check passed"

@@ -1,0 +1,22 @@
+#pragma once
+// `ftp_send`: one batch to one destination, logged as one row of `ftp_sends` that is written
+// 'running' before any network work and finished with the outcomes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands/command.h"
+#include "ftp/send_job.h"
+
+namespace quillmar::ftp {
+
+// The compact JSON array of outcomes, keys source_path, bytes, ok, error.
+Result<std::string> outcomes_json(const std::vector<StoredOutcome>& outcomes);
+
+// The page's answer: send_id, status, the three counts and the outcomes.
+Json send_summary_json(int64_t send_id, const SendResult& result);
+
+Result<Json> cmd_ftp_send(CommandContext& ctx);
+
+}  // namespace quillmar::ftp
