@@ -67,6 +67,7 @@
 #include "commands/subject_lists.h"
 #include "commands/subjects.h"
 #include "commands/team_color.h"
+#include "commands/team_color_sample.h"
 
 namespace quillmar {
 namespace {
@@ -188,7 +189,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"team_color_set_enabled", 8, CommandMode::Async, cmd_team_color_set_enabled},
     {"team_color_add", 8, CommandMode::Async, cmd_team_color_add},
     {"team_color_remove", 8, CommandMode::Async, cmd_team_color_remove},
-    {"team_color_sample_point", 8, CommandMode::Async, nullptr},
+    {"team_color_sample_point", 8, CommandMode::Async, cmd_team_color_sample_point},
     {"assignments_list_for_job", 8, CommandMode::Async, cmd_assignments_list_for_job},
     {"assignments_create", 8, CommandMode::Async, cmd_assignments_create},
     {"assignments_create_bulk", 8, CommandMode::Async, cmd_assignments_create_bulk},

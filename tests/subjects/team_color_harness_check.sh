@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end check through the test harness of team kit colours: the kit, the switch and the
-# teams of a job's assigned subjects.
+# End-to-end check through the test harness of team kit colours: the kit, the switch, the
+# teams of a job's assigned subjects and taps on generated photos.
 set -euo pipefail
 harness=$1
 work=$(mktemp -d)
@@ -40,4 +40,18 @@ ok team_color_remove "{\"jobId\": $next, \"categoryId\": $lions, \"rgb\": 255}" 
 check "$(ok team_color_remove "{\"jobId\": $next, \"categoryId\": $lions, \"rgb\": 16711680}")" 'r is None'
 check "$(ok team_color_status "{\"jobId\": $next}")" 'r["enabled"] is True and r["teams"][1]["colors"] == []'
 check "$(ok team_color_status "{\"jobId\": $job}")" 'r["teams"][1]["colors"] == [255, 16711680]'
+
+# Taps sample the pixel grid as stored: a 400 x 200 photo, red left and blue right, shown turned.
+vips black "$work/black.v" 200 200 --bands 3
+vips linear "$work/black.v" "$work/red.v" "1 1 1" "255 0 0" --uchar
+vips linear "$work/black.v" "$work/blue.v" "1 1 1" "0 0 255" --uchar
+vips join "$work/red.v" "$work/blue.v" "$work/turned.jpg[Q=95]" horizontal
+exiftool -q -overwrite_original -Orientation#=6 -- "$work/turned.jpg"
+check "$(ok team_color_sample_point "{\"path\": \"$work/turned.jpg\", \"xFrac\": 0.9, \"yFrac\": 0.1}")" 'r == 0x0808F8'
+check "$(ok team_color_sample_point "{\"path\": \"$work/turned.jpg\", \"xFrac\": -0.5, \"yFrac\": 7}")" 'r == 0xF80808'
+printf 'not a photo' >"$work/text.jpg"
+call team_color_sample_point "{\"path\": \"$work/text.jpg\", \"xFrac\": 0.5, \"yFrac\": 0.5}" >/dev/null
+check "$(cat "$work/body")" 'r["error"].startswith("couldn" + chr(39) + "t open the photo: ")'
+vips linear "$work/black.v" "$work/skin.jpg" "1 1 1" "200 170 160" --uchar
+refused team_color_sample_point "{\"path\": \"$work/skin.jpg\", \"xFrac\": 0.5, \"yFrac\": 0.5}" "couldn't read a color there — tap the shirt, not skin"
 echo "team colour harness check passed"
