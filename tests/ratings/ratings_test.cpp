@@ -103,6 +103,16 @@ TEST_F(RatingsTest, LoadsInChunksOf500) {
   std::set<std::string> found;
   for (auto& r : *rows) found.insert(r.file_path);
   EXPECT_EQ(found, std::set<std::string>(rated.begin(), rated.end()));
+  // A rating that is not an integer fails the read, in any chunk, instead of reading as 0.
+  for (const char* bad : {"'high'", "2.5"}) {
+    ASSERT_TRUE(w->exec_params(
+        std::string("UPDATE photo_ratings SET rating = ") + bad + " WHERE file_path = ?1",
+        paths[1099]));
+    auto refused = load_photo_ratings(*w, paths);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().outermost().rfind("Invalid column type", 0), 0u)
+        << refused.error().outermost();
+  }
 }
 
 TEST_F(RatingsTest, FilesCarryTheValuesAndASecondChangeLandsToo) {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "db/row_reader.h"
+#include "commands/processing/ratings_store.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
 #include "secrets/text_checks.h"
@@ -21,28 +21,16 @@ struct Rated {
   std::optional<std::string> label;
 };
 
-// The ratings rows of `paths`, read in chunks of 500 under one hold of the writer.
-// TODO(ratings): read through the shared `load_photo_ratings` once the ratings store is in.
+// The ratings rows of `paths` keyed by path, read under one hold of the writer.
 Result<std::unordered_map<std::string, Rated>> load_ratings(db::DbPool& pool,
                                                             const std::vector<std::string>& paths) {
-  std::unordered_map<std::string, Rated> out;
-  auto writer = pool.writer();
-  for (size_t start = 0; start < paths.size(); start += 500) {
-    size_t end = std::min(paths.size(), start + 500);
-    std::string marks;
-    for (size_t i = start; i < end; ++i) marks += i == start ? "?" : ",?";
-    auto st = QTRY(writer->prepare(
-        "SELECT file_path, rating, color_label FROM photo_ratings WHERE file_path IN (" + marks +
-        ")"));
-    for (size_t i = start; i < end; ++i) st.bind(static_cast<int>(i - start + 1), paths[i]);
-    auto rows = QTRY(
-        db::collect_rows(st, [](const db::Statement& row) -> Result<std::pair<std::string, Rated>> {
-          db::RowReader r(row);
-          std::pair<std::string, Rated> item{r.text(0), {r.integer(1), r.opt_text(2)}};
-          return r.finish(std::move(item));
-        }));
-    for (auto& [path, rated] : rows) out[path] = std::move(rated);
+  std::vector<PhotoRating> rows;
+  {
+    auto writer = pool.writer();
+    rows = QTRY(load_photo_ratings(*writer, paths));
   }
+  std::unordered_map<std::string, Rated> out;
+  for (auto& row : rows) out[row.file_path] = {row.rating, std::move(row.color_label)};
   return out;
 }
 

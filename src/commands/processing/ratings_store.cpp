@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "db/row_reader.h"
 #include "db/transaction.h"
 
 namespace quillmar::processing {
@@ -36,11 +37,13 @@ Result<std::vector<PhotoRating>> load_photo_ratings(db::Connection& conn,
     sql += ")";
     auto st = QTRY(conn.prepare(sql));
     for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), paths[start + i]);
-    while (QTRY(st.step())) {
-      PhotoRating r{st.text(0), static_cast<int32_t>(st.int64(1)), std::nullopt};
-      if (!st.is_null(2)) r.color_label = st.text(2);
-      out.push_back(std::move(r));
-    }
+    // A rating stored as text or a real fails the read instead of counting as 0.
+    auto rows = QTRY(db::collect_rows(st, [](const db::Statement& row) -> Result<PhotoRating> {
+      db::RowReader r(row);
+      PhotoRating rating{r.text(0), static_cast<int32_t>(r.integer(1)), r.opt_text(2)};
+      return r.finish(std::move(rating));
+    }));
+    for (auto& r : rows) out.push_back(std::move(r));
   }
   return out;
 }
