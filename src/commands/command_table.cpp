@@ -21,6 +21,7 @@
 #include "commands/roster/templates.h"
 #include "commands/labs/labs.h"
 #include "commands/processing/promote_reference.h"
+#include "commands/processing/review_decisions.h"
 #include "commands/crops/crop_store.h"
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
@@ -217,9 +218,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_list_review_queue", 10, CommandMode::Async, processing::cmd_processing_list_review_queue},
     {"processing_review_source_counts", 10, CommandMode::Async, processing::cmd_processing_review_source_counts},
     {"processing_job_match_summary", 10, CommandMode::Async, processing::cmd_processing_job_match_summary},
-    {"processing_confirm_face", 10, CommandMode::Async, nullptr},
-    {"processing_reject_face", 10, CommandMode::Async, nullptr},
-    {"processing_reassign_face", 10, CommandMode::Async, nullptr},
+    {"processing_confirm_face", 10, CommandMode::Async, processing::cmd_processing_confirm_face},
+    {"processing_reject_face", 10, CommandMode::Async, processing::cmd_processing_reject_face},
+    {"processing_reassign_face", 10, CommandMode::Async, processing::cmd_processing_reassign_face},
     {"processing_promote_face_as_reference", 10, CommandMode::Async, processing::cmd_processing_promote_face_as_reference},
     {"labs_status", 10, CommandMode::Async, labs::cmd_labs_status},
     {"labs_reference_eligibility", 10, CommandMode::Async, labs::cmd_labs_reference_eligibility},

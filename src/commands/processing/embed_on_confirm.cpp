@@ -18,6 +18,13 @@ void embed_on_confirm(db::DbPool& pool, const AppHandle& app, int64_t detection_
 void embed_on_confirm(db::DbPool& pool, const AppHandle& app,
                       const Result<std::filesystem::path>& exiftool, int64_t detection_id) {
   if (!exiftool) return;
+  embed_on_confirm(pool, app, detection_id, [&](int64_t photo_id) {
+    return templates::stamp_photo_metadata(pool, *exiftool, photo_id);
+  });
+}
+
+void embed_on_confirm(db::DbPool& pool, const AppHandle& app, int64_t detection_id,
+                      const PhotoStamper& stamp) {
   std::optional<int64_t> photo_id;
   {
     auto w = pool.writer();
@@ -27,7 +34,7 @@ void embed_on_confirm(db::DbPool& pool, const AppHandle& app,
     if (!found || !*found) return;
     photo_id = **found;
   }
-  auto stamped = templates::stamp_photo_metadata(pool, *exiftool, *photo_id);
+  auto stamped = stamp(*photo_id);
   if (!stamped) {
     LOG_WARN(kLog, "embed-on-confirm failed for photo {}: {}", *photo_id,
              stamped.error().outermost());

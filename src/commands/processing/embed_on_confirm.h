@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/error.h"
 #include "db/pool.h"
+#include "processing/pipeline/embed_job.h"
 
 namespace quillmar::processing {
 
@@ -18,5 +19,9 @@ void embed_on_confirm(db::DbPool& pool, const AppHandle& app, int64_t detection_
 // The same with the ExifTool path already resolved (or its failure, which ends the step).
 void embed_on_confirm(db::DbPool& pool, const AppHandle& app,
                       const Result<std::filesystem::path>& exiftool, int64_t detection_id);
+
+// The same with the stamping passed in (ExifTool already found).
+void embed_on_confirm(db::DbPool& pool, const AppHandle& app, int64_t detection_id,
+                      const PhotoStamper& stamp);
 
 }  // namespace quillmar::processing
