@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <limits>
@@ -430,6 +431,21 @@ TEST(JerseyFallback, HeadshotReadAndPhotoAnalysis) {
 
 // ---- our Tesseract sidecar on a rendered number
 
+// A PNG whose header claims `w` x `h` pixels and holds no pixel data.
+std::string png_header_only(uint32_t w, uint32_t h) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type_and_data) {
+    const uint32_t crc = uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()), uInt(type_and_data.size())));
+    return be32(uint32_t(type_and_data.size() - 4)) + type_and_data + be32(crc);
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR" + be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5)) +
+         chunk("IDAT") + chunk("IEND");
+}
+
 TEST(RealSidecar, ReadsARenderedNumberWithABottomLeftOrigin) {
   const fs::path sidecar =
       fs::path(QUILLMAR_BINARY_DIR) / "binaries" / "vantal-vision-ocr" / "vantal-vision-ocr";
@@ -437,30 +453,56 @@ TEST(RealSidecar, ReadsARenderedNumberWithABottomLeftOrigin) {
   auto convert = find_on_path("convert");
   if (!convert) GTEST_SKIP() << "ImageMagick convert not installed";
   TempDir dir;
-  // "23" in the upper part of a 600 x 400 photo: baseline at y 160, glyphs about 115 high.
-  const fs::path photo = dir / "number.png";
-  auto made = run_process(
-      convert->string(), {"-size", "600x400", "xc:white", "-font", "DejaVu-Sans-Bold", "-pointsize",
-                          "160", "-fill", "black", "-annotate", "+150+160", "23", photo.string()});
-  ASSERT_TRUE(made && made->success()) << (made ? made->stderr_text : made.error().chain());
-  auto result = run_vision_ocr_sidecar(sidecar, photo, kVisionOcrTimeout);
-  ASSERT_TRUE(result) << result.error().chain();
-  EXPECT_TRUE(result->persons.empty());
-  auto reads = accept_vision_observations(*result);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].text, "23");
-  EXPECT_GT(reads[0].confidence, 0.5f);
-  // Flipped back to a top-left origin, the glyphs sit between y 45 and 160 of 400.
-  EXPECT_NEAR(reads[0].y, 45.0 / 400, 0.04);
-  EXPECT_NEAR(reads[0].y + reads[0].h, 160.0 / 400, 0.04);
-  EXPECT_NEAR(reads[0].x, 150.0 / 600, 0.04);
+  // "23" in the upper part of a 600 x 400 photo: baseline at y 160, glyphs about 115 high; the
+  // sidecar reads each file kind in its own pixel format.
+  struct Case {
+    const char* file;
+    std::vector<std::string> look;
+  };
+  const Case cases[] = {
+      {"number.png", {"xc:white"}},
+      {"grey.jpg", {"xc:gray90", "-colorspace", "Gray"}},
+      {"colour.jpg", {"xc:#d8e0f0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path photo = dir / c.file;
+    std::vector<std::string> args{"-size", "600x400"};
+    args.insert(args.end(), c.look.begin(), c.look.end());
+    for (std::string a : {"-font", "DejaVu-Sans-Bold", "-pointsize", "160", "-fill", "black",
+                          "-annotate", "+150+160", "23"})
+      args.push_back(a);
+    args.push_back(photo.string());
+    auto made = run_process(convert->string(), args);
+    ASSERT_TRUE(made && made->success()) << (made ? made->stderr_text : made.error().chain());
+    auto result = run_vision_ocr_sidecar(sidecar, photo, kVisionOcrTimeout);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_TRUE(result->persons.empty());
+    auto reads = accept_vision_observations(*result);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].text, "23");
+    EXPECT_GT(reads[0].confidence, 0.5f);
+    // Flipped back to a top-left origin, the glyphs sit between y 45 and 160 of 400.
+    EXPECT_NEAR(reads[0].y, 45.0 / 400, 0.04);
+    EXPECT_NEAR(reads[0].y + reads[0].h, 160.0 / 400, 0.04);
+    EXPECT_NEAR(reads[0].x, 150.0 / 600, 0.04);
+  }
 
-  // A file that is not an image: exit 1 with the reason.
+  // A file that is not an image, and one whose header is beyond the pixel limit: exit 1 with
+  // the reason, before any pixel is expanded.
   testing::write_file(dir / "bad.png", "not an image");
-  auto bad = run_vision_ocr_sidecar(sidecar, dir / "bad.png", kVisionOcrTimeout);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().outermost().rfind("vision_ocr exit 1: decoding ", 0), 0u)
-      << bad.error().outermost();
+  testing::write_file(dir / "huge.png", png_header_only(20000, 20000));
+  struct Refused {
+    const char* file;
+    const char* reason;
+  };
+  for (const Refused& r : {Refused{"bad.png", ""}, Refused{"huge.png", "image is 20000x20000"}}) {
+    auto bad = run_vision_ocr_sidecar(sidecar, dir / r.file, kVisionOcrTimeout);
+    ASSERT_FALSE(bad) << r.file;
+    const std::string text = bad.error().outermost();
+    EXPECT_EQ(text.rfind("vision_ocr exit 1: decoding ", 0), 0u) << text;
+    EXPECT_NE(text.find(r.reason), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "face/sidecar/digit_reader.h"
 
+#include <fmt/format.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -7,7 +8,6 @@
 #include <memory>
 
 #include "face/local/pipeline.h"
-#include "platform/file_io.h"
 
 namespace quillmar::face::sidecar {
 
@@ -20,25 +20,41 @@ constexpr int kAssumedPpi = 300;
 struct TextDeleter {
   void operator()(char* p) const { delete[] p; }
 };
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-}  // namespace
+// The photo as stored, in its own pixel format (grey stays grey), which is what Tesseract's
+// own command reads; the header's size is checked before any pixel is expanded.
+Result<PixPtr> read_photo_pix(const std::filesystem::path& photo) {
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  if (pixReadHeader(photo.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0)
+    return fail("not an image the decoder can read");
+  const uint64_t pixels = uint64_t(w) * uint64_t(h);
+  if (pixels > kMaxAnalysedPixels)
+    return fail(fmt::format("image is {}x{} ({} pixels), above the {}-megapixel limit", w, h,
+                            pixels, kMaxAnalysedPixels / 1'000'000));
+  PixPtr pix(pixRead(photo.c_str()));
+  if (!pix) return fail("not an image the decoder can read");
+  return pix;
+}
 
-Result<VisionResult> read_digit_words(const image::RgbPixels& photo) {
-  if (photo.width == 0 || photo.height == 0) return fail("empty image");
+Result<VisionResult> read_digit_words(Pix* photo) {
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0)
     return fail("cannot load the Tesseract English language data");
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetVariable("tessedit_char_whitelist", "0123456789");
   api.SetVariable("debug_file", "/dev/null");
-  api.SetImage(photo.data.data(), int(photo.width), int(photo.height), 3, int(photo.width) * 3);
+  api.SetImage(photo);
   api.SetSourceResolution(kAssumedPpi);
   if (api.Recognize(nullptr) != 0) return fail("Tesseract recognition failed");
 
   VisionResult result;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return result;
-  const double w = photo.width, h = photo.height;
+  const double w = pixGetWidth(photo), h = pixGetHeight(photo);
   constexpr auto level = tesseract::RIL_WORD;
   do {
     std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(level));
@@ -56,12 +72,14 @@ Result<VisionResult> read_digit_words(const image::RgbPixels& photo) {
   return result;
 }
 
+}  // namespace
+
 Result<VisionResult> read_photo_digits(const std::filesystem::path& photo) {
-  auto bytes = platform::read_whole_file(photo);
-  if (!bytes) return fail(std::move(bytes).error().context("reading " + photo.string()));
-  auto rgb = decode_for_analysis(std::move(*bytes));
-  if (!rgb) return fail(std::move(rgb).error().context("decoding " + photo.string()));
-  return read_digit_words(*rgb);
+  // Only our own message for a file that does not decode goes to standard error.
+  setMsgSeverity(L_SEVERITY_NONE);
+  auto pix = read_photo_pix(photo);
+  if (!pix) return fail(std::move(pix).error().context("decoding " + photo.string()));
+  return read_digit_words(pix->get());
 }
 
 Json vision_result_json(const VisionResult& result) {

@@ -8,14 +8,11 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "face/local/vision_ocr.h"
-#include "image/image.h"
 
 namespace quillmar::face::sidecar {
 
-// Every word Tesseract finds, in reading order, with its confidence as a fraction.
-Result<VisionResult> read_digit_words(const image::RgbPixels& photo);
-
-// Reads and decodes the file (stored orientation), then reads its digit words.
+// Reads and decodes the file by its content (stored orientation, its own pixel format), then
+// answers every word Tesseract finds, in reading order, with its confidence as a fraction.
 Result<VisionResult> read_photo_digits(const std::filesystem::path& photo);
 
 // {"persons":[...],"observations":[{"text","confidence","x","y","width","height"}, ...]}
