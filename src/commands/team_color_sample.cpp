@@ -33,8 +33,8 @@ std::vector<uint8_t> copy_patch(const image::RgbPixels& pixels, const TapPatch& 
   return out;
 }
 
-// Runs in the command body: one decode of the whole photo (a raw file's cached preview), then
-// the patch and its histogram.
+// Runs in the command body: one decode of the whole photo (a raw file's cached preview) that
+// keeps only the patch, then its histogram.
 Result<Json> cmd_team_color_sample_point(CommandContext& ctx) {
   auto path = QTRY(ctx.arg<std::string>("path"));
   auto x_frac = QTRY(ctx.arg<double>("xFrac"));
@@ -43,12 +43,14 @@ Result<Json> cmd_team_color_sample_point(CommandContext& ctx) {
   auto decoded = image::decode_image_file(file);
   if (!decoded) return fail("couldn't open the photo: " + decoded.error().chain());
   // The tap's fractions refer to the pixel grid as stored, so no orientation is applied.
-  auto pixels = image::to_rgb8_as_stored(*decoded);
+  const image::Image stored = image::as_stored(*decoded);
+  if (stored.width() == 0 || stored.height() == 0) return fail("empty image");
+  TapPatch patch = tap_patch(stored.width(), stored.height(), x_frac, y_frac);
+  // The whole photo is decoded; only the patch is kept.
+  auto pixels = image::to_rgb8_area_as_stored(
+      stored, {patch.x0, patch.y0, patch.x1 - patch.x0, patch.y1 - patch.y0});
   if (!pixels) return fail("couldn't open the photo: " + pixels.error().chain());
-  if (pixels->width == 0 || pixels->height == 0) return fail("empty image");
-  TapPatch patch = tap_patch(pixels->width, pixels->height, x_frac, y_frac);
-  auto color = image::dominant_color_excluding_skin(patch.x1 - patch.x0, patch.y1 - patch.y0,
-                                                    copy_patch(*pixels, patch));
+  auto color = image::dominant_color_excluding_skin(pixels->width, pixels->height, pixels->data);
   if (!color) return fail("couldn't read a color there — tap the shirt, not skin");
   return Json(*color);
 }

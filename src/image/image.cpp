@@ -196,6 +196,33 @@ Result<VipsRef> logical_pixels(const Image& image) {
   return apply_turn(mem.vi, image.pending_orientation());
 }
 
+// Runs the whole pipeline once, row strip after row strip, and keeps only the pixels inside
+// `area`: every pixel is decoded (damage anywhere is still an error) but only the area is held,
+// written straight into its buffer.
+Result<RgbPixels> rgb8_area(VipsImage* in, const PixelArea& area) {
+  RgbPixels out{area.width, area.height, {}};
+  out.data.resize(size_t(area.width) * area.height * 3);
+  struct Sink {
+    const PixelArea* area;
+    uint8_t* dst;
+    size_t row_bytes;
+  } sink{&area, out.data.data(), size_t(area.width) * 3};
+  auto write = [](VipsRegion* region, VipsRect* strip, void* a) -> int {
+    auto* k = static_cast<Sink*>(a);
+    const auto top = std::max<int64_t>(strip->top, k->area->y);
+    const auto bottom = std::min<int64_t>(int64_t(strip->top) + strip->height,
+                                          int64_t(k->area->y) + k->area->height);
+    for (int64_t y = top; y < bottom; ++y) {
+      const auto* row = VIPS_REGION_ADDR(region, int(k->area->x), int(y));
+      std::memcpy(k->dst + size_t(y - k->area->y) * k->row_bytes, row, k->row_bytes);
+    }
+    return 0;
+  };
+  if (in->Bands != 3 || in->BandFmt != VIPS_FORMAT_UCHAR) return fail("not 8-bit RGB");
+  if (vips_sink_disc(in, write, &sink)) return vips_failure();
+  return out;
+}
+
 Image from_ref(VipsRef ref, Size size, bool in_memory) {
   auto raster = std::make_shared<Raster>();
   raster->vi = ref.release();
@@ -339,15 +366,20 @@ Result<RgbPixels> to_rgb8(const Image& image) {
   VipsUse use;
   if (image.empty()) return fail("empty image");
   VipsRef px = QTRY(logical_pixels(image));
-  size_t len = 0;
-  void* mem = vips_image_write_to_memory(px.vi, &len);
-  if (!mem) return vips_failure();
-  RgbPixels out;
-  out.width = static_cast<uint32_t>(px.vi->Xsize);
-  out.height = static_cast<uint32_t>(px.vi->Ysize);
-  out.data.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + len);
-  g_free(mem);
-  return out;
+  const auto w = static_cast<uint32_t>(px.vi->Xsize), h = static_cast<uint32_t>(px.vi->Ysize);
+  return rgb8_area(px.vi, {0, 0, w, h});
+}
+
+Result<RgbPixels> to_rgb8_area_as_stored(const Image& image, PixelArea area) {
+  VipsUse use;
+  if (image.empty()) return fail("empty image");
+  const Image stored = as_stored(image);
+  VipsRef px = QTRY(logical_pixels(stored));
+  const auto w = static_cast<uint32_t>(px.vi->Xsize), h = static_cast<uint32_t>(px.vi->Ysize);
+  if (area.x > w || area.y > h || area.width > w - area.x || area.height > h - area.y)
+    return fail(fmt::format("area {}x{} at {},{} lies outside the {}x{} image", area.width,
+                            area.height, area.x, area.y, w, h));
+  return rgb8_area(px.vi, area);
 }
 
 Result<Image> image_from_rgb8(RgbPixels pixels) {

@@ -71,6 +71,14 @@ Image as_stored(const Image& image);
 // The pixels as stored (no orientation).
 Result<RgbPixels> to_rgb8_as_stored(const Image& image);
 
+// A rectangle of pixels, in columns and rows of the stored grid.
+struct PixelArea {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+// Decodes the whole image as stored but keeps only the pixels of `area`, which must lie inside
+// it; the full raster is never held in memory.
+Result<RgbPixels> to_rgb8_area_as_stored(const Image& image, PixelArea area);
+
 // The image turned by an EXIF orientation (2..8; anything else leaves it as it is). Width and
 // height swap for 5 to 8. Nothing is computed until pixels are produced.
 Image apply_orientation(const Image& image, uint32_t orientation);

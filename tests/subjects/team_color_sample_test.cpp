@@ -108,8 +108,13 @@ TEST_F(SamplePointTest, UnreadableFilesSayWhy) {
   std::ofstream(dir() / "text.jpg") << "not a photo at all";
   std::ofstream(dir() / "empty.png");
   std::ofstream(dir() / "broken.nef") << "not a raw file";
-  for (const char* name : {"missing.jpg", "text.jpg", "empty.png", "broken.nef"}) {
-    auto r = sample(dir() / name, 0.5, 0.5);
+  // Cut short below the tapped rows: the whole photo is decoded, so the damage still counts.
+  fs::path whole = halves("whole.jpg", 400, 200, {255, 0, 0}, {0, 0, 255});
+  std::string bytes = testing::read_file(whole);
+  std::ofstream(dir() / "cut.jpg", std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+  ASSERT_TRUE(sample(whole, 0.1, 0.1));
+  for (const char* name : {"missing.jpg", "text.jpg", "empty.png", "broken.nef", "cut.jpg"}) {
+    auto r = sample(dir() / name, 0.1, 0.1);
     ASSERT_FALSE(r) << name;
     EXPECT_TRUE(r.error().chain().starts_with("couldn't open the photo: ")) << r.error().chain();
   }
