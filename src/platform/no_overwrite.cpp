@@ -33,6 +33,38 @@ int create_exclusive(const std::filesystem::path& target) {
   return ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
+Status copy_by_reading(int in, int out) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) return {};
+    QTRY_VOID(write_all(out, buffer.data(), static_cast<size_t>(n)));
+  }
+}
+
+// The kernel copies inside the page cache (or shares extents) without a round trip through
+// our memory; where it cannot for these two files, the bytes are read and written instead.
+Status copy_contents(int in, int out) {
+  bool any = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (!any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                 errno == EPERM))
+      return copy_by_reading(in, out);
+    return fail(os_error_text(errno));
+  }
+}
+
 }  // namespace
 
 Result<bool> copy_file_exclusive(const std::filesystem::path& source,
@@ -48,16 +80,7 @@ Result<bool> copy_file_exclusive(const std::filesystem::path& source,
     return fail(os_error_text(errno));
   }
   auto copied = [&]() -> Status {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-      }
-      if (n == 0) break;
-      QTRY_VOID(write_all(out.get(), buffer.data(), static_cast<size_t>(n)));
-    }
+    QTRY_VOID(copy_contents(in.get(), out.get()));
     if (out.close_checked() != 0) return fail(os_error_text(errno));
     return {};
   }();

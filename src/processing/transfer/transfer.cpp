@@ -40,12 +40,28 @@ struct Transform {
   uint8_t quality = 92;
 };
 
-// The new JPEG's bytes, made whole in memory; the pixels stay as stored and the source's
-// orientation and colour profile are carried so the copy looks like the original.
-Result<std::string> transform_jpeg(const std::string& source, const Transform& t) {
-  auto decoded = with_context(image::decode_image_file(source), "decoding " + source);
+// The source decoded as stored, cropped, then shrunk. Without a crop a JPEG shrinks while it
+// decodes (by 2, 4 or 8, never below the final size) and Lanczos-3 takes it the rest of the
+// way; a crop is defined on the full stored grid, so a cropped photo decodes whole.
+Result<image::Pixels8> shaped_pixels(const std::string& source, const Transform& t) {
+  const bool shrink_on_load = !t.crop && t.max_long_edge > 0;
+  const auto wanted = static_cast<uint32_t>(
+      std::min<int64_t>(t.max_long_edge, std::numeric_limits<uint32_t>::max()));
+  auto decoded = with_context(image::decode_image_file(source, shrink_on_load ? wanted : 0),
+                              "decoding " + source);
   if (!decoded) return fail(std::move(decoded).error());
-  auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
+  const image::Image stored = image::as_stored(*decoded);
+  if (shrink_on_load) {
+    if (std::max(stored.width(), stored.height()) <= t.max_long_edge)
+      return with_context(image::stored_pixels(stored), "decoding " + source);
+    auto shrunk =
+        with_context(image::resize_exact(stored, shrink_size(stored.size(), t.max_long_edge),
+                                         image::Filter::Lanczos3),
+                     "resizing " + source);
+    if (!shrunk) return fail(std::move(shrunk).error());
+    return with_context(image::stored_pixels(*shrunk), "resizing " + source);
+  }
+  auto pixels = with_context(image::stored_pixels(stored), "decoding " + source);
   if (!pixels) return fail(std::move(pixels).error());
   image::Pixels8 out = std::move(*pixels);
   if (t.crop) out = image::render_crop(std::move(out), *t.crop);
@@ -55,6 +71,13 @@ Result<std::string> transform_jpeg(const std::string& source, const Transform& t
     if (!shrunk) return fail(std::move(shrunk).error());
     out = std::move(*shrunk);
   }
+  return out;
+}
+
+// The new JPEG's bytes, made whole in memory; the pixels stay as stored and the source's
+// orientation and colour profile are carried so the copy looks like the original.
+Result<std::string> transform_jpeg(const std::string& source, const Transform& t) {
+  auto out = QTRY(shaped_pixels(source, t));
   return with_context(image::encode_jpeg_carrying(out, t.quality, image::read_carried_look(source)),
                       "encoding JPEG");
 }
