@@ -56,7 +56,7 @@ Result<uint64_t> crop_into_zip(ZipWriter& zip, const std::string& source,
       "re-encoding cropped JPEG");
   if (!jpeg) return fail(std::move(jpeg).error());
   QTRY_VOID(with_context<void>(zip.start_entry(entry_name), "starting zip entry"));
-  Status written = zip.write(*jpeg);
+  Status written = zip.write_whole(*jpeg);
   if (written) written = zip.finish_entry();
   if (!written) {
     (void)zip.abort_entry();

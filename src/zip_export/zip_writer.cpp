@@ -2,11 +2,16 @@
 
 #include <zlib.h>
 
+#include <thread>
+
+#include "zip_export/piece_deflate.h"
+
 namespace quillmar::zip_export {
 
 namespace {
 
 constexpr size_t kBufferSize = 8 * 1024;
+constexpr int kLevel = 6;
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr uint16_t kDosDate19800101 = (0 << 9) | (1 << 5) | 1;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
@@ -65,7 +70,7 @@ Status ZipWriter::start_entry(const std::string& name) {
   if (offset_ > kMax32) return fail("archive larger than 4 GiB");
   if (entries_.size() >= 0xFFFF) return fail("more than 65535 entries");
   *zs_ = z_stream{};
-  if (deflateInit2(zs_.get(), 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(zs_.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return fail("deflate init failed");
   in_entry_ = true;
   current_ = Entry{name, static_cast<uint32_t>(crc32(0, nullptr, 0)), 0, 0, offset_};
@@ -111,6 +116,23 @@ Status ZipWriter::write(std::string_view data) {
     current_.crc = static_cast<uint32_t>(crc32(
         current_.crc, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size())));
     QTRY_VOID(deflate_chunk(part, false));
+  }
+  return {};
+}
+
+Status ZipWriter::write_whole(std::string_view data) {
+  if (!in_entry_) return fail("no entry is open");
+  if (current_.size != 0) return fail("the entry has data already");
+  if (data.size() > kMax32) return fail("entry larger than 4 GiB");
+  current_.size = data.size();
+  current_.crc = static_cast<uint32_t>(crc32(
+      current_.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  auto pieces =
+      QTRY(deflate_in_pieces(data, kLevel, std::max(1u, std::thread::hardware_concurrency())));
+  for (const auto& piece : pieces) {
+    current_.compressed += piece.size();
+    if (current_.compressed > kMax32) return fail("entry larger than 4 GiB");
+    QTRY_VOID(emit(piece));
   }
   return {};
 }

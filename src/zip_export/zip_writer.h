@@ -27,6 +27,8 @@ class ZipWriter {
 
   Status start_entry(const std::string& name);
   Status write(std::string_view data);
+  // The whole data of a just started entry at once, compressed in pieces side by side.
+  Status write_whole(std::string_view data);
   Status finish_entry();
   // Drops the entry being written: the archive is cut back to where the entry started.
   Status abort_entry();

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/test_db.h"
 #include "zip_export/build_zip_archive.h"
+#include "zip_export/zip_writer.h"
 
 namespace quillmar::zip_export {
 namespace {
@@ -264,6 +265,32 @@ TEST(ZipExportCommand, ChecksItsArgumentsAndUsesTheStoredCrops) {
   EXPECT_EQ((*r)["output_path"], zip.string());
   write_file(db.dir() / "out.jpg", entry_bytes(read_back(zip), "IMG.jpg"));
   EXPECT_EQ(testing::decoded_info(db.dir() / "out.jpg").width, 32u);
+}
+
+TEST_F(ZipExportTest, AWholeEntryCompressedInPiecesReadsBackIntact) {
+  // Several MiB, so the entry is cut into pieces wherever more than one core runs.
+  std::string data;
+  uint32_t s = 1;
+  while (data.size() < 3 * 1024 * 1024 + 5) {
+    s = s * 1664525u + 1013904223u;
+    data += static_cast<char>((s >> 24) & 0x3F);
+  }
+  const fs::path whole = dir / "whole.zip";
+  auto staged = platform::StagedFile::create(whole);
+  ASSERT_TRUE(staged);
+  ZipWriter writer(std::move(*staged));
+  ASSERT_TRUE(writer.start_entry("big.bin"));
+  ASSERT_TRUE(writer.write_whole(data));
+  ASSERT_TRUE(writer.finish_entry());
+  ASSERT_TRUE(writer.start_entry("after.txt"));
+  ASSERT_TRUE(writer.write("next"));
+  ASSERT_TRUE(writer.finish_entry());
+  ASSERT_TRUE(writer.finish());
+  EXPECT_TRUE(unzip_test_passes(whole));
+  Json listing = read_back(whole);
+  EXPECT_TRUE(listing["bad"].is_null());
+  EXPECT_EQ(entry_bytes(listing, "big.bin"), data);
+  EXPECT_EQ(entry_bytes(listing, "after.txt"), "next");
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// Raw deflate of a buffer held whole in memory, with the pieces compressed side by side: each
+// piece starts with the 32 KiB before it as its dictionary and ends on a byte boundary (a sync
+// flush), so the pieces join into one stream that inflates like a serial one. The stream is
+// left open: the caller's own stream ends it with its final block.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace quillmar::zip_export {
+
+// The compressed pieces in order. Pieces are at least `min_piece` bytes (one piece for a
+// smaller buffer); there are at most `threads` of them, compressed at once.
+Result<std::vector<std::string>> deflate_in_pieces(std::string_view data, int level,
+                                                   unsigned threads,
+                                                   size_t min_piece = size_t(1) << 20);
+
+}  // namespace quillmar::zip_export
