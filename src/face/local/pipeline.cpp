@@ -62,13 +62,13 @@ Result<image::RgbPixels> decode_for_analysis(std::string bytes) {
   return image::to_rgb8(decoded);
 }
 
-Result<FaceAnalysis> analyze_faces(const LocalEngine& engine, std::string bytes, bool skip_jersey,
-                                   const std::optional<std::filesystem::path>& source_path) {
-  const auto start = Clock::now();
-  auto rgb = decode_for_analysis(std::move(bytes));
-  if (!rgb) return fail(std::move(rgb).error().context("decoding image"));
-  const auto decode_d = Clock::now() - start;
+namespace {
 
+// Everything after the decode; `start` and `decode_d` only feed the log lines.
+Result<FaceAnalysis> analyze_pixels(const LocalEngine& engine, const image::RgbPixels* rgb,
+                                    bool skip_jersey,
+                                    const std::optional<std::filesystem::path>& source_path,
+                                    Clock::time_point start, Clock::duration decode_d) {
   const auto t_detect = Clock::now();
   auto detected = QTRY(detect_faces(engine, *rgb));
   const auto detect_d = Clock::now() - t_detect;
@@ -127,6 +127,22 @@ Result<FaceAnalysis> analyze_faces(const LocalEngine& engine, std::string bytes,
            ms(align_d), ms(embed_d), ms(Clock::now() - start), analysis.jersey_reads.size(),
            fmt::join(focus_texts, ", "));
   return analysis;
+}
+
+}  // namespace
+
+Result<FaceAnalysis> analyze_faces(const LocalEngine& engine, std::string bytes, bool skip_jersey,
+                                   const std::optional<std::filesystem::path>& source_path) {
+  const auto start = Clock::now();
+  auto rgb = decode_for_analysis(std::move(bytes));
+  if (!rgb) return fail(std::move(rgb).error().context("decoding image"));
+  return analyze_pixels(engine, &*rgb, skip_jersey, source_path, start, Clock::now() - start);
+}
+
+Result<FaceAnalysis> analyze_decoded(const LocalEngine& engine, const image::RgbPixels& rgb,
+                                     bool skip_jersey,
+                                     const std::optional<std::filesystem::path>& source_path) {
+  return analyze_pixels(engine, &rgb, skip_jersey, source_path, Clock::now(), {});
 }
 
 Result<FaceAnalysis> analyze_photo_file(const LocalEngine& engine,

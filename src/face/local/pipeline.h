@@ -48,6 +48,10 @@ Result<image::RgbPixels> decode_for_analysis(std::string bytes);
 
 Result<FaceAnalysis> analyze_faces(const LocalEngine& engine, std::string bytes, bool skip_jersey,
                                    const std::optional<std::filesystem::path>& source_path);
+// The same analysis on a photo already decoded by `decode_for_analysis`.
+Result<FaceAnalysis> analyze_decoded(const LocalEngine& engine, const image::RgbPixels& rgb,
+                                     bool skip_jersey,
+                                     const std::optional<std::filesystem::path>& source_path);
 Result<FaceAnalysis> analyze_photo_file(const LocalEngine& engine,
                                         const std::filesystem::path& path, bool skip_jersey);
 
