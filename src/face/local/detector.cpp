@@ -160,9 +160,16 @@ Result<std::vector<DetectedFace>> decode_detector_outputs(
 
 Result<std::vector<DetectedFace>> detect_faces(const LocalEngine& engine,
                                                const image::RgbPixels& photo) {
+  // The black canvas is packed straight into the tensor: the padding is the packed value of a
+  // black pixel, and the photo's rows go into the top-left corner.
+  auto pack = [](uint8_t v) { return (float(v) - 127.5f) * 0.0078125f; };
+  const size_t plane = size_t(kDetectorSide) * kDetectorSide;
+  const auto t_pack = Clock::now();
+  std::vector<float> tensor(plane * 3, pack(0));
+  const long long pack_ms = ms_since(t_pack);
+
   const auto t_letterbox = Clock::now();
   const Letterbox lb = letterbox_geometry(photo.width, photo.height);
-  std::vector<uint8_t> canvas(size_t(kDetectorSide) * kDetectorSide * 3, 0);
   long long resize_ms = 0, compose_ms = 0;
   if (lb.new_w > 0 && lb.new_h > 0) {
     const auto t_resize = Clock::now();
@@ -179,23 +186,19 @@ Result<std::vector<DetectedFace>> detect_faces(const LocalEngine& engine,
     }
     resize_ms = ms_since(t_resize);
     const auto t_compose = Clock::now();
-    for (uint32_t r = 0; r < letterboxed->height; ++r)
-      std::memcpy(&canvas[size_t(r) * kDetectorSide * 3],
-                  &letterboxed->data[size_t(r) * letterboxed->width * 3],
-                  size_t(letterboxed->width) * 3);
+    const uint32_t w = std::min(letterboxed->width, kDetectorSide);
+    const uint32_t h = std::min(letterboxed->height, kDetectorSide);
+    for (size_t c = 0; c < 3; ++c)
+      for (uint32_t r = 0; r < h; ++r) {
+        const uint8_t* src = &letterboxed->data[size_t(r) * letterboxed->width * 3 + c];
+        float* dst = &tensor[c * plane + size_t(r) * kDetectorSide];
+        for (uint32_t x = 0; x < w; ++x) dst[x] = pack(src[3 * x]);
+      }
     compose_ms = ms_since(t_compose);
   }
   LOG_INFO(kTarget, "letterbox-inner: src={}x{} dst={}x{} resize={}ms compose={}ms", photo.width,
            photo.height, lb.new_w, lb.new_h, resize_ms, compose_ms);
   const long long letterbox_ms = ms_since(t_letterbox);
-
-  const auto t_pack = Clock::now();
-  const size_t plane = size_t(kDetectorSide) * kDetectorSide;
-  std::vector<float> tensor(plane * 3);
-  for (size_t i = 0; i < plane; ++i)
-    for (size_t c = 0; c < 3; ++c)
-      tensor[c * plane + i] = (float(canvas[3 * i + c]) - 127.5f) * 0.0078125f;
-  const long long pack_ms = ms_since(t_pack);
 
   const auto t_run = Clock::now();
   auto outputs =
