@@ -17,6 +17,7 @@
 #include "commands/command.h"
 #include "core/process.h"
 #include "db/pool.h"
+#include "platform/malloc_tuning.h"
 
 namespace quillmar::bench {
 
@@ -60,9 +61,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Opens (and migrates) a database in `dir` and an application handle that holds its pool.
+// Opens (and migrates) a database in `dir` and an application handle that holds its pool; the
+// heap is tuned as the program tunes it at start-up.
 struct BenchApp {
   explicit BenchApp(const std::filesystem::path& dir) : file(dir / "harrowick-local.db") {
+    platform::keep_freed_memory_in_process();
     auto opened = db::open_database(file);
     if (!opened) {
       std::fprintf(stderr, "open_database: %s\n", opened.error().chain().c_str());

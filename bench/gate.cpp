@@ -5,6 +5,8 @@
 //
 //   bench_gate [calls=10000] [references=200]
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -77,57 +79,67 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < candidate.size(); ++k) candidate[k] = centre[k] + 0.7f * noise[k];
   const db::Blob candidate_blob = as_blob(candidate);
 
+  // The three loops run in interleaved rounds, so that a change in the machine's load falls on
+  // all of them alike.
+  constexpr int kRounds = 10;
   std::string verdict;
-  auto t0 = Clock::now();
-  {
+  double gate_ms = 0, read_ms = 0, bare_ms = 0;
+  size_t decoded = 0;
+  volatile float sink = 0;
+  std::vector<float> row(face::kEmbeddingDims);
+  for (int round = 0; round < kRounds; ++round) {
+    const int n = calls / kRounds + (round < calls % kRounds ? 1 : 0);
     auto conn = app.pool->writer();
-    for (int i = 0; i < calls; ++i) {
+
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
       auto v = face::check_reference_gate(*conn, 1, candidate_blob, version);
       if (!v) {
         std::fprintf(stderr, "gate: %s\n", v.error().chain().c_str());
         return 1;
       }
-      if (i == 0) verdict = v->admitted ? "admitted" : v->refusal;
+      if (verdict.empty()) verdict = v->admitted ? "admitted" : v->refusal;
     }
-  }
-  double gate_ms = millis(Clock::now() - t0);
+    gate_ms += millis(Clock::now() - t0);
 
-  // The read and decode alone, to show where the gate's time goes.
-  t0 = Clock::now();
-  size_t decoded = 0;
-  {
-    auto conn = app.pool->writer();
-    for (int i = 0; i < calls; ++i) {
-      auto rows = conn->query_all(
-          "SELECT id, embedding FROM face_embeddings WHERE subject_id = ?1 AND model_version = ?2",
-          [](db::Statement& st) { return st.blob(1); }, int64_t(1), version);
-      for (auto& b : *rows)
-        decoded += face::decode_embedding_blob(std::span<const uint8_t>(b))->size();
-    }
-  }
-  double read_ms = millis(Clock::now() - t0);
-
-  // The bare loop: per stored vector the dot product with the candidate and both norms.
-  volatile float sink = 0;
-  t0 = Clock::now();
-  for (int i = 0; i < calls; ++i) {
-    float best = -INFINITY;
-    for (const auto& s : stored) {
-      float dot = 0, aa = 0, bb = 0;
-      for (size_t k = 0; k < s.size(); ++k) {
-        dot += candidate[k] * s[k];
-        aa += candidate[k] * candidate[k];
-        bb += s[k] * s[k];
+    // The gate's read alone (every row of the subject, each BLOB decoded into one buffer), to
+    // show where its time goes.
+    t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      auto st = conn->cached(
+          "SELECT embedding, model_version = ?2, source_image_path LIKE 'alternate:%' "
+          "FROM face_embeddings WHERE subject_id = ?1");
+      (*st)->bind_all(int64_t(1), version);
+      while (*(*st)->step()) {
+        if ((*st)->int64(1) == 0) continue;
+        const void* blob = sqlite3_column_blob((*st)->raw(), 0);
+        face::decode_embedding_bytes(static_cast<const uint8_t*>(blob), row.data());
+        decoded += row.size();
       }
-      best = std::max(best, dot / std::max(std::sqrt(aa) * std::sqrt(bb), 1e-12f));
     }
-    sink = sink + best;
+    read_ms += millis(Clock::now() - t0);
+
+    // The bare loop: per stored vector the dot product with the candidate and both norms.
+    t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      float best = -INFINITY;
+      for (const auto& s : stored) {
+        float dot = 0, aa = 0, bb = 0;
+        for (size_t k = 0; k < s.size(); ++k) {
+          dot += candidate[k] * s[k];
+          aa += candidate[k] * candidate[k];
+          bb += s[k] * s[k];
+        }
+        best = std::max(best, dot / std::max(std::sqrt(aa) * std::sqrt(bb), 1e-12f));
+      }
+      sink = sink + best;
+    }
+    bare_ms += millis(Clock::now() - t0);
   }
-  double bare_ms = millis(Clock::now() - t0);
 
   Json ids = Json::array();
   for (int i = 1; i <= 1000; ++i) ids.push_back(i);
-  t0 = Clock::now();
+  auto t0 = Clock::now();
   app.call(labs::cmd_labs_reference_eligibility, "labs_reference_eligibility",
            Json{{"detectionIds", ids}});
   double eligibility_ms = millis(Clock::now() - t0);
@@ -135,8 +147,9 @@ int main(int argc, char** argv) {
   std::printf("references=%d calls=%d verdict: %s (decoded %zu floats)\n", refs, calls,
               verdict.c_str(), decoded);
   print_ratio("gate vs bare similarity loop", gate_ms, bare_ms, "bare", 1.3);
-  std::printf("  of which SQLite read + decode alone: %.2f ms; similarity part about %.2f ms\n",
-              read_ms, gate_ms - read_ms);
+  std::printf(
+      "  of which the reads and decoding alone: %.2f ms; the similarity part about %.2f ms\n",
+      read_ms, gate_ms - read_ms);
   std::printf("%-36s ours=%8.2f ms  (target < 1000 ms) %s\n", "eligibility of 1,000 ids",
               eligibility_ms, eligibility_ms < 1000 ? "ok" : "MISSED");
   return 0;

@@ -8,6 +8,7 @@
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "platform/exec_self.h"
+#include "platform/malloc_tuning.h"
 #include "platform/paths.h"
 #include "platform/stack_thread.h"
 #include "setup_app.h"
@@ -36,6 +37,7 @@ app_config::AppConfig build_config_on_large_stack() {
 }  // namespace
 
 void run() {
+  platform::keep_freed_memory_in_process();
   log::init_from_env();
 
   AppHandle app(platform::default_app_paths());

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -36,12 +37,20 @@ Result<std::vector<float>> decode_embedding_blob(std::span<const uint8_t> blob) 
     return fail(
         fmt::format("embedding BLOB is {} bytes, expected {}", blob.size(), kEmbeddingBlobBytes));
   std::vector<float> out(kEmbeddingDims);
-  for (size_t i = 0; i < kEmbeddingDims; ++i) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= uint32_t(blob[4 * i + b]) << (8 * b);
-    out[i] = std::bit_cast<float>(bits);
-  }
+  decode_embedding_bytes(blob.data(), out.data());
   return out;
+}
+
+void decode_embedding_bytes(const uint8_t* bytes, float* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, bytes, kEmbeddingBlobBytes);
+  } else {
+    for (size_t i = 0; i < kEmbeddingDims; ++i) {
+      uint32_t bits = 0;
+      for (int b = 0; b < 4; ++b) bits |= uint32_t(bytes[4 * i + b]) << (8 * b);
+      out[i] = std::bit_cast<float>(bits);
+    }
+  }
 }
 
 Result<std::vector<float>> decode_embedding_blob(std::string_view blob) {

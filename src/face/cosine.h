@@ -18,6 +18,9 @@ Result<std::string> encode_embedding_blob(std::span<const float> embedding);
 // The reverse; every bit pattern (NaN, infinities) is kept.
 Result<std::vector<float>> decode_embedding_blob(std::span<const uint8_t> blob);
 Result<std::vector<float>> decode_embedding_blob(std::string_view blob);
+// The same into `out`, for callers that decode many rows into one buffer: `bytes` holds exactly
+// kEmbeddingBlobBytes and `out` room for kEmbeddingDims floats.
+void decode_embedding_bytes(const uint8_t* bytes, float* out);
 // "embedding {id} for subject {subject} is corrupt: {decode error}".
 Error corrupt_embedding_error(int64_t reference_id, int64_t subject_id, const Error& decode_error);
 

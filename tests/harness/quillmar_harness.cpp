@@ -38,6 +38,7 @@
 #include "exif/exiftool_path.h"
 #include "core/log.h"
 #include "harness/event_hub.h"
+#include "platform/malloc_tuning.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "setup_app.h"
@@ -121,6 +122,8 @@ struct ShellScript {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start-up.
+  platform::keep_freed_memory_in_process();
   std::signal(SIGPIPE, SIG_IGN);
   log::init_from_env();
   Options opt = parse_options(argc, argv);
