@@ -1,13 +1,14 @@
 // Figures for the ratings commands against plain ExifTool runs, in one run:
-//   bench_ratings [SET_COUNT] [IMPORT_COUNT]     (defaults 500 and 2000)
+//   bench_ratings [SET_COUNT] [IMPORT_COUNT]     (defaults 500 and 2000; SET_COUNT >= 1)
 // Setting a rating on SET_COUNT JPEGs vs one `exiftool -overwrite_original -XMP-xmp:Rating=3`
 // per file in a shell loop; the database part alone; the import of IMPORT_COUNT files vs
-// `exiftool -j -G1` in chunks of 200.
+// `exiftool -j -G1` of the same three tags in chunks of 200.
+
+#include "commands/processing/ratings.h"
 
 #include <fstream>
 
 #include "bench_util.h"
-#include "commands/processing/ratings.h"
 #include "image/image.h"
 
 using namespace quillmar;
@@ -53,28 +54,52 @@ int main(int argc, char** argv) {
     sh("for f in '" + (dir.path() / "theirs").string() +
        "'/*.jpg; do exiftool -q -overwrite_original -XMP-xmp:Rating=3 \"$f\"; done");
   });
-  bench::print_ratio(fmt::format("set rating, {} JPEGs", set_count), ours, anchor,
-                     "exiftool loop", 1.1);
+  bench::print_ratio(fmt::format("set rating, {} JPEGs", set_count), ours, anchor, "exiftool loop",
+                     1.1);
   double db_ms = bench::median_ms(5, [&] {
     auto w = app.pool->writer();
     (void)processing::store_rating(*w, ours_set, 4);
   });
-  std::printf("%-36s ours=%8.2f ms  (target <= 50 ms for 500 paths) %s\n", "set rating, database part",
-              db_ms, db_ms <= 50 ? "ok" : "MISSED");
+  std::printf("%-36s ours=%8.2f ms  (target <= 50 ms for 500 paths) %s\n",
+              "set rating, database part", db_ms, db_ms <= 50 ? "ok" : "MISSED");
 
-  auto imports = make_photos(dir.path() / "import", import_count);
-  ours = bench::median_ms(1, [&] {
+  // The files to import carry a rating, a colour class and a label word, so that the import
+  // stores a row for each.
+  const fs::path tagged = dir.path() / "tagged.jpg";
+  fs::copy_file(ours_set.front(), tagged);
+  sh("exiftool -q -overwrite_original -XMP-xmp:Rating=4 -XMP:ColorClass=2 -XMP-xmp:Label=Red '" +
+     tagged.string() + "'");
+  fs::create_directories(dir.path() / "import");
+  std::vector<std::string> imports;
+  for (int i = 0; i < import_count; ++i) {
+    fs::path p = dir.path() / "import" / fmt::format("IMG_{:05}.jpg", i);
+    fs::copy_file(tagged, p);
+    imports.push_back(p.string());
+  }
+  auto import_ours = [&] {
     app.call(processing::cmd_ratings_import_from_xmp, "ratings_import_from_xmp",
              Json{{"paths", imports}});
-  });
-  anchor = bench::median_ms(1, [&] {
+  };
+  auto import_anchor = [&] {
     for (size_t start = 0; start < imports.size(); start += 200) {
-      std::string line = "exiftool -j -G1 -XMP-xmp:Rating -XMP-xmp:Label";
+      std::string line = "exiftool -j -G1 -XMP-xmp:Rating '-XMP:ColorClass#' -XMP-xmp:Label";
       for (size_t i = start; i < std::min(imports.size(), start + 200); ++i)
         line += " '" + imports[i] + "'";
       sh(line + " >/dev/null");
     }
-  });
+  };
+  // One untimed pass warms the file cache for both; then three alternating runs of each, so a
+  // change in the machine's load falls on both alike.
+  import_anchor();
+  std::vector<double> ours_runs, anchor_runs;
+  for (int run = 0; run < 3; ++run) {
+    ours_runs.push_back(bench::median_ms(1, import_ours));
+    anchor_runs.push_back(bench::median_ms(1, import_anchor));
+  }
+  std::sort(ours_runs.begin(), ours_runs.end());
+  std::sort(anchor_runs.begin(), anchor_runs.end());
+  ours = ours_runs[1];
+  anchor = anchor_runs[1];
   bench::print_ratio(fmt::format("import, {} files", import_count), ours, anchor,
                      "exiftool -j chunks", 1.1);
   return 0;

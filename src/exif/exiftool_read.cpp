@@ -78,7 +78,8 @@ Result<std::vector<FileTags>> exiftool_read_json(const std::filesystem::path& ex
     for (auto& p : paths) out.push_back({p, {}});
     return out;
   }
-  ExiftoolCommand command = ensure_exiftool_config(exiftool);
+  ExiftoolCommand command =
+      run_options.own_tags ? ensure_exiftool_config(exiftool) : ExiftoolCommand{exiftool, {}};
   std::vector<std::string> args = command.args;
   for (const char* a : {"-j", "-charset", "filename=utf8", "-sep", ", ", "-G1"}) args.push_back(a);
   for (auto& name : tag_names) args.push_back("-" + name);

@@ -27,6 +27,9 @@ struct ExiftoolRunOptions {
   std::chrono::milliseconds timeout = kExiftoolBatchTimeout;
   // The child's working folder; empty: this process's own.
   std::filesystem::path cwd;
+  // Reads load the generated configuration with this system's own XMP tables; a read of tags
+  // that stock ExifTool knows can leave it out and start faster.
+  bool own_tags = true;
 
   static ExiftoolRunOptions with_timeout(std::chrono::milliseconds limit) {
     ExiftoolRunOptions options;

@@ -212,6 +212,56 @@ TEST(RatingsImportParse, ColourClassBeatsTheLabelWord) {
         << (c.cls ? *c.cls : "-") << " " << (c.word ? *c.word : "-");
 }
 
+// The colour class the set command writes is found again by the import, in a photo and in a
+// raw file's sidecar, whatever group name ExifTool gives it; the label word only stands in for
+// files without the class.
+TEST_F(RatingsTest, ImportReadsTheColourClassBack) {
+  if (!testing::have_exiftool()) GTEST_SKIP() << "no exiftool";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::optional<std::string> set_color;  // through ratings_set_color_batch
+    std::vector<std::string> file_tags;    // then written straight into the file (or sidecar)
+    std::string want;
+  };
+  const Case cases[] = {
+      {"set command, label word removed", "a.jpg", "purple", {"-XMP-xmp:Label="}, "0/purple"},
+      {"set command on a raw file, label removed from the sidecar",
+       "b.dng",
+       "orange",
+       {"-XMP-xmp:Label="},
+       "0/orange"},
+      {"set command, label word changed: the class wins",
+       "c.jpg",
+       "green",
+       {"-XMP-xmp:Label=Red"},
+       "0/green"},
+      {"a class written without our configuration",
+       "d.jpg",
+       std::nullopt,
+       {"-XMP:ColorClass=2", "-XMP-xmp:Label=Green"},
+       "0/red"},
+      {"no class: the label word", "e.jpg", std::nullopt, {"-XMP-xmp:Label=Blue"}, "0/blue"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    const fs::path f = db.dir() / c.name;
+    const bool raw = f.extension() == ".dng";
+    write_test_photo(f, 16, 16, raw ? testing::PhotoFormat::Tiff : testing::PhotoFormat::Jpeg);
+    if (c.set_color)
+      ok("ratings_set_color_batch", {{"paths", {f.string()}}, {"colorLabel", *c.set_color}});
+    testing::exiftool_write(raw ? fs::path(f).replace_extension(".xmp") : f, c.file_tags);
+    paths.push_back(f.string());
+  }
+  {
+    auto w = db.pool().writer();
+    ASSERT_TRUE(w->exec("DELETE FROM photo_ratings"));
+  }
+  ok("ratings_import_from_xmp", {{"paths", paths}});
+  for (size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(row(paths[i]), cases[i].want) << cases[i].what;
+}
+
 TEST_F(RatingsTest, ImportFollowsTheFilesAndKeepsSevenStars) {
   if (!testing::have_exiftool()) GTEST_SKIP() << "no exiftool";
   const fs::path a = db.dir() / "a.jpg", b = db.dir() / "b.jpg", c = db.dir() / "c.jpg";

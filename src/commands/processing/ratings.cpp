@@ -22,6 +22,10 @@ constexpr const char* kLogTarget = "quillmar_desktop_lib::commands::processing";
 constexpr size_t kReadChunk = 200;
 constexpr const char* kRatingTag = "XMP-xmp:Rating";
 constexpr const char* kClassTag = "XMP-photomechanic:ColorClass";
+// The class is read back by its family-0 name, as a number: ExifTool files it under a group-1
+// name of its own choosing and prints a description beside the digit ("2 (Winner alt)").
+constexpr const char* kClassReadTag = "XMP:ColorClass#";
+constexpr std::string_view kClassTagName = ":ColorClass";
 constexpr const char* kLabelTag = "XMP-xmp:Label";
 
 // Holds the paths of one set command from its transaction until its files are written, so two
@@ -82,6 +86,13 @@ std::optional<std::string> tag(const exif::FileTags& file, const char* name) {
   auto it = file.tags.find(name);
   if (it == file.tags.end()) return std::nullopt;
   return it->second;
+}
+
+// The colour class under whichever XMP group ExifTool reported it.
+std::optional<std::string> color_class_tag(const exif::FileTags& file) {
+  for (const auto& [name, value] : file.tags)
+    if (name.starts_with("XMP") && name.ends_with(kClassTagName)) return value;
+  return std::nullopt;
 }
 
 Json ratings_json(const std::vector<PhotoRating>& rows) {
@@ -184,17 +195,21 @@ Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx) {
   auto exiftool = exif::resolve_exiftool_path(ctx.app());
   if (!exiftool) return fail(exiftool.error().outermost());
   std::vector<PhotoRating> imported;
+  // Stock ExifTool knows all three tags (the class in its own group): no configuration to load.
+  exif::ExiftoolRunOptions read_options;
+  read_options.own_tags = false;
   for (size_t start = 0; start < paths.size(); start += kReadChunk) {
     std::vector<std::string> chunk(paths.begin() + start,
                                    paths.begin() + std::min(paths.size(), start + kReadChunk));
-    auto read = exif::exiftool_read_json(*exiftool, chunk, {kRatingTag, kClassTag, kLabelTag});
+    auto read = exif::exiftool_read_json(*exiftool, chunk, {kRatingTag, kClassReadTag, kLabelTag},
+                                         read_options);
     if (!read) {
       LOG_WARN(kLogTarget, "XMP rating read failed: {}", read.error().outermost());
       continue;
     }
     for (const auto& file : *read)
       imported.push_back({file.file_path, rating_from_xmp(tag(file, kRatingTag)),
-                          label_from_xmp(tag(file, kClassTag), tag(file, kLabelTag))});
+                          label_from_xmp(color_class_tag(file), tag(file, kLabelTag))});
   }
   {
     auto writer = pool->writer();
