@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "bench_util.h"
 #include "commands/catalog/refresh.h"
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "ours");
   fs::create_directories(dir / "loop");
 
+  std::string source_bytes;
+  {
+    std::ifstream in(source, std::ios::binary);
+    source_bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+
   BenchApp app(dir);
   {
     auto w = app.pool->writer();
@@ -43,14 +50,32 @@ int main(int argc, char** argv) {
         "INSERT INTO subjects (id, external_id, display_name, organization_id, team_or_group) "
         "VALUES (1, 'LU-1', 'Robin Hale', 1, 'Hawks');"
         "INSERT INTO job_assignments (job_id, subject_id, stamp_value) VALUES (1, 1, 'LU-26-1');");
+    // The job's photos are catalogued (under stale hashes), so the refresh at the end re-reads
+    // every one of them, as after a real shoot.
+    (void)w->exec_params(
+        "INSERT INTO cat_volumes (id, volume_uuid, label, mount_path) VALUES (1, 'bench', 'bench', "
+        "?1)",
+        (dir / "ours").string());
     for (int i = 0; i < photos; ++i) {
       std::string name = fmt::format("IMG_{:04}.jpg", i);
-      fs::copy_file(source, dir / "ours" / name);
-      fs::copy_file(source, dir / "loop" / name);
+      // Each photo differs by a comment segment after the start marker, so that the catalogue
+      // keeps one asset per photo; both sides get the same bytes.
+      const std::string text = fmt::format("photo {:04}", i);
+      const std::string comment = std::string("\xFF\xFE") + char((text.size() + 2) >> 8) +
+                                  char((text.size() + 2) & 0xff) + text;
+      const std::string photo = source_bytes.substr(0, 2) + comment + source_bytes.substr(2);
+      for (const char* side : {"ours", "loop"})
+        std::ofstream(dir / side / name, std::ios::binary) << photo;
       (void)w->exec_params("INSERT INTO job_photos (job_id, file_path) VALUES (1, ?1)",
                            (dir / "ours" / name).string());
       (void)w->exec_params("INSERT INTO photo_subjects (photo_id, subject_id) VALUES (?1, 1)",
                            w->last_insert_rowid());
+      (void)w->exec_params("INSERT INTO cat_assets (content_hash) VALUES (?1)",
+                           fmt::format("stale-{}", i));
+      (void)w->exec_params(
+          "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes) "
+          "VALUES (?1, 1, ?2, ?2, ?3)",
+          w->last_insert_rowid(), name, static_cast<int64_t>(photo.size()));
     }
   }
 
@@ -67,6 +92,14 @@ int main(int argc, char** argv) {
   double ours = millis(Clock::now() - t0);
   if (answer != fmt::format(R"({{"total":{0},"embedded":{0},"errored":0,"skipped":0}})", photos))
     return std::fprintf(stderr, "embed job answered %s\n", answer.c_str()), 1;
+  int64_t refreshed = 0;
+  {
+    auto w = app.pool->writer();
+    refreshed =
+        w->query_one("SELECT COUNT(*) FROM cat_assets WHERE content_hash NOT LIKE 'stale-%'",
+                     [](db::Statement& st) { return st.int64(0); })
+            .value_or(-1);
+  }
   // The refresh alone, over the same paths, for its share.
   std::vector<std::string> paths;
   for (int i = 0; i < photos; ++i)
@@ -81,7 +114,8 @@ int main(int argc, char** argv) {
   double shell = millis(Clock::now() - t2);
   if (!loop || !loop->success()) return std::fprintf(stderr, "exiftool loop failed\n"), 1;
 
-  std::printf("bench_embed_job photos=%d size=%dx%d\n", photos, width, height);
+  std::printf("bench_embed_job photos=%d size=%dx%d (catalogue rows refreshed: %lld)\n", photos,
+              width, height, static_cast<long long>(refreshed));
   std::printf("  processing_embed_job  %.1f ms/photo (refresh %.1f%% of the job)\n", ours / photos,
               100.0 * refresh / ours);
   std::printf("  exiftool shell loop   %.1f ms/photo\n", shell / photos);
