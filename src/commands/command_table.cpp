@@ -35,6 +35,9 @@
 #include "commands/reports/reports.h"
 #include "commands/processing/detect_job.h"
 #include "commands/processing/reindex_jersey_numbers.h"
+#include "commands/processing/enroll_folder.h"
+#include "commands/processing/headshots.h"
+#include "commands/processing/subject_embeddings.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/shell_commands.h"
@@ -225,13 +228,19 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"labs_status", 10, CommandMode::Async, labs::cmd_labs_status},
     {"labs_reference_eligibility", 10, CommandMode::Async, labs::cmd_labs_reference_eligibility},
     {"labs_reference_report", 10, CommandMode::Async, labs::cmd_labs_reference_report},
-    {"processing_enroll_subject_from_folder", 10, CommandMode::Async, nullptr},
-    {"processing_subject_embedding_count", 10, CommandMode::Async, nullptr},
-    {"processing_subject_embedding_counts", 10, CommandMode::Async, nullptr},
-    {"processing_delete_subject_embedding", 10, CommandMode::Async, nullptr},
-    {"processing_list_subject_embeddings", 10, CommandMode::Async, nullptr},
-    {"processing_index_headshots", 10, CommandMode::Async, nullptr},
-    {"processing_enroll_existing_thumbnails", 10, CommandMode::Async, nullptr},
+    {"processing_enroll_subject_from_folder", 10, CommandMode::Async,
+     cmd_processing_enroll_subject_from_folder},
+    {"processing_subject_embedding_count", 10, CommandMode::Async,
+     cmd_processing_subject_embedding_count},
+    {"processing_subject_embedding_counts", 10, CommandMode::Async,
+     cmd_processing_subject_embedding_counts},
+    {"processing_delete_subject_embedding", 10, CommandMode::Async,
+     cmd_processing_delete_subject_embedding},
+    {"processing_list_subject_embeddings", 10, CommandMode::Async,
+     cmd_processing_list_subject_embeddings},
+    {"processing_index_headshots", 10, CommandMode::Async, cmd_processing_index_headshots},
+    {"processing_enroll_existing_thumbnails", 10, CommandMode::Async,
+     cmd_processing_enroll_existing_thumbnails},
     {"processing_calibration_report", 10, CommandMode::Async, nullptr},
     {"processing_set_ocr_miss_flag", 10, CommandMode::Async, nullptr},
     {"processing_set_excluded_from_calibration", 10, CommandMode::Async, nullptr},
@@ -239,7 +248,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_set_photo_excluded_from_calibration", 10, CommandMode::Async, nullptr},
     {"processing_diagnose_subject", 10, CommandMode::Async, nullptr},
     {"processing_inspect_detection", 10, CommandMode::Async, nullptr},
-    {"processing_backfill_thumbnails", 10, CommandMode::Async, nullptr},
+    {"processing_backfill_thumbnails", 10, CommandMode::Async,
+     cmd_processing_backfill_thumbnails},
     {"processing_reindex_jersey_numbers", 10, CommandMode::Async,
      cmd_processing_reindex_jersey_numbers},
     {"roster_ostvik_leagues", 11, CommandMode::Async, roster::cmd_roster_ostvik_leagues},

@@ -1,8 +1,9 @@
 #include "processing/index_headshots_heal.h"
 
+#include "commands/organizations.h"
 #include "core/log.h"
 #include "db/pool.h"
-#include "face/local/loader.h"
+#include "processing/index_headshots.h"
 
 namespace quillmar::processing {
 
@@ -11,34 +12,44 @@ constexpr std::string_view kTarget = "quillmar_desktop_lib::processing::index_he
 }
 
 void heal_subject_embeddings(const AppHandle& app) {
-  app.runtime().spawn_after(kEmbeddingHealDelay, [app] { run_embedding_heal(app); });
+  heal_subject_embeddings_after(app, kEmbeddingHealDelay);
 }
 
-void run_embedding_heal(const AppHandle& app) {
+void heal_subject_embeddings_after(const AppHandle& app, std::chrono::milliseconds delay) {
+  app.runtime().spawn_after(delay, [app] { (void)run_embedding_heal(app); });
+}
+
+int64_t run_embedding_heal(const AppHandle& app) {
   auto pool = app.state<db::DbPool>();
   if (!pool) {
     LOG_WARN(kTarget, "embedding heal: DbPool not managed yet, skipping");
-    return;
+    return 0;
   }
-  auto orgs = [&]() -> Result<std::vector<int64_t>> {
+  auto orgs = [&] {
     auto conn = pool->writer();
-    return conn->query_all("SELECT id FROM organizations ORDER BY id",
-                           [](db::Statement& st) { return st.int64(0); });
+    return list_organizations(*conn);
   }();
   if (!orgs) {
     LOG_WARN(kTarget, "embedding heal: failed to list organizations: {}", orgs.error().chain());
-    return;
+    return 0;
   }
-  // Embedding a headshot needs the recognition engine; without it nothing can be healed.
-  if (!app.state<face::LocalEngine>()) {
-    LOG_INFO(kTarget, "embedding heal: recognition engine unavailable, {} organization(s) skipped",
-             orgs->size());
-    return;
+  int64_t total = 0;
+  for (const auto& org : *orgs) {
+    auto pass = embed_org_headshots(*pool, app, org.id);
+    if (!pass) {
+      LOG_WARN(kTarget, "embedding heal: org {} failed: {}", org.id, pass.error().chain());
+      continue;
+    }
+    if (pass->created == 0) continue;
+    total += static_cast<int64_t>(pass->created);
+    LOG_INFO(kTarget, "embedding heal: org {} re-embedded {} subject(s) for the current model",
+             org.id, pass->created);
   }
-  LOG_INFO(
-      kTarget,
-      "embedding heal: headshot embedding is not part of this build, {} organization(s) skipped",
-      orgs->size());
+  if (total > 0) {
+    LOG_INFO(kTarget, "embedding heal complete: {} subject(s) re-embedded", total);
+    app.emit("embeddings-healed", Json(total));
+  }
+  return total;
 }
 
 }  // namespace quillmar::processing

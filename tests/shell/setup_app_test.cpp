@@ -305,9 +305,7 @@ TEST(BackgroundTasks, LogTheirSkipReasons) {
     processing::run_embedding_heal(app);
     EXPECT_EQ(log.notable({"embedding heal", "launch_sweep"}),
               (std::vector<Record>{
-                  {Level::Info, indexer, "launch_sweep: no promoted roots, nothing to sweep"},
-                  {Level::Info, heal,
-                   "embedding heal: recognition engine unavailable, 0 organization(s) skipped"}}));
+                  {Level::Info, indexer, "launch_sweep: no promoted roots, nothing to sweep"}}));
   }
   {
     CapturedLog log;

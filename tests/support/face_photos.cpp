@@ -1,0 +1,24 @@
+#include "support/face_photos.h"
+
+#include <stdexcept>
+
+#include "image/image.h"
+
+namespace quillmar::testing {
+
+std::string face_jpeg(const std::vector<FaceCell>& cells) {
+  image::RgbPixels px{640, 640, std::vector<uint8_t>(640 * 640 * 3, 0)};
+  for (const FaceCell& cell : cells)
+    for (uint32_t y = cell.y; y < cell.y + 32; ++y)
+      for (uint32_t x = cell.x; x < cell.x + 32; ++x) {
+        const bool stripe = cell.pattern && ((x - cell.x) * 8 / 32 + cell.pattern) % 2 == 1;
+        for (int c = 0; c < 3; ++c) px.data[(size_t(y) * 640 + x) * 3 + c] = stripe ? 200 : 255;
+      }
+  auto image = image::image_from_rgb8(std::move(px));
+  if (!image) throw std::runtime_error(image.error().chain());
+  auto jpeg = image::encode_jpeg(*image, 95);
+  if (!jpeg) throw std::runtime_error(jpeg.error().chain());
+  return *jpeg;
+}
+
+}  // namespace quillmar::testing
