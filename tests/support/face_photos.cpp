@@ -1,8 +1,10 @@
 #include "support/face_photos.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "image/image.h"
+#include "support/models.h"
 
 namespace quillmar::testing {
 
@@ -19,6 +21,24 @@ std::string face_jpeg(const std::vector<FaceCell>& cells) {
   auto jpeg = image::encode_jpeg(*image, 95);
   if (!jpeg) throw std::runtime_error(jpeg.error().chain());
   return *jpeg;
+}
+
+std::filesystem::path jersey_reading_models(const std::filesystem::path& folder) {
+  const std::filesystem::path m = folder / "models";
+  lay_out_models(m, {"libonnxruntime.so", "scrfd_10g_bnkps.onnx", "adaface_ir101_ft_v5.onnx"});
+  link_model(m, "variants/yolo_one_box.onnx", "jersey_yolo11n.onnx");
+  link_model(m, "variants/parseq_23.onnx", "jersey_parseq_v6.onnx");
+  return m;
+}
+
+std::shared_ptr<face::LocalEngine> manage_engine(AppHandle& app,
+                                                 const std::filesystem::path& models) {
+  ::setenv("QUILLMAR_MODELS_DIR", models.c_str(), 1);
+  auto engine = face::LocalEngine::load(app);
+  ::unsetenv("QUILLMAR_MODELS_DIR");
+  if (!engine) throw std::runtime_error(engine.error().display());
+  app.manage(*engine);
+  return *engine;
 }
 
 }  // namespace quillmar::testing
