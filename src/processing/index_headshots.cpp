@@ -28,7 +28,9 @@ std::span<const uint8_t> blob_bytes(const std::string& blob) {
   return {reinterpret_cast<const uint8_t*>(blob.data()), blob.size()};
 }
 
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const auto& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // The libvips loader named by the file's extension; the jersey read decodes by name only.
 std::optional<std::string_view> loader_for_extension(const fs::path& path) {
@@ -64,7 +66,8 @@ void read_headshot_jersey_number(const AppHandle& app, db::DbPool& pool, int64_t
     return;
   }
   if (!*number) {
-    LOG_INFO(kTarget, "ocr: headshot {} → no jersey number found → subject {} jersey_number stays NULL",
+    LOG_INFO(kTarget,
+             "ocr: headshot {} → no jersey number found → subject {} jersey_number stays NULL",
              path, subject_id);
     return;
   }
@@ -290,14 +293,16 @@ Result<IndexHeadshotsResult> embed_org_headshots(db::DbPool& pool, const AppHand
       "SELECT s.id, s.external_id, s.thumbnail_path FROM subjects s WHERE s.organization_id = ?1 "
       "AND s.thumbnail_path IS NOT NULL AND s.thumbnail_path != '' AND NOT EXISTS ( SELECT 1 FROM "
       "face_embeddings fe WHERE fe.subject_id = s.id AND fe.model_version = ?2 ) ORDER BY s.id",
-      [](db::Statement& s) { return Row{s.int64(0), s.text(1), s.text(2)}; }, organization_id,
-      model_version));
+      [](db::Statement& s) {
+        return Row{s.int64(0), s.text(1), s.text(2)};
+      },
+      organization_id, model_version));
   IndexHeadshotsResult result;
   result.organization_id = organization_id;
   result.total = rows.size();
   for (size_t i = 0; i < rows.size(); ++i) {
-    result.add(embed_one(pool, engine, model_version, rows[i].id, rows[i].external_id,
-                         rows[i].thumbnail));
+    result.add(
+        embed_one(pool, engine, model_version, rows[i].id, rows[i].external_id, rows[i].thumbnail));
     emit_index_headshots_progress(app, organization_id, result.total, i, result.items.back());
   }
   return result;

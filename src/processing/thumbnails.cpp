@@ -47,7 +47,8 @@ image::Size subject_thumbnail_size(uint32_t width, uint32_t height) {
 
 bool is_thumbnail_source(const fs::path& source) {
   const auto ext = lowered_extension(source);
-  return ext && (*ext == "jpg" || *ext == "jpeg" || *ext == "jpe" || *ext == "jfif" || *ext == "png");
+  return ext &&
+         (*ext == "jpg" || *ext == "jpeg" || *ext == "jpe" || *ext == "jfif" || *ext == "png");
 }
 
 Result<std::optional<std::string>> make_subject_thumbnail(const AppHandle& app, db::DbPool& pool,
@@ -74,8 +75,7 @@ Result<std::optional<std::string>> make_subject_thumbnail(const AppHandle& app, 
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec)
-      return fail(Error(ec.message()).context("creating thumbnail dir " + folder.string()));
+    if (ec) return fail(Error(ec.message()).context("creating thumbnail dir " + folder.string()));
   }
   const fs::path target = folder / fmt::format("{}.jpg", subject_id);
 
@@ -111,11 +111,14 @@ Result<BackfillThumbnailsResult> backfill_subject_thumbnails(const AppHandle& ap
       "SELECT s.id, ( SELECT fe.source_image_path FROM face_embeddings fe WHERE fe.subject_id = "
       "s.id ORDER BY fe.created_at DESC LIMIT 1 ) FROM subjects s WHERE s.thumbnail_path IS NULL "
       "OR s.thumbnail_path = ''",
-      [](db::Statement& s) { return Row{s.int64(0), s.opt_text(1)}; }));
+      [](db::Statement& s) {
+        return Row{s.int64(0), s.opt_text(1)};
+      }));
   BackfillThumbnailsResult result;
   result.scanned = rows.size();
   for (const Row& row : rows) {
-    const bool blank = !row.source || row.source->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+    const bool blank =
+        !row.source || row.source->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
     if (blank) {
       ++result.skipped_no_source;
       continue;

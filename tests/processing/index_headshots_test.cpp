@@ -81,7 +81,8 @@ TEST(HeadshotItems, DecodeTable) {
   for (const auto& [text, message] : bad) {
     auto r = decode_items(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_NE(r.error().chain().find(message), std::string::npos) << text << " -> " << r.error().chain();
+    EXPECT_NE(r.error().chain().find(message), std::string::npos)
+        << text << " -> " << r.error().chain();
   }
 }
 
@@ -136,7 +137,8 @@ INSERT INTO subjects (id, external_id, display_name, organization_id, category_i
   std::string rows(const std::string& sql) {
     auto r = db.pool().writer()->query_all(sql, [](db::Statement& s) {
       std::string line;
-      for (int i = 0; i < s.column_count(); ++i) line += (i ? " " : "") + (s.is_null(i) ? "NULL" : s.text(i));
+      for (int i = 0; i < s.column_count(); ++i)
+        line += (i ? " " : "") + (s.is_null(i) ? "NULL" : s.text(i));
       return line;
     });
     return r ? fmt::format("{}", fmt::join(*r, " | ")) : r.error().chain();
@@ -150,9 +152,9 @@ TEST_F(Headshots, IndexesABatchWithEveryOutcome) {
   batch.organization_id = 1;
   batch.category_id = 5;
   batch.items = {
-      {photo("face.jpg"), "Ann", "A1"},       {photo("other.jpg"), "Ann twice", "A1"},
-      {photo("blank.jpg"), "Blank", "B1"},    {photo("broken.jpg"), "Broken", "C1"},
-      {photo("face.gif"), "Gif", "a1"},       {photo("other.jpg"), "Trailing", "A1 "},
+      {photo("face.jpg"), "Ann", "A1"},          {photo("other.jpg"), "Ann twice", "A1"},
+      {photo("blank.jpg"), "Blank", "B1"},       {photo("broken.jpg"), "Broken", "C1"},
+      {photo("face.gif"), "Gif", "a1"},          {photo("other.jpg"), "Trailing", "A1 "},
       {photo("face.jpg"), "Elsewhere", "taken"}, {photo("blank.jpg"), "First try", "N1"},
       {photo("other.jpg"), "Second try", "N1"},
   };
@@ -167,7 +169,8 @@ TEST_F(Headshots, IndexesABatchWithEveryOutcome) {
 
   const std::vector<std::pair<std::string, std::string>> want = {
       {"created", ""},
-      {"duplicate_external_id", "A subject with Person ID 'A1' already exists in this organization."},
+      {"duplicate_external_id",
+       "A subject with Person ID 'A1' already exists in this organization."},
       {"no_face", "No face detected in this image."},
       {"error", "decoding"},
       {"created", ""},
@@ -200,7 +203,8 @@ TEST_F(Headshots, IndexesABatchWithEveryOutcome) {
   // Rows: the category given, no subcategory; the reference carries the chosen face's score;
   // JPEG headshots get a thumbnail and the jersey number, the GIF-named one neither.
   EXPECT_EQ(rows("SELECT external_id, display_name, category_id, subcategory_id, "
-                 "thumbnail_path = printf('%s/thumbnails/%d.jpg', '" + db.dir().path().string() +
+                 "thumbnail_path = printf('%s/thumbnails/%d.jpg', '" +
+                 db.dir().path().string() +
                  "', id), jersey_number FROM subjects WHERE id != 100 ORDER BY id"),
             "A1 Ann 5 NULL 1 23 | a1 Gif 5 NULL NULL NULL | A1  Trailing 5 NULL 1 23 | "
             "N1 Second try 5 NULL 1 23");
@@ -209,11 +213,11 @@ TEST_F(Headshots, IndexesABatchWithEveryOutcome) {
                  "FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id"),
             "4 4 0 4");
   const double first_score = j["items"][0]["face_confidence"];
-  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM face_embeddings WHERE subject_id = {} AND "
-                             "abs(quality_score - {}) < 1e-9 AND source_image_path = '{}'",
-                             j["items"][0]["subject_id"].get<int64_t>(), first_score,
-                             photo("face.jpg"))),
-            "1");
+  EXPECT_EQ(
+      rows(fmt::format("SELECT COUNT(*) FROM face_embeddings WHERE subject_id = {} AND "
+                       "abs(quality_score - {}) < 1e-9 AND source_image_path = '{}'",
+                       j["items"][0]["subject_id"].get<int64_t>(), first_score, photo("face.jpg"))),
+      "1");
 
   const auto progress = events.named("index-headshots-progress");
   ASSERT_EQ(progress.size(), 9u);
@@ -240,8 +244,9 @@ TEST_F(Headshots, FailuresLeaveNoRowsBehind) {
 
   // An empty batch answers zeros and sends nothing.
   batch.items.clear();
-  EXPECT_EQ(processing::index_headshots(app, db.pool(), batch).to_json().dump(),
-            R"({"organization_id":1,"total":0,"created":0,"no_face":0,"duplicate":0,"errored":0,"items":[]})");
+  EXPECT_EQ(
+      processing::index_headshots(app, db.pool(), batch).to_json().dump(),
+      R"({"organization_id":1,"total":0,"created":0,"no_face":0,"duplicate":0,"errored":0,"items":[]})");
   EXPECT_TRUE(events.named("index-headshots-progress").size() == 2);
 
   // An organization that does not exist fails the insert: the transaction is rolled back and
@@ -282,16 +287,17 @@ INSERT INTO face_embeddings (subject_id, embedding, model_version) VALUES
   EXPECT_EQ(j["errored"], 1);
   std::vector<std::string> got;
   for (const Json& item : j["items"])
-    got.push_back(fmt::format("{} {} {}", item["subject_id"].get<int64_t>(),
-                              item["status"].get<std::string>(),
-                              item["error_message"].is_null() ? "-" : item["error_message"].get<std::string>()));
-  EXPECT_EQ(got, (std::vector<std::string>{"1 created -", "5 created -",
-                                           "6 no_face No face detected in this image.",
-                                           "7 error file not found: " + (dir / "thumbs" / "gone.jpg").string()}));
-  EXPECT_EQ(rows("SELECT subject_id, source_image_path = (SELECT thumbnail_path FROM subjects WHERE "
-                 "id = subject_id), model_version FROM face_embeddings WHERE model_version = "
-                 "'adaface_ir101_ft_v5' ORDER BY subject_id"),
-            "1 1 adaface_ir101_ft_v5 | 4 NULL adaface_ir101_ft_v5 | 5 1 adaface_ir101_ft_v5");
+    got.push_back(fmt::format(
+        "{} {} {}", item["subject_id"].get<int64_t>(), item["status"].get<std::string>(),
+        item["error_message"].is_null() ? "-" : item["error_message"].get<std::string>()));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "1 created -", "5 created -", "6 no_face No face detected in this image.",
+                     "7 error file not found: " + (dir / "thumbs" / "gone.jpg").string()}));
+  EXPECT_EQ(
+      rows("SELECT subject_id, source_image_path = (SELECT thumbnail_path FROM subjects WHERE "
+           "id = subject_id), model_version FROM face_embeddings WHERE model_version = "
+           "'adaface_ir101_ft_v5' ORDER BY subject_id"),
+      "1 1 adaface_ir101_ft_v5 | 4 NULL adaface_ir101_ft_v5 | 5 1 adaface_ir101_ft_v5");
   EXPECT_EQ(events.named("index-headshots-progress").size(), 4u);
 
   // The next pass lists only what is still missing; an organization without subjects sends

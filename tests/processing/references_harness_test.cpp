@@ -29,8 +29,9 @@ TEST(ReferencesHarness, IndexListEnrolAndBackfill) {
   {
     auto conn = db::Connection::open(dir / "data" / "harrowick-local.db", db::kWriterFlags);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec("INSERT INTO organizations (id, name) VALUES (1, 'School');"
-                           "INSERT INTO categories (id, organization_id, name) VALUES (4, 1, 'Team')"));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO organizations (id, name) VALUES (1, 'School');"
+                   "INSERT INTO categories (id, organization_id, name) VALUES (4, 1, 'Team')"));
   }
   const Json batch = {{"organizationId", 1},
                       {"categoryId", 4},
@@ -61,8 +62,9 @@ TEST(ReferencesHarness, IndexListEnrolAndBackfill) {
   EXPECT_EQ(h.invoke("processing_subject_embedding_counts").second.size(), 2u);
 
   // Deleting Ann's reference leaves her thumbnail, from which the embedding pass makes one.
-  EXPECT_EQ(h.invoke("processing_delete_subject_embedding", {{"embeddingId", list[0]["id"]}}).second,
-            nullptr);
+  EXPECT_EQ(
+      h.invoke("processing_delete_subject_embedding", {{"embeddingId", list[0]["id"]}}).second,
+      nullptr);
   EXPECT_EQ(h.invoke("processing_subject_embedding_count", {{"subjectId", ann}}).second, 0);
   auto [embed_code, embedded] =
       h.invoke("processing_enroll_existing_thumbnails", {{"organizationId", 1}});
@@ -75,10 +77,12 @@ TEST(ReferencesHarness, IndexListEnrolAndBackfill) {
   {
     auto conn = db::Connection::open(dir / "data" / "harrowick-local.db", db::kWriterFlags);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec("INSERT INTO subjects (id, external_id, display_name, organization_id) "
-                           "VALUES (50, 'P3', 'Cy', 1)"));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO subjects (id, external_id, display_name, organization_id) "
+                   "VALUES (50, 'P3', 'Cy', 1)"));
   }
-  const Json enrol = {{"subjectId", 50}, {"folder", (photos / "enrol").string()}, {"recursive", false}};
+  const Json enrol = {
+      {"subjectId", 50}, {"folder", (photos / "enrol").string()}, {"recursive", false}};
   auto [enrol_code, enrolled] = h.invoke("processing_enroll_subject_from_folder", enrol);
   ASSERT_EQ(enrol_code, 200) << enrolled.dump();
   EXPECT_EQ(enrolled["embeddings_added"], 1);
@@ -98,11 +102,13 @@ TEST(ReferencesHarness, IndexListEnrolAndBackfill) {
   ASSERT_EQ(fill_code, 200);
   EXPECT_EQ(filled.dump(), R"({"scanned":1,"generated":1,"skipped_no_source":0,"errored":0})");
 
-  auto [bad_code, bad] = h.invoke(
-      "processing_index_headshots", {{"organizationId", 1}, {"items", Json::array({Json::array({"/a.jpg", "A"})})}});
+  auto [bad_code, bad] =
+      h.invoke("processing_index_headshots",
+               {{"organizationId", 1}, {"items", Json::array({Json::array({"/a.jpg", "A"})})}});
   EXPECT_NE(bad_code, 200);
-  EXPECT_EQ(bad.dump(),
-            R"({"error":"invalid args `items` for command `processing_index_headshots`: invalid length 2, expected struct IndexHeadshotInput with 3 elements"})");
+  EXPECT_EQ(
+      bad.dump(),
+      R"({"error":"invalid args `items` for command `processing_index_headshots`: invalid length 2, expected struct IndexHeadshotInput with 3 elements"})");
 }
 
 }  // namespace

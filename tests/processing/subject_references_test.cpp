@@ -36,7 +36,8 @@ TEST(AlternatePath, ParseTable) {
       {"Alternate:detection_id=4", std::nullopt},
       {"/photos/alternate:detection_id=4", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_alternate_detection_id(text), want) << text;
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(parse_alternate_detection_id(text), want) << text;
 }
 
 struct References : ::testing::Test {
@@ -106,8 +107,9 @@ INSERT INTO face_embeddings (id, subject_id, embedding, source_image_path, quali
 )SQL");
   const Json list = ok("processing_list_subject_embeddings", {{"subjectId", 1}});
   ASSERT_EQ(list.size(), 5u);
-  EXPECT_EQ(list[0].dump(),
-            R"({"id":2,"subject_id":1,"source_image_path":"alternate:detection_id=9","quality_score":0.8,"created_at":"2026-01-01 00:00:05","detection_id":9,"photo_path":"/job/p1.jpg","bbox_x":0.1,"bbox_y":0.2,"bbox_w":0.3,"bbox_h":0.4})");
+  EXPECT_EQ(
+      list[0].dump(),
+      R"({"id":2,"subject_id":1,"source_image_path":"alternate:detection_id=9","quality_score":0.8,"created_at":"2026-01-01 00:00:05","detection_id":9,"photo_path":"/job/p1.jpg","bbox_x":0.1,"bbox_y":0.2,"bbox_w":0.3,"bbox_h":0.4})");
   // A deleted detection keeps its id with an empty photo and box.
   EXPECT_EQ(list[1]["detection_id"], 42);
   EXPECT_EQ(list[1]["photo_path"], nullptr);
@@ -154,7 +156,8 @@ TEST_F(References, WalkTakesPhotosAtTheAskedDepthWithoutFollowingLinks) {
   auto names = [&](const fs::path& folder, bool recursive) {
     std::vector<std::string> out;
     for (const auto& p : list_enrolment_photos(folder, recursive))
-      out.push_back(fs::relative(p, folder.has_extension() ? folder.parent_path() : folder).string());
+      out.push_back(
+          fs::relative(p, folder.has_extension() ? folder.parent_path() : folder).string());
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -179,8 +182,9 @@ TEST_F(References, EnrolmentAddsThenGates) {
   // Subject 2's thumbnail text is blank: the first accepted photo gives it one.
   const Json first = ok("processing_enroll_subject_from_folder",
                         {{"subjectId", 2}, {"folder", folder.string()}, {"recursive", false}});
-  EXPECT_EQ(first.dump(),
-            R"({"subject_id":2,"files_scanned":3,"embeddings_added":1,"no_face":1,"errored":1,"gated":0})");
+  EXPECT_EQ(
+      first.dump(),
+      R"({"subject_id":2,"files_scanned":3,"embeddings_added":1,"no_face":1,"errored":1,"gated":0})");
   auto sorted = statuses();
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<std::string>{"blank.jpg no_face", "one.jpg ok", "raw.cr2 error"}));
@@ -219,9 +223,9 @@ TEST_F(References, EnrolmentAddsThenGates) {
   }
 
   // A subject with a thumbnail keeps it; a single file enrols that file.
-  EXPECT_EQ(ok("processing_enroll_subject_from_folder",
-               {{"subjectId", 3}, {"folder", (folder / "one.jpg").string()}, {"recursive", false}})
-                ["embeddings_added"],
+  EXPECT_EQ(ok("processing_enroll_subject_from_folder", {{"subjectId", 3},
+                                                         {"folder", (folder / "one.jpg").string()},
+                                                         {"recursive", false}})["embeddings_added"],
             1);
   EXPECT_EQ(rows("SELECT thumbnail_path FROM subjects WHERE id = 3"), "/kept.jpg");
 
@@ -250,10 +254,11 @@ TEST_F(References, EnrolmentAtTheAlternateCapOrWithoutAnEngine) {
     progress.clear();
   }
   // A missing folder: zeros and no event.
-  EXPECT_EQ(ok("processing_enroll_subject_from_folder",
-               {{"subjectId", 1}, {"folder", (dir / "nowhere").string()}, {"recursive", true}})
-                .dump(),
-            R"({"subject_id":1,"files_scanned":0,"embeddings_added":0,"no_face":0,"errored":0,"gated":0})");
+  EXPECT_EQ(
+      ok("processing_enroll_subject_from_folder",
+         {{"subjectId", 1}, {"folder", (dir / "nowhere").string()}, {"recursive", true}})
+          .dump(),
+      R"({"subject_id":1,"files_scanned":0,"embeddings_added":0,"no_face":0,"errored":0,"gated":0})");
   EXPECT_TRUE(statuses().empty());
 
   testing::manage_engine(app, testing::jersey_reading_models(dir.path()));

@@ -19,13 +19,13 @@ TEST(SubjectThumbnail, SizeTable) {
     uint32_t w, h, want_w, want_h;
   };
   const Case cases[] = {
-      {200, 150, 200, 150},   // smaller than 256: never enlarged
-      {256, 100, 256, 100},   // exactly 256
-      {4000, 3000, 256, 192}, // landscape
-      {3000, 4000, 192, 256}, // portrait
-      {1000, 1000, 256, 256}, // square
-      {257, 1, 256, 1},       // never below one pixel
-      {3000, 2000, 256, 171}, // 170.67 rounds up
+      {200, 150, 200, 150},    // smaller than 256: never enlarged
+      {256, 100, 256, 100},    // exactly 256
+      {4000, 3000, 256, 192},  // landscape
+      {3000, 4000, 192, 256},  // portrait
+      {1000, 1000, 256, 256},  // square
+      {257, 1, 256, 1},        // never below one pixel
+      {3000, 2000, 256, 171},  // 170.67 rounds up
   };
   for (const Case& c : cases) {
     const image::Size s = processing::subject_thumbnail_size(c.w, c.h);
@@ -41,18 +41,20 @@ struct ThumbnailFixture : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(photos);
-    exec("INSERT INTO organizations (id, name) VALUES (1, 'O');"
-         "INSERT INTO subjects (id, external_id, display_name, organization_id) VALUES "
-         "(1, 'a', 'A', 1), (2, 'b', 'B', 1), (3, 'c', 'C', 1), (4, 'd', 'D', 1), "
-         "(5, 'e', 'E', 1), (6, 'f', 'F', 1), (7, 'g', 'G', 1), (8, 'h', 'H', 1)");
+    exec(
+        "INSERT INTO organizations (id, name) VALUES (1, 'O');"
+        "INSERT INTO subjects (id, external_id, display_name, organization_id) VALUES "
+        "(1, 'a', 'A', 1), (2, 'b', 'B', 1), (3, 'c', 'C', 1), (4, 'd', 'D', 1), "
+        "(5, 'e', 'E', 1), (6, 'f', 'F', 1), (7, 'g', 'G', 1), (8, 'h', 'H', 1)");
   }
   void exec(const std::string& sql) {
     auto r = db.pool().writer()->exec(sql);
     ASSERT_TRUE(r) << r.error().chain();
   }
   std::string thumbnail_path(int64_t id) {
-    auto r = db.pool().writer()->query_one("SELECT IFNULL(thumbnail_path, 'NULL') FROM subjects WHERE id = ?1",
-                                           [](db::Statement& s) { return s.text(0); }, id);
+    auto r = db.pool().writer()->query_one(
+        "SELECT IFNULL(thumbnail_path, 'NULL') FROM subjects WHERE id = ?1",
+        [](db::Statement& s) { return s.text(0); }, id);
     return r ? *r : r.error().chain();
   }
 };
@@ -157,13 +159,19 @@ UPDATE subjects SET thumbnail_path = '' WHERE id = 1;
 UPDATE subjects SET thumbnail_path = '   ' WHERE id = 6;
 UPDATE subjects SET thumbnail_path = '/nowhere/7.jpg' WHERE id = 7;
 INSERT INTO face_embeddings (subject_id, embedding, source_image_path, created_at) VALUES
-  (1, x'00', ')SQL" + p + R"SQL(/old.jpg', '2025-01-01'),
-  (1, x'00', ')SQL" + p + R"SQL(/new.jpg', '2026-01-01'),
-  (3, x'00', ')SQL" + p + R"SQL(/old.jpg', '2025-01-01'),
+  (1, x'00', ')SQL" +
+       p + R"SQL(/old.jpg', '2025-01-01'),
+  (1, x'00', ')SQL" +
+       p + R"SQL(/new.jpg', '2026-01-01'),
+  (3, x'00', ')SQL" +
+       p + R"SQL(/old.jpg', '2025-01-01'),
   (3, x'00', NULL, '2026-01-01'),
-  (4, x'00', ')SQL" + p + R"SQL(/pic.tif', '2026-01-01'),
-  (5, x'00', ')SQL" + p + R"SQL(/gone.jpg', '2026-01-01'),
-  (6, x'00', ')SQL" + p + R"SQL(/new.jpg', '2026-01-01'),
+  (4, x'00', ')SQL" +
+       p + R"SQL(/pic.tif', '2026-01-01'),
+  (5, x'00', ')SQL" +
+       p + R"SQL(/gone.jpg', '2026-01-01'),
+  (6, x'00', ')SQL" +
+       p + R"SQL(/new.jpg', '2026-01-01'),
   (8, x'00', 'alternate:detection_id=4', '2026-01-01'),
   (8, x'00', '  ', '2027-01-01');
 )SQL");

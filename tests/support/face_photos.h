@@ -28,6 +28,7 @@ std::string face_jpeg(const std::vector<FaceCell>& cells = {FaceCell{}});
 std::filesystem::path jersey_reading_models(const std::filesystem::path& folder);
 
 // Loads the engine from `models` and registers it with `app`; throws when it does not load.
-std::shared_ptr<face::LocalEngine> manage_engine(AppHandle& app, const std::filesystem::path& models);
+std::shared_ptr<face::LocalEngine> manage_engine(AppHandle& app,
+                                                 const std::filesystem::path& models);
 
 }  // namespace quillmar::testing

@@ -78,12 +78,11 @@ Result<FileOutcome> enroll_one(const AppHandle& app, db::DbPool& pool,
         [](db::Statement& s) { return s.int64(0); }, conn->last_insert_rowid()));
   }
 
-  auto thumbnail = pool.writer()->query_one("SELECT thumbnail_path FROM subjects WHERE id = ?1",
-                                            [](db::Statement& s) { return s.opt_text(0); },
-                                            subject_id);
-  const bool has_thumbnail =
-      thumbnail && *thumbnail &&
-      (*thumbnail)->find_first_not_of(" \t\r\n\v\f") != std::string::npos;
+  auto thumbnail = pool.writer()->query_one(
+      "SELECT thumbnail_path FROM subjects WHERE id = ?1",
+      [](db::Statement& s) { return s.opt_text(0); }, subject_id);
+  const bool has_thumbnail = thumbnail && *thumbnail &&
+                             (*thumbnail)->find_first_not_of(" \t\r\n\v\f") != std::string::npos;
   if (!has_thumbnail) (void)processing::make_subject_thumbnail(app, pool, subject_id, photo);
   return FileOutcome{"ok", std::nullopt};
 }

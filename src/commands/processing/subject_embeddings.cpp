@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view kAlternatePrefix = "alternate:detection_id=";
 
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const auto& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 struct EmbeddingEntry {
   int64_t id = 0, subject_id = 0;
@@ -46,8 +48,8 @@ std::optional<int64_t> parse_alternate_detection_id(std::string_view path) {
   const std::string_view rest = path.substr(kAlternatePrefix.size());
   const bool signed_text = !rest.empty() && (rest.front() == '+' || rest.front() == '-');
   const std::string_view digits = signed_text ? rest.substr(1) : rest;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   // from_chars takes a leading '-' but no '+'.
   const std::string_view number = rest.front() == '+' ? digits : rest;
