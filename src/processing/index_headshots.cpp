@@ -105,6 +105,40 @@ Result<std::optional<int64_t>> store_subject(db::DbPool& pool, const HeadshotBat
   return stored;
 }
 
+struct EncodedFace {
+  std::string blob;
+  double score = 0;
+};
+
+// Analyses the file and encodes its best face. When that fails, the outcome holds why (and
+// the face's score once one was chosen) and nothing is answered.
+std::optional<EncodedFace> encode_best_face(const face::LocalEngine* engine,
+                                            const std::string& path, bool skip_jersey,
+                                            IndexHeadshotOutcome& out) {
+  if (!engine) {
+    out.error_message = std::string(kHeadshotEngineUnavailable);
+    return std::nullopt;
+  }
+  auto analysis = face::analyze_photo_file(*engine, path, skip_jersey);
+  if (!analysis) {
+    out.error_message = analysis.error().outermost();
+    return std::nullopt;
+  }
+  const face::AnalyzedFace* face = best_face(analysis->faces);
+  if (!face) {
+    out.status = "no_face";
+    out.error_message = "No face detected in this image.";
+    return std::nullopt;
+  }
+  out.face_confidence = face->score;
+  auto blob = face::encode_embedding_blob(face->embedding);
+  if (!blob) {
+    out.error_message = "Embedding encode failed: " + blob.error().outermost();
+    return std::nullopt;
+  }
+  return EncodedFace{std::move(*blob), face->score};
+}
+
 std::string duplicate_message(const std::string& external_id) {
   return fmt::format("A subject with Person ID '{}' already exists in this organization.",
                      external_id);
@@ -125,28 +159,9 @@ IndexHeadshotOutcome index_one(const AppHandle& app, db::DbPool& pool,
     out.error_message = duplicate_message(item.external_id);
     return out;
   }
-  if (!engine) {
-    out.error_message = std::string(kHeadshotEngineUnavailable);
-    return out;
-  }
-  auto analysis = face::analyze_photo_file(*engine, item.file_path, true);
-  if (!analysis) {
-    out.error_message = analysis.error().outermost();
-    return out;
-  }
-  const face::AnalyzedFace* face = best_face(analysis->faces);
-  if (!face) {
-    out.status = "no_face";
-    out.error_message = "No face detected in this image.";
-    return out;
-  }
-  out.face_confidence = face->score;
-  auto blob = face::encode_embedding_blob(face->embedding);
-  if (!blob) {
-    out.error_message = "Embedding encode failed: " + blob.error().outermost();
-    return out;
-  }
-  auto stored = store_subject(pool, batch, item, *blob, face->score, model_version);
+  const auto face = encode_best_face(engine.get(), item.file_path, true, out);
+  if (!face) return out;
+  auto stored = store_subject(pool, batch, item, face->blob, face->score, model_version);
   if (!stored) {
     out.error_message = "DB insert failed: " + stored.error().outermost();
     return out;
@@ -176,28 +191,9 @@ IndexHeadshotOutcome embed_one(db::DbPool& pool, const std::shared_ptr<face::Loc
     out.error_message = "file not found: " + thumbnail;
     return out;
   }
-  if (!engine) {
-    out.error_message = std::string(kHeadshotEngineUnavailable);
-    return out;
-  }
-  auto analysis = face::analyze_photo_file(*engine, thumbnail, false);
-  if (!analysis) {
-    out.error_message = analysis.error().outermost();
-    return out;
-  }
-  const face::AnalyzedFace* face = best_face(analysis->faces);
-  if (!face) {
-    out.status = "no_face";
-    out.error_message = "No face detected in this image.";
-    return out;
-  }
-  out.face_confidence = face->score;
-  auto blob = face::encode_embedding_blob(face->embedding);
-  if (!blob) {
-    out.error_message = "Embedding encode failed: " + blob.error().outermost();
-    return out;
-  }
-  auto inserted = pool.writer()->exec_params(kInsertReference, subject_id, blob_bytes(*blob),
+  const auto face = encode_best_face(engine.get(), thumbnail, false, out);
+  if (!face) return out;
+  auto inserted = pool.writer()->exec_params(kInsertReference, subject_id, blob_bytes(face->blob),
                                              thumbnail, face->score, model_version);
   if (!inserted) {
     out.error_message = inserted.error().outermost();

@@ -134,15 +134,8 @@ INSERT INTO subjects (id, external_id, display_name, organization_id, category_i
     auto r = db.pool().writer()->exec(sql);
     ASSERT_TRUE(r) << r.error().chain();
   }
-  std::string rows(const std::string& sql) {
-    auto r = db.pool().writer()->query_all(sql, [](db::Statement& s) {
-      std::string line;
-      for (int i = 0; i < s.column_count(); ++i)
-        line += (i ? " " : "") + (s.is_null(i) ? "NULL" : s.text(i));
-      return line;
-    });
-    return r ? fmt::format("{}", fmt::join(*r, " | ")) : r.error().chain();
-  }
+  std::string rows(const std::string& sql) { return testing::query_rows(db.pool(), sql); }
+
   std::string photo(const std::string& name) { return (photos / name).string(); }
 };
 

@@ -62,15 +62,8 @@ INSERT INTO subjects (id, external_id, display_name, organization_id, thumbnail_
     auto r = db.pool().writer()->exec(sql);
     ASSERT_TRUE(r) << r.error().chain();
   }
-  std::string rows(const std::string& sql) {
-    auto r = db.pool().writer()->query_all(sql, [](db::Statement& s) {
-      std::string line;
-      for (int i = 0; i < s.column_count(); ++i)
-        line += (i ? " " : "") + (s.is_null(i) ? std::string("NULL") : s.text(i));
-      return line;
-    });
-    return r ? fmt::format("{}", fmt::join(*r, " | ")) : r.error().chain();
-  }
+  std::string rows(const std::string& sql) { return testing::query_rows(db.pool(), sql); }
+
   Result<Json> call(const std::string& name, Json args) {
     const CommandEntry* entry = find_command(name);
     if (!entry || !entry->body) return fail("no body for " + name);

@@ -1,5 +1,6 @@
 #include "support/test_db.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -23,6 +24,16 @@ AppHandle TestDb::app() const {
   AppHandle app(paths);
   app.manage(pool_);
   return app;
+}
+
+std::string query_rows(db::DbPool& pool, const std::string& sql) {
+  auto rows = pool.writer()->query_all(sql, [](db::Statement& s) {
+    std::string line;
+    for (int i = 0; i < s.column_count(); ++i)
+      line += (i ? " " : "") + (s.is_null(i) ? std::string("NULL") : s.text(i));
+    return line;
+  });
+  return rows ? fmt::format("{}", fmt::join(*rows, " | ")) : rows.error().chain();
 }
 
 }  // namespace quillmar::testing

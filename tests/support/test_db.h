@@ -28,4 +28,8 @@ class TestDb {
   std::shared_ptr<db::DbPool> pool_;
 };
 
+// The rows of `sql` as text: columns joined by " ", rows by " | ", NULL as "NULL"; the error
+// chain when the query fails.
+std::string query_rows(db::DbPool& pool, const std::string& sql);
+
 }  // namespace quillmar::testing
