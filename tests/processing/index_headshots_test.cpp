@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "processing/index_headshots_heal.h"
 #include "support/face_photos.h"
 #include "support/test_db.h"
@@ -316,6 +317,15 @@ INSERT INTO subjects (id, external_id, display_name, organization_id, thumbnail_
   ASSERT_EQ(events.named("index-headshots-progress").size(), 3u);
 
   with_engine();
+  std::mutex log_mutex;
+  std::vector<std::string> lines;
+  log::init("info", "never");
+  log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(log_mutex);
+    if (target == "quillmar_desktop_lib::processing::index_headshots" &&
+        message.starts_with("embedding heal"))
+      lines.push_back(fmt::format("{} {}", log::level_name(level), message));
+  });
   processing::heal_subject_embeddings_after(app, std::chrono::milliseconds(0));
   ASSERT_TRUE(events.wait_for("embeddings-healed", std::chrono::seconds(60)));
   EXPECT_EQ(events.named("embeddings-healed"), std::vector<Json>{Json(3)});
@@ -325,9 +335,23 @@ INSERT INTO subjects (id, external_id, display_name, organization_id, thumbnail_
   EXPECT_EQ(progress[3]["organization_id"], 1);
   EXPECT_EQ(progress[5]["organization_id"], 2);
 
-  // Everything is healed now: a second run creates nothing and sends nothing more.
+  // Everything is healed now: a second run creates nothing, logs nothing and sends nothing.
   EXPECT_EQ(processing::run_embedding_heal(app), 0);
   EXPECT_EQ(events.named("embeddings-healed").size(), 1u);
+
+  // Organizations that cannot be listed end the heal with the whole chain in the warning.
+  exec("ALTER TABLE organizations RENAME TO gone");
+  EXPECT_EQ(processing::run_embedding_heal(app), 0);
+  log::set_sink(nullptr);
+  log::init("warn", "never");
+  std::lock_guard lock(log_mutex);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "INFO embedding heal: org 1 re-embedded 2 subject(s) for the current model");
+  EXPECT_EQ(lines[1], "INFO embedding heal: org 2 re-embedded 1 subject(s) for the current model");
+  EXPECT_EQ(lines[2], "INFO embedding heal complete: 3 subject(s) re-embedded");
+  EXPECT_EQ(lines[3].rfind("WARN embedding heal: failed to list organizations: ", 0), 0u)
+      << lines[3];
+  EXPECT_NE(lines[3].find("no such table: organizations"), std::string::npos) << lines[3];
 }
 
 }  // namespace
