@@ -72,14 +72,18 @@ std::vector<PhotoFileEntry> scan_photo_files(const std::string& root, bool recur
   return out;
 }
 
-Result<std::string> job_photo_fingerprint(const std::string& path) {
+namespace {
+
+// Reads the file's size from its metadata, then up to `cap` bytes into `buf`, looping over
+// short reads until `cap` or the end. Answers the bytes read.
+Result<size_t> read_head(const std::string& path, unsigned char* buf, size_t cap, uint64_t& size) {
   auto info = QTRY(platform::file_info(path, true));
+  size = info.size;
   platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(platform::os_error_text(errno));
-  unsigned char buf[kFingerprintBytes];
   size_t have = 0;
-  while (have < sizeof buf) {
-    ssize_t n = ::read(fd.get(), buf + have, sizeof buf - have);
+  while (have < cap) {
+    ssize_t n = ::read(fd.get(), buf + have, cap - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(platform::os_error_text(errno));
@@ -87,10 +91,26 @@ Result<std::string> job_photo_fingerprint(const std::string& path) {
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
+  return have;
+}
+
+}  // namespace
+
+Result<std::string> job_photo_fingerprint(const std::string& path) {
+  unsigned char buf[kFingerprintBytes];
+  uint64_t size = 0;
+  const size_t have = QTRY(read_head(path, buf, sizeof buf, size));
   uint64_t h = kFnvOffset;
   for (size_t i = 0; i < have; ++i) h = (h ^ buf[i]) * kFnvPrime;
-  h = (h ^ info.size) * kFnvPrime;
-  return fmt::format("{:016x}-{:x}", h, info.size);
+  h = (h ^ size) * kFnvPrime;
+  return fmt::format("{:016x}-{:x}", h, size);
+}
+
+Status check_fingerprint_readable(const std::string& path) {
+  unsigned char first = 0;
+  uint64_t size = 0;
+  QTRY(read_head(path, &first, 1, size));
+  return {};
 }
 
 }  // namespace quillmar::processing

@@ -37,5 +37,8 @@ std::string photo_extension(const std::string& file_name);
 // "<16 hex digits>-<size in hex>": FNV-1a 64 over the first 64 KiB, then the size mixed in as
 // one value. The read loops until 64 KiB or the end, so a short read never changes the result.
 Result<std::string> job_photo_fingerprint(const std::string& path);
+// Succeeds where `job_photo_fingerprint` would get past its metadata, open and first read,
+// reading one byte instead of 64 KiB.
+Status check_fingerprint_readable(const std::string& path);
 
 }  // namespace quillmar::processing

@@ -37,6 +37,14 @@ TEST(JobPhotoFingerprint, Vectors) {
   EXPECT_EQ(*job_photo_fingerprint((tmp / "big2").string()),
             *job_photo_fingerprint((tmp / "big1").string()));
   EXPECT_FALSE(job_photo_fingerprint((tmp / "none").string()));
+
+  // The cheap check a re-scan makes of a held file fails exactly where the fingerprint does.
+  fs::create_directory(tmp / "folder.jpg");
+  for (const char* name : {"empty", "abc", "big1", "none", "folder.jpg"}) {
+    const std::string path = (tmp / name).string();
+    EXPECT_EQ(check_fingerprint_readable(path).has_value(), job_photo_fingerprint(path).has_value())
+        << name;
+  }
 }
 
 TEST(PhotoExtension, FileNameRule) {
@@ -99,6 +107,39 @@ TEST_F(JobScanTest, FolderScanCountsAndASecondScanInsertsNothing) {
   EXPECT_FALSE(*find_job_photo(*w, 7, root.string() + "//a.jpg"));  // exact text only
 }
 
+// A re-scan fingerprints only what the job lacks; its answer and rows are the ones a full
+// look-up of every fingerprinted file gives.
+TEST_F(JobScanTest, ReScanAfterChangesAnswersAsAFullLookUp) {
+  scan_folder(root, true);
+  const std::string a = (root / "a.jpg").string(), c = (root / "sub" / "c.png").string();
+  const std::string fresh = (root / "sub" / "new.jpg").string();
+  const std::string a_print = *job_photo_fingerprint(a);
+  write_file(a, "content changed since the first scan");
+  write_file(fresh, "a new photo");
+  write_file(root / "odd\xFF.jpg", "x");
+  ASSERT_TRUE(pool().writer()->exec_params("DELETE FROM job_photos WHERE file_path = ?1", c));
+
+  Json again = scan_folder(root, true);
+  EXPECT_EQ(again.dump(), Json({{"root", root.string()},
+                                {"total_seen", 8},
+                                {"inserted", 2},
+                                {"already_present", 3},
+                                {"skipped_unsupported", 2},
+                                {"hash_errors", {root.string() + "/odd\xEF\xBF\xBD.jpg"}}})
+                              .dump());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_photos WHERE job_id = 7"), 5);
+  auto w = pool().writer();
+  const std::pair<std::string, std::string> rows[] = {
+      {a, a_print},  // a held row keeps its fingerprint
+      {c, *job_photo_fingerprint(c)},
+      {fresh, *job_photo_fingerprint(fresh)}};
+  for (const auto& [path, print] : rows) {
+    auto row = find_job_photo(*w, 7, path);
+    ASSERT_TRUE(row && *row) << path;
+    EXPECT_EQ((*row)->file_hash, print) << path;
+  }
+}
+
 TEST_F(JobScanTest, PathScanTakesFilesAsPassed) {
   const std::string a = (root / "a.jpg").string();
   auto r = call(cmd_processing_scan_paths, "processing_scan_paths",
@@ -126,6 +167,13 @@ TEST_F(JobScanTest, UnreadableFilesAndMissingJobs) {
     Json r = scan_folder(root, false);
     EXPECT_EQ(r["hash_errors"], Json::array({(root / "a.jpg").string()}));
     EXPECT_EQ(r["inserted"], 1);
+    // A held file that can no longer be read is a fingerprint failure, not present.
+    ::chmod((root / "a.jpg").c_str(), 0644);
+    scan_folder(root, false);
+    ::chmod((root / "B.CR2").c_str(), 0);
+    Json held = scan_folder(root, false);
+    EXPECT_EQ(held["hash_errors"], Json::array({(root / "B.CR2").string()}));
+    EXPECT_EQ(held["already_present"], 1);
   }
   // A path that is not valid UTF-8 is an error, not a stored path that names no file.
   write_file(root / "odd" / "bad\xFF.jpg", "x");
