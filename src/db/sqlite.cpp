@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace quillmar::db {
 
 Error sqlite_error(sqlite3* db, int rc) {
@@ -141,8 +143,25 @@ std::optional<Blob> Statement::opt_blob(int i) const {
 
 // ---- Connection ----
 
+namespace {
+
+// Every connection maps up to 256 MiB of its database file into memory, so a page that the
+// connection's own cache lacks is a memory read instead of a system call, and the pool's
+// connections share those pages through the OS cache. Process-wide, so it is set once
+// before the library's first connection.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr sqlite3_int64 kMapBytes = sqlite3_int64(256) << 20;
+    (void)sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, kMapBytes, kMapBytes);
+  });
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags,
                                     int busy_timeout_ms) {
+  configure_sqlite_once();
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos)
     return fail(fmt::format("path holds a NUL character: {}", name));
