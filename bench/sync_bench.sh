@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Load test of the catalog sync server on loopback: fills a catalogue, starts the server and
 # runs wrk against /ping, /manifest and /thumb/{id} at 8 connections for a bounded time each.
-# Prints requests/s, p50/p99 latency, errors, and the server's resident memory over each run.
+# Prints requests/s, p50/p99 latency, errors, and the server's resident memory over each run:
+# all of it, and its anonymous part alone (the database file is mapped into memory, so its
+# pages count as resident once read; a leak shows in the anonymous part).
 #
 #   bench/sync_bench.sh [--idle N] [BUILD_DIR] [SECONDS_PER_ENDPOINT] [ASSETS]
 # --idle N holds N connections that send nothing for the whole run, opening a new one whenever
@@ -70,10 +72,12 @@ PY
 fi
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
+anon_kb() { awk '/^RssAnon:/ {print $2}' "/proc/$server_pid/status"; }
 
-printf '%-12s %10s %9s %9s %7s %s\n' endpoint "req/s" p50 p99 errors "rss KB (start → max → end)"
+printf '%-12s %10s %9s %9s %7s %s\n' endpoint "req/s" p50 p99 errors "rss KB (start → max → end), anon KB (start → end)"
 for path in /ping /manifest /thumb/; do
   rss_start=$(rss_kb)
+  anon_start=$(anon_kb)
   : >"$work/rss"
   ( while kill -0 "$server_pid" 2>/dev/null; do rss_kb >>"$work/rss"; sleep 1; done ) &
   sampler=$!
@@ -82,6 +86,7 @@ for path in /ping /manifest /thumb/; do
   kill "$sampler" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
   rss_end=$(rss_kb)
+  anon_end=$(anon_kb)
   rss_max=$(sort -n "$work/rss" | tail -1)
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/out")
   p50=$(awk '$1 == "50%" {print $2}' "$work/out")
@@ -89,8 +94,8 @@ for path in /ping /manifest /thumb/; do
   sock=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' "$work/out")
   non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$work/out")
   errors=$(( ${sock:-0} + ${non2xx:-0} ))
-  printf '%-12s %10s %9s %9s %7s %s → %s → %s\n' "$path" "${rps:-?}" "${p50:-?}" "${p99:-?}" "$errors" \
-    "$rss_start" "${rss_max:-$rss_end}" "$rss_end"
+  printf '%-12s %10s %9s %9s %7s %s → %s → %s, %s → %s\n' "$path" "${rps:-?}" "${p50:-?}" "${p99:-?}" \
+    "$errors" "$rss_start" "${rss_max:-$rss_end}" "$rss_end" "$anon_start" "$anon_end"
 done
 if [ "$idle" -gt 0 ]; then
   echo "idle connections the server let go: $(cat "$work/idle.count" 2>/dev/null || echo 0)"

@@ -149,6 +149,7 @@ TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
       EXPECT_TRUE(page) << page.error().chain();
       if (!page) break;
       pages.push_back(catalog_sync::to_json(*page).dump());
+      EXPECT_EQ(catalog_sync::manifest_page_text(*page), pages.back());
       if (!page->has_more) break;
       ts = *page->next_ts;
       id = *page->next_id;
@@ -174,6 +175,88 @@ TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
   EXPECT_EQ(walk(7, labels, QueryForm::Indexed), plain_walk_7);
   EXPECT_EQ(walk(64, labels, QueryForm::Indexed), plain_walk_64);
   EXPECT_GT(plain_walk_7.size(), 50u) << "the walk must span many pages";
+}
+
+// The answer text written field by field is the compact dump of the JSON tree, for every kind
+// of text a catalogue may hold.
+TEST(ManifestPageText, WritesWhatTheJsonDumpWrites) {
+  const std::string texts[] = {"",
+                               "IMG_0001.CR2",
+                               "quote\" back\\slash /",
+                               std::string("nul\0ctl\x01\x1f del\x7f", 14),
+                               "tab\tnl\nret\rbs\bff\f",
+                               "Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7",
+                               "bad\xFF byte",
+                               "cut \xE2\x82",
+                               "over\xC0\xAFlong"};
+  catalog_sync::ManifestPage page;
+  int64_t id = 1;
+  for (const auto& t : texts) {
+    catalog_sync::ManifestAsset a;
+    a.id = id++;
+    a.content_hash = t;
+    a.filename = t;
+    a.folder = t;
+    a.people = {t, "Ann"};
+    a.keywords = {t};
+    a.volumes = {};
+    a.has_preview = id % 2 == 0;
+    if (a.has_preview) a.preview_gen = t;
+    a.capture_at = id % 3 ? std::optional<int64_t>(-5 * id) : std::nullopt;
+    a.rating = id;
+    a.updated_at = t;
+    page.assets.push_back(a);
+  }
+  const auto dump = [](const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  EXPECT_EQ(catalog_sync::manifest_page_text(page), dump(catalog_sync::to_json(page)));
+  page.next_ts = texts[3];
+  page.next_id = 9;
+  page.has_more = true;
+  EXPECT_EQ(catalog_sync::manifest_page_text(page), dump(catalog_sync::to_json(page)));
+  EXPECT_EQ(catalog_sync::manifest_page_text({}),
+            dump(catalog_sync::to_json(catalog_sync::ManifestPage{})));
+}
+
+// A value of the wrong storage type in any column a page reads fails the page in both forms,
+// with the same text.
+TEST_F(ListSamenessTest, ManifestPagesFailAsThePlainStatementOnABadValue) {
+  fill();
+  const catalog_sync::VolumeLabels labels = {{1, "CARD"}};
+  struct Case {
+    std::string damage, undo, error;
+  };
+  const Case cases[] = {
+      {"UPDATE cat_file_instances SET filename = x'07' WHERE asset_id = 4",
+       "UPDATE cat_file_instances SET filename = 'x' WHERE asset_id = 4",
+       "Invalid column type Blob at index: 9, name: filename"},
+      {"UPDATE cat_file_instances SET rel_path = CAST(id AS BLOB) WHERE asset_id = 8",
+       "UPDATE cat_file_instances SET rel_path = 'x/' || id WHERE asset_id = 8",
+       "Invalid column type Blob at index: 10, name: rel_path"},
+      {"UPDATE cat_file_instances SET volume_id = 'one' WHERE asset_id = 12",
+       "UPDATE cat_file_instances SET volume_id = 1 WHERE asset_id = 12",
+       "Invalid column type Text at index: 0, name: volume_id"},
+      {"UPDATE cat_derivatives SET gen_dim = 'big' WHERE asset_id = 2 AND kind = 'preview'",
+       "UPDATE cat_derivatives SET gen_dim = 1024 WHERE asset_id = 2 AND kind = 'preview'",
+       "Invalid column type Text at index: 12, name: preview_dim"},
+      {"UPDATE cat_derivatives SET gen_quality = 0.5 WHERE asset_id = 3 AND kind = 'preview'",
+       "UPDATE cat_derivatives SET gen_quality = 70 WHERE asset_id = 3 AND kind = 'preview'",
+       "Invalid column type Real at index: 13, name: preview_quality"},
+  };
+  for (const auto& c : cases) {
+    exec("PRAGMA foreign_keys = OFF");
+    exec(c.damage);
+    for (auto form : {QueryForm::Plain, QueryForm::Indexed}) {
+      auto r = pool().reader();
+      auto page = catalog_sync::fetch_manifest_page(*r, "", 0, 500, labels, form);
+      ASSERT_FALSE(page) << c.damage;
+      EXPECT_EQ(page.error().outermost(), c.error) << c.damage;
+    }
+    exec(c.undo);
+    auto r = pool().reader();
+    EXPECT_TRUE(catalog_sync::fetch_manifest_page(*r, "", 0, 500, labels)) << c.undo;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ struct ManifestRow {
   bool has_preview = false;
   std::optional<int64_t> preview_dim;
   std::optional<int64_t> preview_quality;
+  std::vector<int64_t> volume_ids;  // one per file of the asset
+};
+
+// A page as read from the database, before any JSON is decoded.
+struct ManifestRows {
+  std::vector<ManifestRow> rows;
+  bool has_more = false;
 };
 
 struct ManifestAsset {
@@ -71,15 +78,21 @@ Result<std::vector<int64_t>> list_catalog_asset_ids(db::Connection& conn);
 // Takes a reader, lists the volumes (online or not) and lets the reader go.
 Result<std::vector<catalog::CatVolume>> list_catalog_volumes_via_reader(db::DbPool& pool);
 
-// The assets strictly after the cursor (updated_at, id), at most `limit` of them; one row
-// beyond tells whether more follow. Any error fails the whole page. The plain form runs the
+// The assets strictly after the cursor (updated_at, id), at most `limit` of them, with one row
+// beyond telling whether more follow; any error fails the whole page. The plain form runs the
 // statement without the read indexes' rewrite (tests compare the two).
+Result<ManifestRows> read_manifest_rows(db::Connection& conn, std::string_view since_ts,
+                                        int64_t since_id, int64_t limit,
+                                        catalog::QueryForm form = catalog::QueryForm::Indexed);
+// The page's assets from its rows, with no database: the reader can be let go first.
+ManifestPage build_manifest_page(ManifestRows rows, const VolumeLabels& labels);
+// Both of the above.
 Result<ManifestPage> fetch_manifest_page(db::Connection& conn, std::string_view since_ts,
                                          int64_t since_id, int64_t limit,
                                          const VolumeLabels& labels,
                                          catalog::QueryForm form = catalog::QueryForm::Indexed);
 
-// Reads one page-query row; a value of another storage type is an error.
+// Reads one row of the plain page statement; a value of another storage type is an error.
 Result<ManifestRow> map_manifest_row(const db::Statement& row);
 
 // A column text that must be a JSON array of strings as a whole; anything else is empty.
@@ -88,5 +101,7 @@ std::vector<std::string> string_array_or_empty(const std::optional<std::string>&
 // Compact JSON, keys in the protocol's order.
 Json to_json(const ManifestAsset& asset);
 Json to_json(const ManifestPage& page);
+// The same text as the compact dump of `to_json(page)`, written without the JSON tree.
+std::string manifest_page_text(const ManifestPage& page);
 
 }  // namespace quillmar::catalog_sync

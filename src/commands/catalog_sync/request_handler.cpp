@@ -59,15 +59,16 @@ HttpResponse answer_manifest(db::DbPool* pool, std::string_view target) {
   VolumeLabels labels;
   for (auto& v : *volumes) labels.emplace(v.id, std::move(v.label));
 
-  Result<ManifestPage> page = [&]() -> Result<ManifestPage> {
+  Result<ManifestRows> rows = [&]() -> Result<ManifestRows> {
     auto reader = pool->reader();
-    // One read transaction for the page and its per-asset volume lookups: one snapshot, and
-    // the file locks are taken once instead of once per statement.
+    // One read transaction for the page and its per-asset lookups: one snapshot, and the
+    // file locks are taken once instead of once per statement.
     auto snapshot = QTRY(db::Transaction::begin(*reader));
-    return fetch_manifest_page(*reader, since_ts, since_id, limit, labels);
+    return read_manifest_rows(*reader, since_ts, since_id, limit);
   }();
-  if (!page) return error_response(500, page.error().outermost());
-  return json_response(200, compact(to_json(*page)));
+  if (!rows) return error_response(500, rows.error().outermost());
+  // The JSON columns are decoded and the answer written after the reader is free again.
+  return json_response(200, manifest_page_text(build_manifest_page(std::move(*rows), labels)));
 }
 
 HttpResponse answer_derivative(db::DbPool* pool, std::string_view id_text, std::string_view kind) {
