@@ -83,9 +83,10 @@ Result<std::vector<catalog::CatVolume>> list_catalog_volumes_via_reader(db::DbPo
   return catalog::list_catalog_volumes(*reader);
 }
 
-Result<ManifestRow> map_manifest_row(const db::Statement& row) {
-  RowReader r(row);
-  ManifestRow m;
+namespace {
+
+// The asset's own columns, 0 to 8 in both forms of the page statement.
+void read_asset_columns(RowReader& r, ManifestRow& m) {
   m.id = r.integer(0);
   m.content_hash = r.text(1);
   m.capture_at = r.opt_integer(2);
@@ -95,6 +96,14 @@ Result<ManifestRow> map_manifest_row(const db::Statement& row) {
   m.people = r.opt_text(6);
   m.keywords = r.opt_text(7);
   m.updated_at = r.text(8);
+}
+
+}  // namespace
+
+Result<ManifestRow> map_manifest_row(const db::Statement& row) {
+  RowReader r(row);
+  ManifestRow m;
+  read_asset_columns(r, m);
   m.filename = r.opt_text(9);
   m.rel_path = r.opt_text(10);
   m.has_preview = r.integer(11) != 0;
@@ -163,15 +172,7 @@ Status read_opt_integer(const db::Statement& st, int col, int index, std::string
 Result<ManifestRow> map_page_head(const db::Statement& row) {
   RowReader r(row);
   ManifestRow m;
-  m.id = r.integer(0);
-  m.content_hash = r.text(1);
-  m.capture_at = r.opt_integer(2);
-  m.width = r.opt_integer(3);
-  m.height = r.opt_integer(4);
-  m.rating = r.integer(5);
-  m.people = r.opt_text(6);
-  m.keywords = r.opt_text(7);
-  m.updated_at = r.text(8);
+  read_asset_columns(r, m);
   return r.finish(std::move(m));
 }
 
