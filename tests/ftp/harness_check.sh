@@ -16,14 +16,19 @@ cert() { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nod
 cert 127.0.0.1 IP:127.0.0.1
 cert other.example DNS:other.example
 cat "$work/127.0.0.1.crt" "$work/other.example.crt" >"$work/trusted.pem"
+# Started in this shell, not in a command substitution, so the exit trap knows the pids.
 serve() {
   "$py" "$src/pyftpd_server.py" "$work/root" alice "s3cret pw" "$work/$1.crt" "$work/$1.key" >"$work/$1.port" 2>/dev/null &
   pids+=($!)
+}
+port_of() {
   for _ in $(seq 100); do [ -s "$work/$1.port" ] && break; sleep 0.05; done
   cut -d' ' -f2 "$work/$1.port"
 }
-good_port=$(serve 127.0.0.1)
-other_port=$(serve other.example)
+serve 127.0.0.1
+serve other.example
+good_port=$(port_of 127.0.0.1)
+other_port=$(port_of other.example)
 
 SSL_CERT_FILE="$work/trusted.pem" "$harness" --data-dir "$work/data" --cache-dir "$work/cache" >"$work/out" 2>"$work/err" &
 pids+=($!)
