@@ -2,6 +2,6 @@
 # screenshot lands in ${CMAKE_BINARY_DIR}/test-output.
 add_test(NAME xvfb_smoke
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/xvfb_smoke.sh $<TARGET_FILE:quillmar_desktop>
-          ${CMAKE_BINARY_DIR}/test-output)
+          ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:quillmar_screen_series>)
 # It shares the display-using lock with the browser walk.
 set_tests_properties(xvfb_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui)

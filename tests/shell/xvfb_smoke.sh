@@ -4,10 +4,11 @@
 # security policy and the asset scheme, leave a screenshot in the output folder, and the
 # window must close with exit code 0.
 #
-#   xvfb_smoke.sh <quillmar_desktop> <output folder>
+#   xvfb_smoke.sh <quillmar_desktop> <output folder> [<screen series program>]
 set -uo pipefail
 exe=$1
 out=$2
+shots=${3:-}
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed (Debian package xvfb)"; exit 1; }
 mkdir -p "$out"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-smoke-XXXXXX")
@@ -27,7 +28,19 @@ echo iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGNkYGD4z8DAxMDAwMD
 
 export QUILLMAR_TEST_ASSET="$thumb" QUILLMAR_TEST_SCREENSHOT="$out/xvfb-smoke.png"
 rm -f "$QUILLMAR_TEST_SCREENSHOT"
-timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$exe" >"$work/stdout" 2>"$work/stderr"
+# With the series program: a screenshot every 100 ms for the first 6 s, named by the
+# milliseconds since the program was started, so the blank stretch can be seen frame by frame.
+series="$out/launch-series"
+rm -rf "$series"
+mkdir -p "$series"
+timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  exe=$1 shots=$2 series=$3 work=$4
+  start=$(date +%s%N)
+  "$exe" &
+  pid=$!
+  [ -n "$shots" ] && "$shots" "$series" "$start" 6000 100 >"$work/series" 2>/dev/null &
+  wait "$pid"
+' _ "$exe" "$shots" "$series" "$work" >"$work/stdout" 2>"$work/stderr"
 code=$?
 cat "$work/stdout"
 sed 's/^/stderr: /' "$work/stderr"
@@ -47,6 +60,15 @@ check '^smoke: closing the window' "the window closed through the close handler"
 # How long the window stayed blank: a figure to read, not a pass condition.
 first=$(grep -oE '"firstScreenMs":[0-9]+' "$work/stdout" | cut -d: -f2)
 echo "launch to first painted screen: ${first:-unknown} ms"
+# The series as PNG files; the frames where the screen changed are listed.
+if [ -s "$work/series" ]; then
+  last=
+  grep -E "^[0-9]+ [0-9a-f]+$" "$work/series" | while read -r ms hash; do
+    [ "$hash" != "$last" ] && echo "launch series: the screen changed at $((10#$ms)) ms ($series/${ms}ms.png)"
+    last=$hash
+  done
+  for f in "$series"/*.ppm; do vips copy "$f" "${f%.ppm}.png" 2>/dev/null && rm -f "$f"; done
+fi
 if [ -s "$QUILLMAR_TEST_SCREENSHOT" ] && [ "$(stat -c %s "$QUILLMAR_TEST_SCREENSHOT")" -gt 2000 ]; then
   echo "ok: screenshot $QUILLMAR_TEST_SCREENSHOT"
 else
