@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
       auto st = conn->cached(
-          "SELECT embedding, model_version = ?2, source_image_path LIKE 'alternate:%' "
+          "SELECT embedding, model_version = ?2, source_image_path "
           "FROM face_embeddings WHERE subject_id = ?1");
       (*st)->bind_all(int64_t(1), version);
       while (*(*st)->step()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "face/cosine.h"
@@ -72,6 +73,19 @@ struct DotAndSquares {
   }
 }
 
+// What `source_image_path LIKE 'alternate:%'` answers (ASCII case folded, NULL never), without
+// a function call per row.
+bool is_alternate_path(const unsigned char* text, int size) {
+  constexpr std::string_view kPrefix = "alternate:";
+  if (!text || size < static_cast<int>(kPrefix.size())) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    unsigned char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c != static_cast<unsigned char>(kPrefix[i])) return false;
+  }
+  return true;
+}
+
 // Cosine from the parts, the norm product floored at 1e-12 as everywhere else.
 float cosine_of(float dot, float squares_a, float squares_b) {
   return dot / std::max(std::sqrt(squares_a) * std::sqrt(squares_b), kNormFloor);
@@ -93,12 +107,13 @@ Result<GateVerdict> check_reference_gate(db::Connection& conn, int64_t subject_i
   std::vector<float> row(kEmbeddingDims), direction_sum(kEmbeddingDims, 0.0f);
   float best = -std::numeric_limits<float>::infinity();
   {
-    auto st = QTRY(
-        conn.cached("SELECT embedding, model_version = ?2, source_image_path LIKE 'alternate:%' "
-                    "FROM face_embeddings WHERE subject_id = ?1"));
+    auto st =
+        QTRY(conn.cached("SELECT embedding, model_version = ?2, source_image_path "
+                         "FROM face_embeddings WHERE subject_id = ?1"));
     st->bind_all(subject_id, model_version);
     while (QTRY(st->step())) {
-      if (st->int64(2) != 0) ++alternates;
+      if (is_alternate_path(sqlite3_column_text(st->raw(), 2), sqlite3_column_bytes(st->raw(), 2)))
+        ++alternates;
       if (st->int64(1) == 0 || candidate_error) continue;
       const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st->raw(), 0));
       const size_t size = static_cast<size_t>(sqlite3_column_bytes(st->raw(), 0));
