@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "face/cosine.h"
 #include "processing/detect/cascade.h"
@@ -102,6 +103,8 @@ TEST(DetectColors, ClustersAndDistances) {
   // A 12-sample cluster carries 8 x 5 of penalty.
   EXPECT_FLOAT_EQ(cluster_distance(0x102030, {0x102030, 12}), 40.0f);
   EXPECT_FLOAT_EQ(cluster_distance(0x102030, {0x102030, 25}), 0.0f);
+  // A count far below zero gives the largest penalty instead of wrapping.
+  EXPECT_GT(cluster_distance(0x102030, {0x102030, std::numeric_limits<int64_t>::min()}), 4e19f);
 
   testing::TestDb db;
   auto w = db.pool().writer();

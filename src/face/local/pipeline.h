@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "db/sqlite.h"
 #include "face/local/loader.h"
 #include "image/image.h"
 
@@ -54,5 +55,17 @@ Result<FaceAnalysis> analyze_decoded(const LocalEngine& engine, const image::Rgb
                                      const std::optional<std::filesystem::path>& source_path);
 Result<FaceAnalysis> analyze_photo_file(const LocalEngine& engine,
                                         const std::filesystem::path& path, bool skip_jersey);
+
+// The chest below a face: two face widths wide centred on the face, from the face's bottom
+// edge three face heights down, clipped to the image. Box as fractions of the image. None when
+// the region is empty (a face at the bottom edge, a zero or NaN box).
+std::optional<image::RgbPixels> chest_region_below_face(const image::RgbPixels& image, float x,
+                                                        float y, float w, float h);
+
+// Stores one kit colour as evidence for a category; `source` is "auto_approved" (detection
+// job) or "confirmed" (review). Runs on the writer connection the caller holds.
+Status insert_category_color_sample(db::Connection& conn, int64_t category_id, uint32_t color_rgb,
+                                    std::optional<int64_t> face_detection_id,
+                                    std::string_view source);
 
 }  // namespace quillmar::face

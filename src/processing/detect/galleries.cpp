@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/saturate.h"
 #include "face/cosine.h"
 
 namespace quillmar::processing {
@@ -229,7 +230,7 @@ float redmean_distance(int64_t a, int64_t b) {
 float cluster_distance(int64_t color, const ColorCluster& cluster) {
   return redmean_distance(color, cluster.rgb) +
          CLUSTER_SHORTFALL_PENALTY *
-             float(std::max<int64_t>(0, CLUSTER_FULL_COUNT - cluster.count));
+             float(std::max<int64_t>(0, saturating_sub(CLUSTER_FULL_COUNT, cluster.count)));
 }
 
 bool read_references_v2_enabled(db::Connection& conn) {
