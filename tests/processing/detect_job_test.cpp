@@ -17,8 +17,10 @@
 #include "face/local/loader.h"
 #include "face/local/pipeline.h"
 #include "image/image.h"
+#include "processing/detect/color_sampling.h"
 #include "processing/detect/photo_tasks.h"
 #include "support/models.h"
+#include "support/photo_fixtures.h"
 #include "support/test_db.h"
 
 namespace quillmar::processing {
@@ -188,6 +190,104 @@ TEST_F(DetectJob, WithoutAnEngineNothingIsWritten) {
   auto none = detect_job(app, db.pool(), 99);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->total_photos, 0u);
+}
+
+// The fixture's approved face at (96, 160) with a kit of (100, 150, 200) below it, as a PNG
+// so the colours arrive unchanged.
+void write_kit_photo(const fs::path& path) {
+  image::RgbPixels px{640, 640, std::vector<uint8_t>(640 * 640 * 3, 0)};
+  for (uint32_t y = 192; y < 640; ++y)
+    for (uint32_t x = 0; x < 640; ++x) {
+      uint8_t* p = &px.data[(size_t(y) * 640 + x) * 3];
+      p[0] = 100, p[1] = 150, p[2] = 200;
+    }
+  for (uint32_t y = 160; y < 192; ++y)
+    for (uint32_t x = 96; x < 128; ++x) {
+      const bool stripe = ((x - 96) * 8 / 32 + 1) % 2 == 1;
+      for (int c = 0; c < 3; ++c) px.data[(size_t(y) * 640 + x) * 3 + c] = stripe ? 200 : 255;
+    }
+  testing::write_png(path, px);
+}
+
+TEST_F(DetectJob, SamplesTheKitOfApprovedFaces) {
+  write_kit_photo(dir / "kit.png");
+  exec(
+      fmt::format("INSERT INTO categories (id, organization_id, name) VALUES (5, 1, 'Blues');"
+                  "UPDATE subjects SET category_id = 5 WHERE id = 1;"
+                  "UPDATE job_photos SET file_path = '{}' WHERE id = 1;",
+                  (dir / "kit.png").string()));
+  struct Case {
+    const char* boost_off;
+    const char* model_off;
+    const char* colors;  // stored by this run
+  };
+  // The mean-colour model returns the kit itself; the histogram returns its bin's centre.
+  for (const Case& c :
+       {Case{"0", "0", "6592200 auto_approved -"}, Case{"0", "1", "6854856 auto_approved -"},
+        Case{"0", nullptr, "6854856 auto_approved -"}, Case{"1", "0", ""},
+        Case{nullptr, "0", ""}}) {
+    SCOPED_TRACE(fmt::format("boost off {} model off {}", c.boost_off ? c.boost_off : "missing",
+                             c.model_off ? c.model_off : "missing"));
+    exec(
+        "DELETE FROM category_color_samples;"
+        "DELETE FROM settings WHERE key IN ('disable_team_color_boost_for_jobs', "
+        "'disable_color_region_model_for_jobs')");
+    if (c.boost_off)
+      exec(
+          fmt::format("INSERT INTO settings (key, value) VALUES "
+                      "('disable_team_color_boost_for_jobs', '{}')",
+                      c.boost_off));
+    if (c.model_off)
+      exec(
+          fmt::format("INSERT INTO settings (key, value) VALUES "
+                      "('disable_color_region_model_for_jobs', '{}')",
+                      c.model_off));
+    auto summary = detect_job(app, db.pool(), 1);
+    ASSERT_TRUE(summary) << summary.error().chain();
+    EXPECT_EQ(summary->auto_approved, 1u);
+    EXPECT_EQ(rows("SELECT color_rgb, source, IFNULL(face_detection_id, '-') FROM "
+                   "category_color_samples WHERE category_id = 5"),
+              c.colors);
+  }
+}
+
+TEST_F(DetectJob, SamplesAreSkippedWithoutCategoryAndLostOnlyWhenTheInsertFails) {
+  write_kit_photo(dir / "kit.png");
+  exec(fmt::format(
+      "INSERT INTO categories (id, organization_id, name) VALUES (5, 1, 'Blues');"
+      "UPDATE job_photos SET file_path = '{}' WHERE id = 1;"
+      "DELETE FROM settings WHERE key = 'disable_team_color_boost_for_jobs';"
+      "INSERT INTO settings (key, value) VALUES ('disable_team_color_boost_for_jobs', '0');",
+      (dir / "kit.png").string()));
+  auto no_category = detect_job(app, db.pool(), 1);
+  ASSERT_TRUE(no_category) << no_category.error().chain();
+  EXPECT_EQ(no_category->auto_approved, 1u);
+  EXPECT_EQ(rows("SELECT count(*) FROM category_color_samples"), "0");
+
+  exec(
+      "UPDATE subjects SET category_id = 5 WHERE id = 1;"
+      "CREATE TRIGGER refuse_sample BEFORE INSERT ON category_color_samples "
+      "BEGIN SELECT RAISE(ABORT, 'no samples today'); END;");
+  auto refused = detect_job(app, db.pool(), 1);
+  ASSERT_TRUE(refused) << refused.error().chain();
+  EXPECT_EQ(refused->auto_approved, 1u);
+  EXPECT_EQ(rows("SELECT count(*) FROM category_color_samples"), "0");
+  EXPECT_EQ(rows("SELECT status FROM job_photos WHERE id = 1"), "matched");
+}
+
+TEST_F(DetectJob, AnUnreadableAnalysisImageSkipsOnlyItsSamples) {
+  exec(
+      "INSERT INTO categories (id, organization_id, name) VALUES (5, 1, 'Blues');"
+      "UPDATE subjects SET category_id = 5 WHERE id = 1;");
+  sample_kit_colors(db.pool(), dir / "gone.png", {{1, 0.1, 0.1, 0.1, 0.1}}, nullptr);
+  testing::write_file(dir / "text.png", "not a picture");
+  sample_kit_colors(db.pool(), dir / "text.png", {{1, 0.1, 0.1, 0.1, 0.1}}, nullptr);
+  EXPECT_EQ(rows("SELECT count(*) FROM category_color_samples"), "0");
+  // A face at the bottom edge has no chest; the one above it still gives its sample.
+  write_kit_photo(dir / "kit.png");
+  sample_kit_colors(db.pool(), dir / "kit.png",
+                    {{1, 0.15, 0.95, 0.05, 0.05}, {1, 0.15, 0.25, 0.05, 0.05}}, nullptr);
+  EXPECT_EQ(rows("SELECT color_rgb FROM category_color_samples"), "6854856");
 }
 
 TEST(DetectExecutor, SeventhStartsOnlyAfterOneFinishes) {

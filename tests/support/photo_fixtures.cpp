@@ -68,6 +68,16 @@ void write_test_photo(const std::filesystem::path& path, uint32_t w, uint32_t h,
   }
 }
 
+void write_png(const std::filesystem::path& path, const image::RgbPixels& pixels) {
+  image::ensure_vips_started();
+  Ref img;
+  img.vi =
+      vips_image_new_from_memory_copy(pixels.data.data(), pixels.data.size(), int(pixels.width),
+                                      int(pixels.height), 3, VIPS_FORMAT_UCHAR);
+  if (!img.vi) throw std::runtime_error("image from memory: " + image::take_vips_error());
+  check(vips_pngsave(img.vi, path.c_str(), nullptr), "pngsave");
+}
+
 void exiftool_write(const std::filesystem::path& path, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-overwrite_original", "-q"};
   all.insert(all.end(), args.begin(), args.end());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
+
 namespace quillmar::testing {
 
 enum class PhotoFormat { Jpeg, Png, PngWithAlpha, Webp, Tiff };
@@ -15,6 +17,9 @@ enum class PhotoFormat { Jpeg, Png, PngWithAlpha, Webp, Tiff };
 // Writes a w x h photo; throws on failure.
 void write_test_photo(const std::filesystem::path& path, uint32_t w, uint32_t h,
                       PhotoFormat format = PhotoFormat::Jpeg, int quality = 85);
+
+// Writes packed 8-bit RGB pixels as a PNG, so they read back unchanged; throws on failure.
+void write_png(const std::filesystem::path& path, const image::RgbPixels& pixels);
 
 // Runs ExifTool with `args` on the file in place ("-overwrite_original", args, "--", path);
 // throws when it fails.

@@ -15,9 +15,11 @@
 #include "face/cosine.h"
 #include "face/local/loader.h"
 #include "processing/detect/cascade.h"
+#include "processing/detect/color_sampling.h"
 #include "processing/detect/galleries.h"
 #include "processing/detect/job_photo_status.h"
 #include "processing/detect/photo_tasks.h"
+#include "processing/detect/second_pass.h"
 
 namespace quillmar::processing {
 
@@ -46,6 +48,7 @@ std::string hex_color(int64_t rgb) {
 struct PhotoCounts {
   uint64_t faces = 0, auto_approved = 0, review = 0, unmatched = 0;
   std::vector<int64_t> approved_subjects;
+  std::vector<ApprovedFace> approved_faces;  // for the kit colour samples
 };
 
 Json progress(int64_t job_id, uint64_t total, uint64_t completed, const std::string& path,
@@ -79,7 +82,10 @@ Result<PhotoCounts> write_photo(db::DbPool& pool, int64_t photo_id,
       ++c.faces;
       if (outcome.source == "auto_approved") {
         ++c.auto_approved;
-        if (outcome.subject) c.approved_subjects.push_back(*outcome.subject);
+        if (outcome.subject) {
+          c.approved_subjects.push_back(*outcome.subject);
+          c.approved_faces.push_back({*outcome.subject, f.bbox_x, f.bbox_y, f.bbox_w, f.bbox_h});
+        }
       } else if (outcome.source == "auto") {
         ++c.review;
       } else {
@@ -284,9 +290,11 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
             outcome.photo_id, subject));
       }
     }
-    // The analysis image for colour samples; sampling itself is off while the team-colour
-    // boost stays disabled, so nothing reads it yet.
-    (void)catalog::preview_path_for_pipeline(app, outcome.file_path);
+    const std::filesystem::path analysis_image =
+        catalog::preview_path_for_pipeline(app, outcome.file_path);
+    if (!color_disabled && !c.approved_faces.empty())
+      sample_kit_colors(pool, analysis_image, c.approved_faces,
+                        region_sampling ? engine->color_region() : nullptr);
     {
       auto w = pool.writer();
       QTRY_VOID(set_job_photo_status(*w, outcome.photo_id, c.faces > 0 ? "matched" : "pending",
@@ -302,6 +310,11 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
     return {};
   };
   QTRY_VOID(run_photo_tasks(app.runtime(), photos, kPhotosInFlight, task, handle));
+
+  if (!color_disabled) {
+    if (auto pass = run_second_pass(job_id, categories, pool); !pass)
+      LOG_WARN(kTarget, "detect_job {}: second pass failed: {}", job_id, pass.error().outermost());
+  }
 
   {
     auto w = pool.writer();
