@@ -192,21 +192,10 @@ TEST_F(DetectJob, WithoutAnEngineNothingIsWritten) {
   EXPECT_EQ(none->total_photos, 0u);
 }
 
-// The fixture's approved face at (96, 160) with a kit of (100, 150, 200) below it, as a PNG
-// so the colours arrive unchanged.
+// The fixture's approved face (pattern 1 at (96, 160)) over a kit of (100, 150, 200), as a
+// PNG so the colours arrive unchanged.
 void write_kit_photo(const fs::path& path) {
-  image::RgbPixels px{640, 640, std::vector<uint8_t>(640 * 640 * 3, 0)};
-  for (uint32_t y = 192; y < 640; ++y)
-    for (uint32_t x = 0; x < 640; ++x) {
-      uint8_t* p = &px.data[(size_t(y) * 640 + x) * 3];
-      p[0] = 100, p[1] = 150, p[2] = 200;
-    }
-  for (uint32_t y = 160; y < 192; ++y)
-    for (uint32_t x = 96; x < 128; ++x) {
-      const bool stripe = ((x - 96) * 8 / 32 + 1) % 2 == 1;
-      for (int c = 0; c < 3; ++c) px.data[(size_t(y) * 640 + x) * 3 + c] = stripe ? 200 : 255;
-    }
-  testing::write_png(path, px);
+  testing::write_png(path, testing::face_over_kit(100, 150, 200));
 }
 
 TEST_F(DetectJob, SamplesTheKitOfApprovedFaces) {

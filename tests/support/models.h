@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "image/image.h"
+
 namespace quillmar::testing {
 
 // <build>/test-models, filled by the ctest fixture; generated here first when a test program
@@ -17,5 +19,10 @@ void link_model(const std::filesystem::path& folder, const std::string& file,
 
 // A folder with links to the named files of the generated set.
 void lay_out_models(const std::filesystem::path& folder, std::initializer_list<const char*> files);
+
+// A black 640 x 640 photo with one face of the generated detector (a bright 32-px cell at
+// (96, 160) with recognizer stripe pattern 1) and the kit colour (r, g, b) on every row below
+// the face.
+image::RgbPixels face_over_kit(uint8_t r, uint8_t g, uint8_t b);
 
 }  // namespace quillmar::testing
