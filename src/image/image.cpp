@@ -278,7 +278,7 @@ Result<Image> decode_image_buffer(std::string bytes, uint32_t wanted_long_edge) 
 }
 
 Result<Image> decode_image_file_as(const std::filesystem::path& path, std::string_view format,
-                                   uint64_t max_pixels) {
+                                   uint64_t max_pixels, uint64_t max_bytes) {
   ensure_vips_started();
   const std::string p = path.string();
   const char* loader = nullptr;
@@ -297,7 +297,9 @@ Result<Image> decode_image_file_as(const std::filesystem::path& path, std::strin
                 VIPS_FAIL_ON_TRUNCATED, nullptr))
     return vips_failure();
   uint64_t pixels = uint64_t(header.vi->Xsize) * uint64_t(header.vi->Ysize);
-  if (max_pixels > 0 && pixels > max_pixels)
+  const uint64_t bytes = pixels * uint64_t(header.vi->Bands) *
+                         uint64_t(vips_format_sizeof(header.vi->BandFmt));
+  if ((max_pixels > 0 && pixels > max_pixels) || (max_bytes > 0 && bytes > max_bytes))
     return fail(fmt::format("image too large: {}x{}", header.vi->Xsize, header.vi->Ysize));
   auto no_reopen = [](int, double) -> Result<VipsRef> { return fail("no reopen"); };
   return finish_decode(std::move(header), nullptr, no_reopen, loader, 0);

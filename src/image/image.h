@@ -61,9 +61,10 @@ Result<Image> decode_image_buffer(std::string bytes, uint32_t wanted_long_edge =
 
 // Decodes with libvips' loader for `format` ("jpeg", "png", "webp", "tiff"), never by sniffing
 // the content; the header's size is checked against `max_pixels` (0: no limit) before any pixel
-// is decoded ("image too large: {w}x{h}"). Orientation is left as stored.
+// is decoded ("image too large: {w}x{h}"), and so are the bytes its pixels take in the file's own
+// sample format against `max_bytes` (0: no limit). Orientation is left as stored.
 Result<Image> decode_image_file_as(const std::filesystem::path& path, std::string_view format,
-                                   uint64_t max_pixels);
+                                   uint64_t max_pixels, uint64_t max_bytes = 0);
 
 // The image on its stored pixel grid: any pending orientation dropped, the raster's own size.
 // Only for places that work "as stored" (crops are defined on that grid).

@@ -140,6 +140,9 @@ TEST(DecodeImageFileAs, UsesTheNamedLoaderAndChecksTheSizeFirst) {
   EXPECT_EQ(big.error().outermost(), "image too large: 40x30");
   EXPECT_TRUE(decode_image_file_as(dir / "big.jpg", "jpeg", 1200));
   EXPECT_TRUE(decode_image_file_as(dir / "png.jpg", "png", 0));
+  // The byte limit counts the file's own samples: 40 x 30 x 3 bands of one byte.
+  EXPECT_FALSE(decode_image_file_as(dir / "big.jpg", "jpeg", 0, 3599));
+  EXPECT_TRUE(decode_image_file_as(dir / "big.jpg", "jpeg", 0, 3600));
 }
 
 }  // namespace
