@@ -82,15 +82,7 @@ class Parser {
    public:
     PathStep(Parser& p, std::string_view step) : p_(p), size_(p.path_.size()) {
       if (!p_.places_) return;
-      p_.path_ += '/';
-      for (char c : step) {
-        if (c == '~')
-          p_.path_ += "~0";
-        else if (c == '/')
-          p_.path_ += "~1";
-        else
-          p_.path_ += c;
-      }
+      p_.path_ = json_pointer_step(p_.path_, step);
     }
     ~PathStep() {
       if (p_.places_) p_.path_.resize(size_);
@@ -384,6 +376,19 @@ Result<Json> parse_json(std::string_view text) { return Parser(text, nullptr).do
 Result<Json> parse_json(std::string_view text, JsonPlaces& places) {
   places.clear();
   return Parser(text, &places).document();
+}
+
+std::string json_pointer_step(const std::string& path, std::string_view step) {
+  std::string out = path + "/";
+  for (char c : step) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
 }
 
 std::string JsonPlace::text() const { return fmt::format("line {} column {}", line, column); }

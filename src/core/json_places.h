@@ -25,6 +25,10 @@ struct JsonSpan {
 // Each value's span, keyed by its JSON Pointer: "" for the whole document, "/fields/0/target".
 using JsonPlaces = std::unordered_map<std::string, JsonSpan>;
 
+// `path` followed by one step (a member key or an element index), "~" and "/" escaped as a JSON
+// Pointer writes them: json_pointer_step("/a", "b/c") is "/a/b~1c".
+std::string json_pointer_step(const std::string& path, std::string_view step);
+
 // parse_json, filling `places` as it goes.
 Result<Json> parse_json(std::string_view text, JsonPlaces& places);
 

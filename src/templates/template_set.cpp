@@ -34,16 +34,7 @@ class SetReader {
   const JsonPlaces* places_;
 
   static std::string member_path(const std::string& path, const std::string& key) {
-    std::string out = path + "/";
-    for (char c : key) {
-      if (c == '~')
-        out += "~0";
-      else if (c == '/')
-        out += "~1";
-      else
-        out += c;
-    }
-    return out;
+    return json_pointer_step(path, key);
   }
 
   // The message with the place of the value at `path`: where a container starts, where a

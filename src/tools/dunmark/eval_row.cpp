@@ -63,19 +63,10 @@ class Reader {
 };
 
 std::string child(const std::string& path, size_t index) {
-  return path + "/" + std::to_string(index);
+  return json_pointer_step(path, std::to_string(index));
 }
 std::string child(const std::string& path, std::string_view key) {
-  std::string escaped;
-  for (char c : key) {
-    if (c == '~')
-      escaped += "~0";
-    else if (c == '/')
-      escaped += "~1";
-    else
-      escaped += c;
-  }
-  return path + "/" + escaped;
+  return json_pointer_step(path, key);
 }
 
 // Reads a record from an object (its known keys in the order they stand, then the first
@@ -94,8 +85,7 @@ Status read_record(const Reader& r, const Json& v, const std::string& path, std:
     if (v.size() > keys.size()) return r.trailing(child(path, keys.size() - 1));
     return {};
   }
-  if (!v.is_object())
-    return r.at_end(path, type_text(v, fmt::format("struct {}", name)));
+  if (!v.is_object()) return r.at_end(path, type_text(v, fmt::format("struct {}", name)));
   std::vector<bool> seen(keys.size(), false);
   for (auto it = v.begin(); it != v.end(); ++it) {
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -111,8 +101,7 @@ Status read_record(const Reader& r, const Json& v, const std::string& path, std:
 
 Result<std::pair<int64_t, int64_t>> cluster(const Reader& r, const Json& v,
                                             const std::string& path) {
-  if (!v.is_array())
-    return r.at_end(path, type_text(v, "a tuple of size 2"));
+  if (!v.is_array()) return r.at_end(path, type_text(v, "a tuple of size 2"));
   if (v.size() < 1)
     return r.at_end(path, fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
   const int64_t color = QTRY(r.i64(v[0], child(path, 0)));
@@ -138,17 +127,14 @@ Result<EvalCandidate> candidate(const Reader& r, const Json& v, const std::strin
                         [&](size_t i, const Json& f, const std::string& at) -> Status {
                           if (i == 0) c.sid = QTRY(r.i64(f, at));
                           if (i == 1) c.category_id = QTRY(r.i64(f, at));
-                          if (i == 2)
-                            c.clusters =
-                                QTRY(sequence<Cluster>(r, f, at, cluster));
+                          if (i == 2) c.clusters = QTRY(sequence<Cluster>(r, f, at, cluster));
                           return {};
                         }));
   return c;
 }
 
 Result<std::array<double, 4>> box(const Reader& r, const Json& v, const std::string& path) {
-  if (!v.is_array())
-    return r.at_end(path, type_text(v, "an array of length 4"));
+  if (!v.is_array()) return r.at_end(path, type_text(v, "an array of length 4"));
   std::array<double, 4> out{};
   for (size_t i = 0; i < 4; ++i) {
     if (i >= v.size())
