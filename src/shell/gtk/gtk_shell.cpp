@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "platform/gpu_renderer.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/gtk/main_thread.h"
 
@@ -81,6 +82,16 @@ void on_destroy(GtkWidget*, gpointer data) {
   impl->window = nullptr;
   impl->view = nullptr;
   impl->request_exit(0, false);
+}
+
+// On a software-only GL stack (Xvfb, most VMs) accelerated compositing buys nothing and costs
+// the first screen a GL set-up in the web process plus a slower frame path; there the page is
+// painted without it. A machine with a card keeps WebKit's own choice.
+void apply_acceleration_policy(WebKitSettings* settings) {
+  if (platform::hardware_renderer_available()) return;
+  LOG_DEBUG(kTarget, "no hardware renderer: drawing the page without accelerated compositing");
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -185,12 +196,16 @@ void GtkShell::Impl::create_window() {
 
   layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), layout);
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                      "user-content-manager", content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Given at construction, so the view never starts out composited where it will not stay so.
+  WebKitSettings* settings = webkit_settings_new();
+  apply_acceleration_policy(settings);
+  view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_object_unref(settings);  // the view holds its own reference
   gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
@@ -268,12 +283,13 @@ GtkShell::~GtkShell() {
 
 LoopExit GtkShell::run() {
   impl_->create_window();
-  gtk_widget_show_all(impl_->window);
-  // The web process starts and the load begins while the set-up hook runs. Nothing of the page
-  // is served and no command is answered before the hook ends: both wait for the main loop.
+  // The web process starts and the load begins while the window is shown and the set-up hook
+  // runs. Nothing of the page is served and no command is answered before the hook ends: both
+  // wait for the main loop.
   const app_config::WindowConfig* w = impl_->config.window("main");
   std::string url = std::string(app_config::kAppOrigin) + w->url;
   if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
+  gtk_widget_show_all(impl_->window);
   if (impl_->handlers.setup) impl_->handlers.setup(impl_->app, this);
   if (impl_->smoke) impl_->smoke->setup_done();
   gtk_main();
