@@ -22,6 +22,10 @@
 #include "commands/labs/labs.h"
 #include "commands/processing/promote_reference.h"
 #include "commands/processing/review_decisions.h"
+#include "commands/processing/calibration_marks.h"
+#include "commands/processing/calibration_report.h"
+#include "commands/processing/diagnose_subject.h"
+#include "commands/processing/inspect_detection.h"
 #include "commands/crops/crop_store.h"
 #include "commands/diagnostics.h"
 #include "commands/ftp/destinations.h"
@@ -241,13 +245,15 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_index_headshots", 10, CommandMode::Async, cmd_processing_index_headshots},
     {"processing_enroll_existing_thumbnails", 10, CommandMode::Async,
      cmd_processing_enroll_existing_thumbnails},
-    {"processing_calibration_report", 10, CommandMode::Async, nullptr},
-    {"processing_set_ocr_miss_flag", 10, CommandMode::Async, nullptr},
-    {"processing_set_excluded_from_calibration", 10, CommandMode::Async, nullptr},
-    {"processing_set_photo_ocr_miss_flag", 10, CommandMode::Async, nullptr},
-    {"processing_set_photo_excluded_from_calibration", 10, CommandMode::Async, nullptr},
-    {"processing_diagnose_subject", 10, CommandMode::Async, nullptr},
-    {"processing_inspect_detection", 10, CommandMode::Async, nullptr},
+    {"processing_calibration_report", 10, CommandMode::Async, processing::cmd_processing_calibration_report},
+    {"processing_set_ocr_miss_flag", 10, CommandMode::Async, processing::cmd_processing_set_ocr_miss_flag},
+    {"processing_set_excluded_from_calibration", 10, CommandMode::Async,
+     processing::cmd_processing_set_excluded_from_calibration},
+    {"processing_set_photo_ocr_miss_flag", 10, CommandMode::Async, processing::cmd_processing_set_photo_ocr_miss_flag},
+    {"processing_set_photo_excluded_from_calibration", 10, CommandMode::Async,
+     processing::cmd_processing_set_photo_excluded_from_calibration},
+    {"processing_diagnose_subject", 10, CommandMode::Async, processing::cmd_processing_diagnose_subject},
+    {"processing_inspect_detection", 10, CommandMode::Async, processing::cmd_processing_inspect_detection},
     {"processing_backfill_thumbnails", 10, CommandMode::Async,
      cmd_processing_backfill_thumbnails},
     {"processing_reindex_jersey_numbers", 10, CommandMode::Async,

@@ -49,6 +49,16 @@ std::optional<std::string> RowReader::opt_text(int i, bool nullable) {
   return row_.text(i);
 }
 
+std::optional<Blob> RowReader::opt_blob(int i, bool nullable) {
+  int t = sqlite3_column_type(row_.raw(), i);
+  if (t == SQLITE_NULL && nullable) return std::nullopt;
+  if (t != SQLITE_BLOB) {
+    bad(i, t);
+    return std::nullopt;
+  }
+  return row_.blob(i);
+}
+
 void RowReader::bad(int i, int type) {
   if (error) return;
   error = Error(fmt::format("Invalid column type {} at index: {}, name: {}",

@@ -33,6 +33,8 @@ class RowReader {
   std::optional<double> opt_real(int i, bool nullable = true);
   std::string text(int i) { return opt_text(i, false).value_or(std::string()); }
   std::optional<std::string> opt_text(int i, bool nullable = true);
+  Blob blob(int i) { return opt_blob(i, false).value_or(Blob()); }
+  std::optional<Blob> opt_blob(int i, bool nullable = true);
 
   // The value read so far, or the first refused column.
   template <class T>

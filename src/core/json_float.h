@@ -1,0 +1,13 @@
+#pragma once
+// Numbers for answers that must read back exactly: a single-precision value is written with its
+// own shortest digits (0.9f as 0.9, not 0.8999999761581421), and a value that is not finite,
+// which JSON cannot carry, becomes null.
+
+#include "core/json.h"
+
+namespace quillmar {
+
+Json json_f32_or_null(float value);
+Json json_f64_or_null(double value);
+
+}  // namespace quillmar
