@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "sql") {
     std::optional<double> m;
     if (argc > 2) m = std::atof(argv[2]);
-    for (const auto& sql : processing::calibration_statements(m, true)) std::printf("%s\n", sql.c_str());
+    for (const auto& sql : processing::calibration_statements(m, true))
+      std::printf("%s\n", sql.c_str());
     return 0;
   }
   int photos = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
                 ours, shell, "sqlite3", 1.1);
     std::printf("  answer: %.200s...\n", answer.c_str());
   }
-  std::printf("slowest report %.0f ms (target < 2000 ms) %s\n", worst, worst < 2000 ? "ok" : "MISSED");
+  std::printf("slowest report %.0f ms (target < 2000 ms) %s\n", worst,
+              worst < 2000 ? "ok" : "MISSED");
 
   const auto filtered = processing::calibration_statements(0.5, true);
   auto w = app.pool->writer();

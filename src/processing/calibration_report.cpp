@@ -78,7 +78,8 @@ Statements build_statements(const std::string& filter) {
   s.detections_total = local + filter;
   s.detections_excluded = local + " AND fd.excluded_from_calibration = 1";
   s.ocr_miss = local + " AND fd.ocr_miss_visible_jersey = 1";
-  s.photo_ocr_miss = "SELECT COUNT(*) FROM job_photos WHERE job_id = ?1 AND ocr_miss_visible_jersey = 1";
+  s.photo_ocr_miss =
+      "SELECT COUNT(*) FROM job_photos WHERE job_id = ?1 AND ocr_miss_visible_jersey = 1";
   s.photo_excluded =
       "SELECT COUNT(*) FROM job_photos WHERE job_id = ?1 AND excluded_from_calibration = 1";
   for (const auto& band : SIMILARITY_BANDS) {
@@ -137,9 +138,9 @@ std::string size_filter_sql(std::optional<double> min_bbox_pct_of_largest) {
 std::vector<std::string> calibration_statements(std::optional<double> min_bbox_pct_of_largest,
                                                 bool with_cloud) {
   Statements s = build_statements(size_filter_sql(min_bbox_pct_of_largest));
-  std::vector<std::string> out{s.photos,         s.photos_with_iptc, s.detections_total,
-                               s.detections_excluded, s.ocr_miss,   s.photo_ocr_miss,
-                               s.photo_excluded};
+  std::vector<std::string> out{
+      s.photos,   s.photos_with_iptc, s.detections_total, s.detections_excluded,
+      s.ocr_miss, s.photo_ocr_miss,   s.photo_excluded};
   for (auto& b : s.bands) {
     out.push_back(b.detections);
     out.push_back(b.tp);

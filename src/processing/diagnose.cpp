@@ -53,7 +53,8 @@ DiagnosisRow diagnose_reference(const face::LocalEngine* engine, const StoredRef
   const std::filesystem::path path(*ref.source_image_path);
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
-  if (ec) return failed_row(std::move(row), "file_missing", "Source file no longer exists on disk.");
+  if (ec)
+    return failed_row(std::move(row), "file_missing", "Source file no longer exists on disk.");
   auto stored = face::decode_embedding_blob(std::span<const uint8_t>(ref.embedding));
   if (!stored)
     return failed_row(std::move(row), "error",
@@ -79,7 +80,9 @@ DiagnosisRow diagnose_reference(const face::LocalEngine* engine, const StoredRef
   return row;
 }
 
-Json optional_f32(const std::optional<float>& v) { return v ? json_f32_or_null(*v) : Json(nullptr); }
+Json optional_f32(const std::optional<float>& v) {
+  return v ? json_f32_or_null(*v) : Json(nullptr);
+}
 
 }  // namespace
 

@@ -22,8 +22,8 @@ struct DiagnosisRow {
   std::optional<std::string> source_image_path;
   // "missing_path", "file_missing", "error", "no_face" or "matched".
   std::string status;
-  std::optional<float> self_match_score;   // matched only
-  std::optional<double> redetect_quality;  // matched only
+  std::optional<float> self_match_score;     // matched only
+  std::optional<double> redetect_quality;    // matched only
   std::optional<std::string> error_message;  // every status but matched
   Json to_json() const;
 };

@@ -110,21 +110,23 @@ INSERT INTO photo_iptc_persons (photo_id, iptc_name, resolved_subject_id) VALUES
   EXPECT_EQ(before["bands"][0].dump(), R"({"band":"0.60+","detections":1,"tp":1,"fp":0})");
   EXPECT_EQ(before["detections_excluded"], 0);
 
-  for (auto [command, key] : {std::pair{"processing_set_excluded_from_calibration", "detectionId"},
-                              std::pair{"processing_set_ocr_miss_flag", "detectionId"},
-                              std::pair{"processing_set_photo_ocr_miss_flag", "photoId"},
-                              std::pair{"processing_set_photo_excluded_from_calibration", "photoId"}}) {
+  for (auto [command, key] :
+       {std::pair{"processing_set_excluded_from_calibration", "detectionId"},
+        std::pair{"processing_set_ocr_miss_flag", "detectionId"},
+        std::pair{"processing_set_photo_ocr_miss_flag", "photoId"},
+        std::pair{"processing_set_photo_excluded_from_calibration", "photoId"}}) {
     auto [c, r] = h.invoke(command, {{key, 1}, {"flag", true}});
     EXPECT_EQ(c, 200) << command << r.dump();
     EXPECT_TRUE(r.is_null()) << command;
   }
   Json after = report();
   EXPECT_EQ(after["bands"][0].dump(), R"({"band":"0.60+","detections":0,"tp":0,"fp":0})");
-  for (const char* key : {"detections_excluded", "ocr_miss_count", "photo_ocr_miss_count",
-                          "photo_excluded_count"})
+  for (const char* key :
+       {"detections_excluded", "ocr_miss_count", "photo_ocr_miss_count", "photo_excluded_count"})
     EXPECT_EQ(after[key], 1) << key;
 
-  auto [bad_code, bad] = h.invoke("processing_inspect_detection", {{"detectionId", 1}, {"topK", -1}});
+  auto [bad_code, bad] =
+      h.invoke("processing_inspect_detection", {{"detectionId", 1}, {"topK", -1}});
   EXPECT_NE(bad_code, 200);
   EXPECT_EQ(bad["error"],
             "invalid args `topK` for command `processing_inspect_detection`: invalid value: "

@@ -91,7 +91,8 @@ TEST_F(DiagnoseTest, EveryReferenceGetsItsStatus) {
   const std::string missing_path =
       "No source_image_path stored \u2014 this embedding was added without a file reference "
       "(legacy data?).";
-  const std::string corrupt = "stored embedding corrupt: embedding BLOB is 2044 bytes, expected 2048";
+  const std::string corrupt =
+      "stored embedding corrupt: embedding BLOB is 2044 bytes, expected 2048";
   const std::string no_engine = fmt::format("re-detect failed: {}", kDiagnoseEngineMissing);
   struct Expect {
     const char* status;
@@ -101,8 +102,10 @@ TEST_F(DiagnoseTest, EveryReferenceGetsItsStatus) {
   const Expect expected[] = {
       {"missing_path", missing_path, missing_path},
       {"missing_path", missing_path, missing_path},
-      {"file_missing", "Source file no longer exists on disk.", "Source file no longer exists on disk."},
-      {"file_missing", "Source file no longer exists on disk.", "Source file no longer exists on disk."},
+      {"file_missing", "Source file no longer exists on disk.",
+       "Source file no longer exists on disk."},
+      {"file_missing", "Source file no longer exists on disk.",
+       "Source file no longer exists on disk."},
       {"error", corrupt, corrupt},
       {"error", "re-detect failed: decoding image", no_engine},
       {"no_face", "AuraFace found no face in the source image this time.", no_engine},
@@ -122,7 +125,8 @@ TEST_F(DiagnoseTest, EveryReferenceGetsItsStatus) {
       const Json& row = j["rows"][i];
       const bool matched = e && i == 7;
       EXPECT_EQ(row["embedding_id"], i + 1);
-      EXPECT_EQ(row["status"], e ? expected[i].status : (i < 5 ? expected[i].status : "error")) << i;
+      EXPECT_EQ(row["status"], e ? expected[i].status : (i < 5 ? expected[i].status : "error"))
+          << i;
       const std::string message = e ? expected[i].message : expected[i].message_without_engine;
       EXPECT_EQ(row["error_message"], matched ? Json(nullptr) : Json(message)) << i;
       EXPECT_EQ(row["self_match_score"].is_null(), !matched) << i;

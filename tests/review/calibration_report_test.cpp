@@ -53,7 +53,7 @@ INSERT INTO photo_iptc_persons (photo_id, iptc_name, resolved_subject_id) VALUES
     detection(13, 5, 0.2, 1, 0.9, 0, 0);     // 0.60+ detection only (photo excluded)
     detection(14, 6, 0.01, 1, 0.45, 1, 0);   // all of P6 excluded
     detection(15, 6, 0.02, {}, 0.45, 1, 0);
-    detection(16, 8, 0.2, 1, 0.9, 0, 0);     // other job
+    detection(16, 8, 0.2, 1, 0.9, 0, 0);         // other job
     detection(21, 1, 0.1, 1, {}, 0, 0, "aws");   // tp; small
     detection(22, 3, 0.2, 2, {}, 0, 1, "aws");   // without names
     detection(23, 1, 0.3, 2, {}, 1, 0, "aws");   // excluded
@@ -229,20 +229,13 @@ TEST(SizeFraction, IsTheShortestFixedTextClampedIntoZeroToOne) {
     const char* text;
   };
   const Case cases[] = {
-      {std::nullopt, ""},
-      {0.0, ""},
-      {-0.0, ""},
-      {-3.0, ""},
-      {-inf, ""},
-      {0.6, "0.6"},
-      {0.5, "0.5"},
-      {1.0, "1"},
-      {1.5, "1"},
-      {inf, "1"},
-      {std::nan(""), "1"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {1e-7, "0.0000001"},
-      {2.5e-10, "0.00000000025"},
+      {std::nullopt, ""},  {0.0, ""},
+      {-0.0, ""},          {-3.0, ""},
+      {-inf, ""},          {0.6, "0.6"},
+      {0.5, "0.5"},        {1.0, "1"},
+      {1.5, "1"},          {inf, "1"},
+      {std::nan(""), "1"}, {0.1 + 0.2, "0.30000000000000004"},
+      {1e-7, "0.0000001"}, {2.5e-10, "0.00000000025"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(size_fraction_text(c.m), c.text) << (c.m ? std::to_string(*c.m) : "none");

@@ -61,10 +61,10 @@ INSERT INTO face_detections (id, photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embed
     std::vector<std::string> out;
     for (const auto& c : r["candidates"]) {
       EXPECT_EQ(c["rank"], out.size() + 1);
-      out.push_back(fmt::format("{}:{}:{}:{}:{}:{}", c["subject_id"].get<int>(),
-                                c["embedding_id"].get<int>(), c["subject_display_name"].get<std::string>(),
-                                c["subject_external_id"].get<std::string>(), c["is_staff"].get<bool>(),
-                                c["is_original_match"].get<bool>()));
+      out.push_back(fmt::format(
+          "{}:{}:{}:{}:{}:{}", c["subject_id"].get<int>(), c["embedding_id"].get<int>(),
+          c["subject_display_name"].get<std::string>(), c["subject_external_id"].get<std::string>(),
+          c["is_staff"].get<bool>(), c["is_original_match"].get<bool>()));
       if (scores) scores->push_back(c["score"].get<double>());
     }
     return out;
@@ -78,10 +78,10 @@ TEST_F(InspectTest, RanksEachSubjectByItsBestReference) {
   EXPECT_EQ((*r)["original_match_subject_id"], 2);
   EXPECT_EQ((*r)["original_match_score"], 0.7);
   std::vector<double> scores;
-  EXPECT_EQ(summary(*r, &scores),
-            (std::vector<std::string>{"1:10:Ann:a:true:false", "2:20:Bob:b:false:true",
-                                      "3:30:Cat:c:false:false",
-                                      "4:40:(deleted):\u2014:false:false"}));
+  EXPECT_EQ(
+      summary(*r, &scores),
+      (std::vector<std::string>{"1:10:Ann:a:true:false", "2:20:Bob:b:false:true",
+                                "3:30:Cat:c:false:false", "4:40:(deleted):\u2014:false:false"}));
   ASSERT_EQ(scores.size(), 4u);
   const double expected[] = {0.9, 0.7, 0.3, 0.2};
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(scores[i], expected[i], 1e-6) << i;
@@ -113,7 +113,8 @@ TEST_F(InspectTest, NullAndInfiniteMatchFieldsReadAsNull) {
   ASSERT_TRUE(none) << none.error().chain();
   EXPECT_TRUE((*none)["original_match_subject_id"].is_null());
   EXPECT_TRUE((*none)["original_match_score"].is_null());
-  EXPECT_EQ(summary(*none), (std::vector<std::string>{"1:10:Ann:a:true:false", "2:20:Bob:b:false:false"}));
+  EXPECT_EQ(summary(*none),
+            (std::vector<std::string>{"1:10:Ann:a:true:false", "2:20:Bob:b:false:false"}));
   auto infinite = inspect({{"detectionId", 4}, {"topK", 1}});
   ASSERT_TRUE(infinite) << infinite.error().chain();
   EXPECT_EQ((*infinite)["original_match_subject_id"], 1);
@@ -125,8 +126,9 @@ TEST_F(InspectTest, AnEmptyReferenceTableGivesNoCandidates) {
   exec("DELETE FROM face_embeddings");
   auto r = inspect({{"detectionId", 1}});
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(r->dump(),
-            R"({"detection_id":1,"original_match_subject_id":2,"original_match_score":0.7,"candidates":[]})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"detection_id":1,"original_match_subject_id":2,"original_match_score":0.7,"candidates":[]})");
 }
 
 TEST_F(InspectTest, BadRowsAndArgumentsFailTheCall) {
@@ -136,22 +138,33 @@ TEST_F(InspectTest, BadRowsAndArgumentsFailTheCall) {
     Json args;
     std::string error;
   };
-  const std::string bad_arg =
-      "invalid args `topK` for command `processing_inspect_detection`: ";
+  const std::string bad_arg = "invalid args `topK` for command `processing_inspect_detection`: ";
   const Case cases[] = {
       {"no such detection", "", {{"detectionId", 99}}, "Query returned no rows"},
-      {"short detection BLOB", "", {{"detectionId", 3}}, "embedding BLOB is 2 bytes, expected 2048"},
-      {"negative topK", "", {{"detectionId", 1}, {"topK", -1}},
+      {"short detection BLOB",
+       "",
+       {{"detectionId", 3}},
+       "embedding BLOB is 2 bytes, expected 2048"},
+      {"negative topK",
+       "",
+       {{"detectionId", 1}, {"topK", -1}},
        bad_arg + "invalid value: integer `-1`, expected u64"},
-      {"fractional topK", "", {{"detectionId", 1}, {"topK", 2.5}},
+      {"fractional topK",
+       "",
+       {{"detectionId", 1}, {"topK", 2.5}},
        bad_arg + "invalid type: floating point `2.5`, expected u64"},
-      {"text topK", "", {{"detectionId", 1}, {"topK", "3"}},
+      {"text topK",
+       "",
+       {{"detectionId", 1}, {"topK", "3"}},
        bad_arg + "invalid type: string \"3\", expected u64"},
-      {"one corrupt reference", "INSERT INTO face_embeddings (id, subject_id, embedding) VALUES (50, 3, zeroblob(2044))",
+      {"one corrupt reference",
+       "INSERT INTO face_embeddings (id, subject_id, embedding) VALUES (50, 3, zeroblob(2044))",
        {{"detectionId", 1}, {"topK", 0}},
        "embedding 50 for subject 3 is corrupt: embedding BLOB is 2044 bytes, expected 2048"},
-      {"a reference stored as text", "UPDATE face_embeddings SET embedding = 'abc' WHERE id = 50",
-       {{"detectionId", 1}}, "Invalid column type Text at index: 2, name: embedding"},
+      {"a reference stored as text",
+       "UPDATE face_embeddings SET embedding = 'abc' WHERE id = 50",
+       {{"detectionId", 1}},
+       "Invalid column type Text at index: 2, name: embedding"},
   };
   for (const auto& c : cases) {
     if (!c.setup.empty()) exec(c.setup);

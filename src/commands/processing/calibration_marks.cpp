@@ -23,7 +23,8 @@ Result<Json> cmd_processing_set_photo_excluded_from_calibration(CommandContext& 
 }
 
 Result<Json> cmd_processing_set_photo_ocr_miss_flag(CommandContext& ctx) {
-  return set_mark(ctx, "photoId", "UPDATE job_photos SET ocr_miss_visible_jersey = ?1 WHERE id = ?2");
+  return set_mark(ctx, "photoId",
+                  "UPDATE job_photos SET ocr_miss_visible_jersey = ?1 WHERE id = ?2");
 }
 
 Result<Json> cmd_processing_set_excluded_from_calibration(CommandContext& ctx) {

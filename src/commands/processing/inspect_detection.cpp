@@ -71,7 +71,8 @@ Result<std::vector<face::ReferenceRow>> read_references(db::Connection& conn) {
   decoded.reserve(rows.size());
   for (auto& row : rows) {
     auto embedding = face::decode_embedding_blob(std::span<const uint8_t>(row.embedding));
-    if (!embedding) return fail(face::corrupt_embedding_error(row.id, row.subject_id, embedding.error()));
+    if (!embedding)
+      return fail(face::corrupt_embedding_error(row.id, row.subject_id, embedding.error()));
     decoded.push_back({row.id, row.subject_id, std::move(*embedding)});
   }
   return decoded;
