@@ -1,11 +1,12 @@
 // The review decisions on a real migrated database: the photo's tags, the face's state and
-// threshold, the alternate references, the failures that must leave nothing behind, and the
-// embed step that follows a confirm or reassign.
+// threshold, the alternate references, the failures that must leave nothing behind, the kit
+// colour sample of a confirm, and the embed step that follows a confirm or reassign.
 
 #include "processing/detect/review_decisions.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "commands/processing/embed_on_confirm.h"
 #include "commands/processing/review_decisions.h"
 #include "core/log.h"
+#include "image/image.h"
 #include "support/catalog_fixture.h"
+#include "support/photo_fixtures.h"
 
 namespace quillmar::processing {
 namespace {
@@ -222,6 +225,75 @@ TEST_F(ReviewDecisionsTest, RejectAndReassignDropTheFacesAlternate) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM face_embeddings"), "3");
 }
 
+// A 200 x 100 stored grid: grey, a skin-coloured face at (0.1, 0.1, 0.2, 0.2), red below it on
+// the left (x < 80) and blue elsewhere below. Tagged Orientation 6: read upright, the same box
+// would put the chest mostly over blue, so a red sample shows the stored grid was used.
+void write_turned_kit_photo(const std::filesystem::path& path) {
+  image::RgbPixels px{200, 100, std::vector<uint8_t>(200 * 100 * 3, 128)};
+  for (uint32_t y = 0; y < 100; ++y)
+    for (uint32_t x = 0; x < 200; ++x) {
+      uint8_t* p = &px.data[(size_t(y) * 200 + x) * 3];
+      if (y >= 10 && y < 30 && x >= 20 && x < 60) p[0] = 200, p[1] = 170, p[2] = 150;
+      if (y >= 30) {
+        if (x < 80)
+          p[0] = 255, p[1] = 0, p[2] = 0;
+        else
+          p[0] = 0, p[1] = 0, p[2] = 255;
+      }
+    }
+  const auto png = path.parent_path() / "kit.png";
+  testing::write_png(png, px);
+  auto decoded = image::decode_image_file(png);
+  ASSERT_TRUE(decoded);
+  auto jpeg = image::encode_jpeg(*decoded, 95);
+  ASSERT_TRUE(jpeg);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(jpeg->data(), 1, jpeg->size(), f);
+  std::fclose(f);
+  testing::exiftool_write(path, {"-Orientation#=6"});
+}
+
+TEST_F(ReviewDecisionsTest, ConfirmSamplesTheKitColourOnTheStoredGrid) {
+  if (!testing::have_exiftool()) GTEST_SKIP() << "no exiftool";
+  const auto photo = dir() / "turned.jpg";
+  write_turned_kit_photo(photo);
+  exec(
+      "INSERT INTO categories (id, organization_id, name) VALUES (7, 1, 'Varsity');"
+      "UPDATE subjects SET category_id = 7 WHERE id = 1;"
+      "INSERT INTO job_photos (id, job_id, file_path) VALUES (32, 5, '" +
+      photo.string() +
+      "');"
+      "INSERT INTO face_detections (id, photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+      "matched_subject_id, match_source) VALUES (45, 32, 0.1, 0.1, 0.2, 0.2, x'00', 1, 'auto'),"
+      "(46, 30, 0.1, 0.1, 0.2, 0.2, x'00', 1, 'auto'), (47, 32, 0.1, 0.1, 0.2, 0.2, x'00', 2, "
+      "'auto');");
+  const EmbedStep no_embed = [](int64_t) {};
+  const std::string target = "quillmar_desktop_lib::processing::detect ";
+
+  ASSERT_TRUE(confirm_face(pool(), app(), 45, no_embed));
+  EXPECT_EQ(text("SELECT group_concat(printf('%06x/%d/%s/%d', color_rgb, category_id, source, "
+                 "face_detection_id)) FROM category_color_samples"),
+            "f80808/7/confirmed/45");
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       target + "confirm color sample: detection 45 subject 1 cat 7 → #f80808"});
+
+  // A photo that cannot be decoded is logged and skipped; the confirm still succeeds.
+  lines.clear();
+  ASSERT_TRUE(confirm_face(pool(), app(), 46, no_embed));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(
+      target + "confirm color sample: image decode failed for /s/a.jpg — skipping: "))
+      << lines[0];
+
+  // A subject without category takes no sample and logs nothing.
+  lines.clear();
+  ASSERT_TRUE(confirm_face(pool(), app(), 47, no_embed));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM category_color_samples"), 1);
+  EXPECT_EQ(text("SELECT match_source FROM face_detections WHERE id = 47"), "confirmed");
+}
+
 TEST_F(ReviewDecisionsTest, EmbedStepRunsOnceAfterTheTagsWereWritten) {
   exec(
       "INSERT INTO face_detections (id, photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding) "
@@ -233,13 +305,13 @@ TEST_F(ReviewDecisionsTest, EmbedStepRunsOnceAfterTheTagsWereWritten) {
   };
   EmbedStep embed = [&](int64_t id) { embed_on_confirm(pool(), app(), id, stamper); };
 
-  ASSERT_TRUE(confirm_face(pool(), 42, embed));
+  ASSERT_TRUE(confirm_face(pool(), app(), 42, embed));
   EXPECT_EQ(stamped, std::vector<std::string>{"30: 1/auto_approved"});
   ASSERT_TRUE(reassign_face(pool(), 42, 2, embed));
   EXPECT_EQ(stamped, (std::vector<std::string>{"30: 1/auto_approved", "30: 2/auto_approved"}));
 
   // A refused decision writes no file.
-  EXPECT_FALSE(confirm_face(pool(), 43, embed));
+  EXPECT_FALSE(confirm_face(pool(), app(), 43, embed));
   EXPECT_FALSE(reassign_face(pool(), 42, 77, embed));
   EXPECT_EQ(stamped.size(), 2u);
 }

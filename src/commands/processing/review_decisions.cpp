@@ -1,15 +1,18 @@
 #include "commands/processing/review_decisions.h"
 
 #include "commands/processing/embed_on_confirm.h"
+#include "processing/detect/confirm_color_sample.h"
 #include "processing/detect/review_decisions.h"
 
 namespace quillmar::processing {
 
-Status confirm_face(db::DbPool& pool, int64_t detection_id, const EmbedStep& embed) {
+Status confirm_face(db::DbPool& pool, const AppHandle& app, int64_t detection_id,
+                    const EmbedStep& embed) {
   {
     auto w = pool.writer();
     QTRY_VOID(confirm_detection(*w, detection_id));
   }
+  sample_confirmed_face_color(pool, app, detection_id);
   embed(detection_id);
   return {};
 }
@@ -35,7 +38,7 @@ EmbedStep embed_step(db::DbPool& pool, const AppHandle& app) {
 Result<Json> cmd_processing_confirm_face(CommandContext& ctx) {
   auto detection_id = QTRY(ctx.arg<int64_t>("detectionId"));
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  QTRY_VOID(confirm_face(*pool, detection_id, embed_step(*pool, ctx.app())));
+  QTRY_VOID(confirm_face(*pool, ctx.app(), detection_id, embed_step(*pool, ctx.app())));
   return Json(nullptr);
 }
 
