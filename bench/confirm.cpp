@@ -15,6 +15,7 @@
 #include "commands/processing/embed_on_confirm.h"
 #include "commands/processing/review_decisions.h"
 #include "exif/exiftool_path.h"
+#include "face/local/pipeline.h"
 #include "image/image.h"
 #include "processing/detect/confirm_color_sample.h"
 #include "processing/detect/review_decisions.h"
@@ -109,9 +110,14 @@ int main(int argc, char** argv) {
   std::sort(anchor_ms.begin(), anchor_ms.end());
   const double ours = ours_ms[ours_ms.size() / 2], anchor = anchor_ms[anchor_ms.size() / 2];
 
+  // The decode as the sample makes it: the whole photo on its stored grid, the chest kept.
   const double decode = median_ms(runs, [&] {
     auto img = image::decode_image_file(photo);
-    must(img && bool(image::to_rgb8_as_stored(*img)), "decode");
+    must(bool(img), "decode");
+    const image::Image stored = image::as_stored(*img);
+    auto area =
+        face::chest_area_below_face(stored.width(), stored.height(), 0.45f, 0.2f, 0.1f, 0.12f);
+    must(area && bool(image::to_rgb8_area_as_stored(stored, *area)), "decode");
   });
   const double sample =
       median_ms(runs, [&] { processing::sample_confirmed_face_color(*app.pool, *app.app, 42); });

@@ -61,6 +61,9 @@ Result<FaceAnalysis> analyze_photo_file(const LocalEngine& engine,
 // the region is empty (a face at the bottom edge, a zero or NaN box).
 std::optional<image::RgbPixels> chest_region_below_face(const image::RgbPixels& image, float x,
                                                         float y, float w, float h);
+// The same region as a rectangle of an image of the given size, for a decode that keeps only it.
+std::optional<image::PixelArea> chest_area_below_face(uint32_t image_width, uint32_t image_height,
+                                                      float x, float y, float w, float h);
 
 // Stores one kit colour as evidence for a category; `source` is "auto_approved" (detection
 // job) or "confirmed" (review). Runs on the writer connection the caller holds.

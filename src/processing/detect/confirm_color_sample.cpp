@@ -44,9 +44,15 @@ std::optional<int64_t> subject_category(db::DbPool& pool, int64_t subject_id) {
   return **row;
 }
 
-Result<image::RgbPixels> decode_as_stored(const std::filesystem::path& path) {
-  auto img = QTRY(image::decode_image_file(path));
-  return image::to_rgb8_as_stored(img);
+// The photo is decoded whole on its stored grid (damage anywhere fails it) but only the chest is
+// kept; none when the box gives no chest.
+Result<std::optional<image::RgbPixels>> decode_chest(const std::filesystem::path& path,
+                                                     const ConfirmedFace& face) {
+  const image::Image stored = image::as_stored(QTRY(image::decode_image_file(path)));
+  const auto area =
+      face::chest_area_below_face(stored.width(), stored.height(), face.x, face.y, face.w, face.h);
+  if (!area) return std::optional<image::RgbPixels>();
+  return std::optional<image::RgbPixels>(QTRY(image::to_rgb8_area_as_stored(stored, *area)));
 }
 
 }  // namespace
@@ -58,15 +64,15 @@ void sample_confirmed_face_color(db::DbPool& pool, const AppHandle& app, int64_t
   if (!category) return;
 
   const auto image_path = catalog::preview_path_for_pipeline(app, face->file_path);
-  auto pixels = decode_as_stored(image_path);
-  if (!pixels) {
+  auto chest = decode_chest(image_path, *face);
+  if (!chest) {
     LOG_WARN(kTarget, "confirm color sample: image decode failed for {} — skipping: {}",
-             face->file_path, pixels.error().outermost());
+             face->file_path, chest.error().outermost());
     return;
   }
-  auto chest = face::chest_region_below_face(*pixels, face->x, face->y, face->w, face->h);
-  if (!chest) return;
-  auto color = image::dominant_color_excluding_skin(chest->width, chest->height, chest->data);
+  if (!*chest) return;
+  auto color =
+      image::dominant_color_excluding_skin((*chest)->width, (*chest)->height, (*chest)->data);
   if (!color) return;
 
   Status inserted;
