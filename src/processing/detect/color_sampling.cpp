@@ -16,7 +16,8 @@ Result<image::RgbPixels> decode_as_stored(const std::filesystem::path& path) {
   return image::to_rgb8_as_stored(img);
 }
 
-// The subject's category; none for no row, NULL or a failed read.
+}  // namespace
+
 std::optional<int64_t> subject_category(db::DbPool& pool, int64_t subject_id) {
   auto w = pool.writer();
   auto row = w->query_optional(
@@ -25,8 +26,6 @@ std::optional<int64_t> subject_category(db::DbPool& pool, int64_t subject_id) {
   if (!row || !*row) return std::nullopt;
   return **row;
 }
-
-}  // namespace
 
 std::optional<uint32_t> chest_crop_color(const image::RgbPixels& crop,
                                          face::LockedSession* region_session) {

@@ -18,6 +18,10 @@ struct ApprovedFace {
   double x = 0, y = 0, w = 0, h = 0;  // fractions of the photo
 };
 
+// The subject's category, read under its own hold of the writer; none for no row, a NULL
+// category or a failed read.
+std::optional<int64_t> subject_category(db::DbPool& pool, int64_t subject_id);
+
 // The kit colour of one chest crop: the model's when `region_session` is given and the crop is
 // at least 8 x 8 and the model succeeds, else the dominant non-skin colour; none when the crop
 // has no usable colour.

@@ -8,6 +8,7 @@
 #include "face/local/pipeline.h"
 #include "image/image.h"
 #include "image/kit_color.h"
+#include "processing/detect/color_sampling.h"
 
 namespace quillmar::processing {
 
@@ -31,15 +32,6 @@ std::optional<ConfirmedFace> read_face(db::DbPool& pool, int64_t detection_id) {
                              float(s.dbl(3)), float(s.dbl(4)), float(s.dbl(5))};
       },
       detection_id);
-  if (!row || !*row) return std::nullopt;
-  return **row;
-}
-
-std::optional<int64_t> subject_category(db::DbPool& pool, int64_t subject_id) {
-  auto w = pool.writer();
-  auto row = w->query_optional(
-      "SELECT category_id FROM subjects WHERE id = ?1",
-      [](db::Statement& s) { return s.opt_int64(0); }, subject_id);
   if (!row || !*row) return std::nullopt;
   return **row;
 }
