@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
       {"catalog_list page 200, text \"player 7\"", list_page("player 7", false, false), 30},
       {"catalog_list page 200, folder 2019 on vol 1", list_page(std::nullopt, true, false), 30},
       {"catalog_folders",
-       [](db::Connection& c, catalog::QueryForm) { return catalog::catalog_folders(c); }, 30},
+       [](db::Connection& c, catalog::QueryForm form) { return catalog::catalog_folders(c, form); },
+       30},
       {"catalog_subfolders parent \"\"",
        [](db::Connection& c, catalog::QueryForm form) {
          return catalog::catalog_subfolders(c, 1, "", form);

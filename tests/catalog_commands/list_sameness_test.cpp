@@ -99,7 +99,7 @@ TEST_F(ListSamenessTest, PagesFoldersAndSubfoldersAnswerAsThePlainStatements) {
     for (int64_t vol : {1, 2, 3})
       for (const auto& p : parents)
         plain_subfolders.push_back(catalog_subfolders(*r, vol, p, QueryForm::Plain)->dump());
-    plain_folders = catalog_folders(*r)->dump();
+    plain_folders = catalog_folders(*r, QueryForm::Plain)->dump();
   }
   create_read_indexes();
   auto r = pool().reader();

@@ -1,5 +1,7 @@
 #include "commands/catalog/folders.h"
 
+#include <sqlite3.h>
+
 #include "db/pool.h"
 
 namespace quillmar::catalog {
@@ -12,23 +14,71 @@ int64_t utf8_char_count(std::string_view text) {
   return n;
 }
 
-Result<Json> catalog_folders(db::Connection& conn) {
+namespace {
+
+Json folder_row(int64_t volume_id, std::string folder, int64_t assets, int64_t bytes) {
+  Json j = Json::object();
+  j["volume_id"] = volume_id;
+  j["folder"] = std::move(folder);
+  j["asset_count"] = assets;
+  j["bytes"] = bytes;
+  return j;
+}
+
+// The plain statement, kept as the reference for the pass below.
+Result<Json> folders_grouped(db::Connection& conn) {
   auto rows = QTRY(conn.query_all(
       "SELECT i.volume_id, CASE WHEN instr(i.rel_path, '/') > 0 THEN substr(i.rel_path, 1, "
       "instr(i.rel_path, '/') - 1) ELSE '' END AS folder, COUNT(DISTINCT i.asset_id) AS assets, "
       "COALESCE(SUM(i.bytes), 0) AS bytes FROM cat_file_instances i GROUP BY i.volume_id, folder "
       "ORDER BY i.volume_id, folder",
       [](db::Statement& row) {
-        Json j = Json::object();
-        j["volume_id"] = row.int64(0);
-        j["folder"] = row.text(1);
-        j["asset_count"] = row.int64(2);
-        j["bytes"] = row.int64(3);
-        return j;
+        return folder_row(row.int64(0), row.text(1), row.int64(2), row.int64(3));
       }));
   Json out = Json::array();
   for (auto& r : rows) out.push_back(std::move(r));
   return out;
+}
+
+// The same answer from one pass over the top-folder index, which hands the files over grouped
+// by volume and folder with asset ids ascending: an asset is new to its folder exactly when the
+// id changes, so the distinct count needs no temporary B-tree. The byte sum fails on overflow
+// as SQLite's SUM does.
+Result<Json> folders_in_index_order(db::Connection& conn) {
+  db::Statement st = QTRY(conn.prepare(
+      "SELECT i.volume_id, CASE WHEN instr(i.rel_path, '/') > 0 THEN substr(i.rel_path, 1, "
+      "instr(i.rel_path, '/') - 1) ELSE '' END AS folder, i.asset_id, i.bytes FROM "
+      "cat_file_instances i ORDER BY i.volume_id, folder, i.asset_id"));
+  Json out = Json::array();
+  bool open = false;
+  int64_t volume = 0, last_asset = 0, assets = 0, bytes = 0;
+  std::string folder;
+  while (QTRY(st.step())) {
+    const int64_t row_volume = st.int64(0);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 1));
+    const std::string_view row_folder(text ? text : "", size_t(sqlite3_column_bytes(st.raw(), 1)));
+    const int64_t asset = st.int64(2);
+    if (!open || row_volume != volume || row_folder != folder) {
+      if (open) out.push_back(folder_row(volume, folder, assets, bytes));
+      open = true;
+      volume = row_volume;
+      folder.assign(row_folder);
+      assets = 1;
+      bytes = 0;
+    } else if (asset != last_asset) {
+      ++assets;
+    }
+    last_asset = asset;
+    if (__builtin_add_overflow(bytes, st.int64(3), &bytes)) return fail("integer overflow");
+  }
+  if (open) out.push_back(folder_row(volume, folder, assets, bytes));
+  return out;
+}
+
+}  // namespace
+
+Result<Json> catalog_folders(db::Connection& conn, QueryForm form) {
+  return form == QueryForm::Plain ? folders_grouped(conn) : folders_in_index_order(conn);
 }
 
 namespace {

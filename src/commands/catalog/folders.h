@@ -11,7 +11,7 @@
 
 namespace quillmar::catalog {
 
-Result<Json> catalog_folders(db::Connection& conn);
+Result<Json> catalog_folders(db::Connection& conn, QueryForm form = QueryForm::Indexed);
 Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const std::string& parent,
                                 QueryForm form = QueryForm::Indexed);
 
