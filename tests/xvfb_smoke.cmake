@@ -5,3 +5,8 @@ add_test(NAME xvfb_smoke
           ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:quillmar_screen_series>)
 # It shares the display-using lock with the browser walk.
 set_tests_properties(xvfb_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui)
+
+# The same start-up with a keyring that never unlocks (tests/shell/keyring_stall_smoke.sh).
+add_test(NAME keyring_stall_smoke
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/keyring_stall_smoke.sh $<TARGET_FILE:quillmar_desktop>)
+set_tests_properties(keyring_stall_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui)
