@@ -66,7 +66,7 @@ TEST(DeflateInPieces, PiecesJoinIntoOneStreamThatUsesTheBytesBefore) {
   };
   for (const Case& c : {Case{0, 4, 1}, Case{1000, 4, 1}, Case{200 * 1024, 1, 1},
                         Case{200 * 1024, 4, 3}, Case{1024 * 1024 + 17, 4, 4}}) {
-    SCOPED_TRACE(testing::Message() << c.size << " bytes, " << c.threads << " threads");
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes, " << c.threads << " threads");
     const std::string data = repeated_noise(c.size);
     auto pieces = deflate_in_pieces(data, 6, c.threads, kPiece);
     ASSERT_TRUE(pieces) << pieces.error().chain();
