@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 tl::unexpected<Error> os_fail() {
   return fail(os_error_text(errno));
 }
@@ -26,6 +25,22 @@ tl::unexpected<Error> os_fail() {
 
 std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
+}
+
+Result<size_t> read_file_start(const fs::path& path, unsigned char* buf, size_t cap) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  size_t have = 0;
+  while (have < cap) {
+    ssize_t n = ::read(fd.get(), buf + have, cap - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return have;
 }
 
 Result<std::string> read_whole_file(const fs::path& path, size_t max_bytes) {

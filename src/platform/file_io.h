@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads and crash-safe replacement of files.
+// Whole-file and file-start reads, and crash-safe replacement of files.
 
 #include <sys/types.h>
 
@@ -18,6 +18,10 @@ std::string os_error_text(int errnum);
 // Reads the whole file. Files beyond `max_bytes` fail with "file is larger than N bytes".
 Result<std::string> read_whole_file(const std::filesystem::path& path, size_t max_bytes = size_t(1)
                                                                                           << 30);
+
+// Reads up to `cap` bytes of the file's start into `buf`, looping over short reads until `cap`
+// or the end, and answers how many it read. The error is the system error text.
+Result<size_t> read_file_start(const std::filesystem::path& path, unsigned char* buf, size_t cap);
 
 // Replaces `path` with `bytes`: a temporary file in the same folder is written, synced and
 // renamed over the target, so a crash leaves either the old or the new content. The new

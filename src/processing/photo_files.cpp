@@ -1,13 +1,9 @@
 #include "processing/photo_files.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-
-#include <cerrno>
 
 #include "exif/capture_time.h"
 #include "platform/catalog_fs.h"
-#include "platform/fd.h"
 #include "platform/file_io.h"
 #include "platform/file_walk.h"
 #include "secrets/text_checks.h"
@@ -74,24 +70,12 @@ std::vector<PhotoFileEntry> scan_photo_files(const std::string& root, bool recur
 
 namespace {
 
-// Reads the file's size from its metadata, then up to `cap` bytes into `buf`, looping over
-// short reads until `cap` or the end. Answers the bytes read.
+// Reads the file's size from its metadata, then up to `cap` bytes of its start into `buf`.
+// Answers the bytes read.
 Result<size_t> read_head(const std::string& path, unsigned char* buf, size_t cap, uint64_t& size) {
   auto info = QTRY(platform::file_info(path, true));
   size = info.size;
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(platform::os_error_text(errno));
-  size_t have = 0;
-  while (have < cap) {
-    ssize_t n = ::read(fd.get(), buf + have, cap - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::os_error_text(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  return have;
+  return platform::read_file_start(path, buf, cap);
 }
 
 }  // namespace
