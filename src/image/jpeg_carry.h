@@ -17,10 +17,10 @@ namespace quillmar::image {
 
 // What a re-encode carries over from its source.
 struct CarriedLook {
-  uint32_t orientation = 1;   // 1..8; 1 writes no EXIF block
-  std::string icc_profile;    // empty: none
-  std::string xmp_segments;   // whole APP1 segments, main packet first; empty: none
-  std::string iptc_segments;  // whole APP13 segments; empty: none
+  uint32_t orientation = 1;     // 1..8; 1 writes no EXIF block
+  std::string icc_profile;      // empty: none
+  std::string xmp_segments{};   // whole APP1 segments, main packet first; empty: none
+  std::string iptc_segments{};  // whole APP13 segments; empty: none
 };
 
 enum class CarriedMetadata {
