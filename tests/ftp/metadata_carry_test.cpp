@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "core/process.h"
 #include "ftp/ftp_fixture.h"
 #include "ftp/real_server.h"
 #include "ftp/send_job.h"
@@ -15,14 +13,6 @@
 
 namespace quillmar::ftp {
 namespace metadata_carry_test {
-
-// What `exiftool -j -G1` says about the file, as one object keyed "group:tag".
-Json exiftool_groups(const std::filesystem::path& file) {
-  auto r = run_process("exiftool", {"-j", "-G1", "--", file.string()});
-  if (!r || !r->success()) return Json::object();
-  Json all = Json::parse(r->stdout_text, nullptr, false);
-  return all.is_array() && !all.empty() ? all[0] : Json::object();
-}
 
 const std::vector<std::string> kStamped = {
     "IPTC:Keywords",  "IPTC:Caption-Abstract", "XMP-iptcExt:PersonInImage",
@@ -72,10 +62,10 @@ TEST_F(MetadataCarryTest, StampedPacketsArriveOnlyWhenMetadataIsEmbedded) {
        "-XMP-dc:Description=Final whistle, north stand",
        "-XMP-dc:Rights<=" + (tmp_ / "rights.txt").string(),
        "-Photoshop:PhotoshopThumbnail<=" + (tmp_ / "thumb.jpg").string()});
-  const Json source = exiftool_groups(source_);
+  const Json source = testing::exiftool_groups(source_);
   for (const std::string& key : kStamped) ASSERT_TRUE(source.contains(key)) << key;
 
-  const Json kept = exiftool_groups(send(true, "with"));
+  const Json kept = testing::exiftool_groups(send(true, "with"));
   EXPECT_EQ(kept.value("File:ImageWidth", 0), 600);
   EXPECT_EQ(kept["IFD0:Orientation"], source["IFD0:Orientation"]);
   for (const std::string& key : kStamped)
@@ -84,7 +74,7 @@ TEST_F(MetadataCarryTest, StampedPacketsArriveOnlyWhenMetadataIsEmbedded) {
   EXPECT_TRUE(source.contains("Photoshop:PhotoshopThumbnail"));
   EXPECT_FALSE(kept.contains("Photoshop:PhotoshopThumbnail"));
 
-  const Json bare = exiftool_groups(send(false, "without"));
+  const Json bare = testing::exiftool_groups(send(false, "without"));
   EXPECT_EQ(bare.value("File:ImageWidth", 0), 600);
   EXPECT_EQ(bare["IFD0:Orientation"], source["IFD0:Orientation"]);
   for (const auto& [key, value] : bare.items())

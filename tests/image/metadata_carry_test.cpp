@@ -3,21 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "core/process.h"
 #include "image/jpeg_carry.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::image {
 namespace metadata_carry_test {
-
-Json exiftool_groups(const std::filesystem::path& file) {
-  auto r = run_process("exiftool", {"-j", "-G1", "--", file.string()});
-  if (!r || !r->success()) return Json::object();
-  Json all = Json::parse(r->stdout_text, nullptr, false);
-  return all.is_array() && !all.empty() ? all[0] : Json::object();
-}
 
 Pixels8 grey_pixels() {
   return Pixels8{4, 3, 3, std::vector<uint8_t>(4 * 3 * 3, 128)};
@@ -45,7 +36,7 @@ class CarriedPackets : public ::testing::Test {
 };
 
 TEST_F(CarriedPackets, LargeIptcRecordAndXmpArriveWithoutTheThumbnail) {
-  const Json source = exiftool_groups(source_);
+  const Json source = testing::exiftool_groups(source_);
   ASSERT_EQ(source["IPTC:Keywords"].size(), 1500u);
   ASSERT_TRUE(source.contains("Photoshop:PhotoshopThumbnail"));
   ASSERT_TRUE(source.contains("Photoshop:IPTCDigest"));
@@ -54,7 +45,7 @@ TEST_F(CarriedPackets, LargeIptcRecordAndXmpArriveWithoutTheThumbnail) {
                                    read_carried_look(source_, CarriedMetadata::WithIptcAndXmp));
   ASSERT_TRUE(jpeg) << jpeg.error().chain();
   testing::write_file(dir_ / "out.jpg", *jpeg);
-  const Json out = exiftool_groups(dir_ / "out.jpg");
+  const Json out = testing::exiftool_groups(dir_ / "out.jpg");
   EXPECT_TRUE(out["IPTC:Keywords"] == source["IPTC:Keywords"]);
   EXPECT_EQ(out["XMP-dc:Description"], "Final whistle");
   EXPECT_FALSE(out.contains("Photoshop:PhotoshopThumbnail"));
