@@ -122,6 +122,7 @@ void stamp_displayed(image::Pixels8& photo, const image::Pixels8& mark, const st
   const uint32_t shown_w = swap ? photo.height : photo.width;
   const uint32_t shown_h = swap ? photo.width : photo.height;
   const MarkOffset at = mark_offset(position, shown_w, shown_h, mark.width, mark.height);
+  if (o == 1) return composite_over(photo, mark, at);
   // The displayed rectangle's opposite corners land on the stored rectangle's corners; its
   // top-left is the smaller of each.
   const GridPoint a = stored_point(o, at.x, at.y, photo.width, photo.height);
