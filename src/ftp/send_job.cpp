@@ -59,18 +59,19 @@ Result<image::Pixels8> shaped_pixels(const std::string& path,
 Result<std::string> transform(const std::string& path, const std::optional<image::PhotoCrop>& crop,
                               const SendSettings& s) {
   image::Pixels8 px = QTRY(shaped_pixels(path, crop, s.max_long_edge));
+  const image::CarriedLook look =
+      image::read_carried_look(path, s.embed_metadata ? image::CarriedMetadata::WithIptcAndXmp
+                                                      : image::CarriedMetadata::LookOnly);
   auto mark = prepare_mark(s.watermark, std::max(px.width, px.height));
   if (!mark) {
     // The photo's pixels are untouched until the mark is ready, so they go out unmarked.
     LOG_WARN(kTarget, "watermark composite failed for {}: {}", path, mark.error().chain());
   } else if (*mark && px.width > 0 && px.height > 0) {
     px = to_rgba(std::move(px));
-    composite_over(
-        px, **mark,
-        mark_offset(s.watermark.position, px.width, px.height, (*mark)->width, (*mark)->height));
+    stamp_displayed(px, **mark, s.watermark.position, look.orientation);
   }
   const auto quality = static_cast<uint8_t>(std::clamp<int64_t>(s.jpeg_quality, 1, 100));
-  auto jpeg = image::encode_jpeg_carrying(px, quality, image::read_carried_look(path));
+  auto jpeg = image::encode_jpeg_carrying(px, quality, look);
   if (!jpeg) return fail(std::move(jpeg).error().context("re-encoding to JPEG"));
   return std::move(*jpeg);
 }

@@ -25,6 +25,51 @@ std::string format_for(const std::string& path) {
   return "";
 }
 
+struct GridPoint {
+  int64_t x = 0, y = 0;
+};
+
+// The stored-grid pixel that a viewer shows at (x, y) of the displayed picture, for a stored grid
+// of `w` x `h` turned by EXIF orientation `o`.
+GridPoint stored_point(uint32_t o, int64_t x, int64_t y, int64_t w, int64_t h) {
+  switch (o) {
+    case 2:
+      return {w - 1 - x, y};
+    case 3:
+      return {w - 1 - x, h - 1 - y};
+    case 4:
+      return {x, h - 1 - y};
+    case 5:
+      return {y, x};
+    case 6:
+      return {y, h - 1 - x};
+    case 7:
+      return {w - 1 - y, h - 1 - x};
+    case 8:
+      return {w - 1 - y, x};
+    default:
+      return {x, y};
+  }
+}
+
+bool swaps_sides(uint32_t o) {
+  return o >= 5 && o <= 8;
+}
+
+// The upright mark turned onto the stored grid, so that orientation `o` shows it upright again.
+image::Pixels8 mark_on_stored_grid(const image::Pixels8& mark, uint32_t o) {
+  const bool swap = swaps_sides(o);
+  image::Pixels8 out{swap ? mark.height : mark.width, swap ? mark.width : mark.height, 4,
+                     std::vector<uint8_t>(mark.data.size())};
+  for (int64_t y = 0; y < mark.height; ++y) {
+    for (int64_t x = 0; x < mark.width; ++x) {
+      const GridPoint s = stored_point(o, x, y, out.width, out.height);
+      std::copy_n(&mark.data[(y * mark.width + x) * 4], 4, &out.data[(s.y * out.width + s.x) * 4]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 MarkOffset mark_offset(const std::string& position, uint32_t photo_w, uint32_t photo_h,
@@ -68,6 +113,22 @@ void composite_over(image::Pixels8& photo, const image::Pixels8& mark, MarkOffse
       bg[3] = static_cast<uint8_t>(std::clamp(255.0f * a, 0.0f, 255.0f));
     }
   }
+}
+
+void stamp_displayed(image::Pixels8& photo, const image::Pixels8& mark, const std::string& position,
+                     uint32_t orientation) {
+  const uint32_t o = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  const bool swap = swaps_sides(o);
+  const uint32_t shown_w = swap ? photo.height : photo.width;
+  const uint32_t shown_h = swap ? photo.width : photo.height;
+  const MarkOffset at = mark_offset(position, shown_w, shown_h, mark.width, mark.height);
+  if (o == 1) return composite_over(photo, mark, at);
+  // The displayed rectangle's opposite corners land on the stored rectangle's corners; its
+  // top-left is the smaller of each.
+  const GridPoint a = stored_point(o, at.x, at.y, photo.width, photo.height);
+  const GridPoint b = stored_point(o, at.x + int64_t(mark.width) - 1,
+                                   at.y + int64_t(mark.height) - 1, photo.width, photo.height);
+  composite_over(photo, mark_on_stored_grid(mark, o), {std::min(a.x, b.x), std::min(a.y, b.y)});
 }
 
 image::Pixels8 to_rgba(image::Pixels8 pixels) {

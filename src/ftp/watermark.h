@@ -1,6 +1,7 @@
 #pragma once
 // The delivery watermark: a mark image scaled to a share of the photo's long edge, faded by
-// the opacity and laid over the photo at one of five places with a 2 % margin.
+// the opacity and laid over the photo at one of five places with a 2 % margin, all as the
+// photo is displayed.
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,12 @@ void fade_mark(image::Pixels8& mark_rgba, int64_t opacity);
 
 // `mark_rgba` laid over `photo_rgba` at `at` with straight alpha; what falls outside is cut.
 void composite_over(image::Pixels8& photo_rgba, const image::Pixels8& mark_rgba, MarkOffset at);
+
+// The mark laid over a photo whose pixels are on their stored grid and which viewers turn by
+// its EXIF `orientation` (1..8; anything else counts as 1): the place and the mark's own
+// upright are those of the photo as displayed, so the mark reads the right way in every viewer.
+void stamp_displayed(image::Pixels8& photo_rgba, const image::Pixels8& mark_rgba,
+                     const std::string& position, uint32_t orientation);
 
 // RGB or RGBA pixels as RGBA (opaque where there was no alpha).
 image::Pixels8 to_rgba(image::Pixels8 pixels);

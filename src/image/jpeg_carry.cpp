@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include "exif/orientation.h"
+#include "image/metadata_packets.h"
 #include "image/vips_runtime.h"
 
 namespace quillmar::image {
@@ -52,10 +53,15 @@ std::string orientation_exif_segment(uint32_t orientation) {
   return out;
 }
 
-CarriedLook read_carried_look(const std::filesystem::path& source) {
+CarriedLook read_carried_look(const std::filesystem::path& source, CarriedMetadata what) {
   CarriedLook look;
   look.orientation = exif::read_file_orientation(source);
   if (look.orientation < 1 || look.orientation > 8) look.orientation = 1;
+  if (what == CarriedMetadata::WithIptcAndXmp) {
+    MetadataPackets packets = iptc_and_xmp_segments(read_jpeg_app_segments(source));
+    look.xmp_segments = std::move(packets.xmp_segments);
+    look.iptc_segments = std::move(packets.iptc_segments);
+  }
   ensure_vips_started();
   VipsImage* header =
       vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
@@ -107,7 +113,9 @@ Result<std::string> encode_jpeg_carrying(const Pixels8& pixels, uint8_t quality,
   std::string meta;
   if (look.orientation > 1 && look.orientation <= 8)
     meta += orientation_exif_segment(look.orientation);
+  meta += look.xmp_segments;
   meta += icc_segments(look.icc_profile);
+  meta += look.iptc_segments;
   jpeg.insert(at, meta);
   return jpeg;
 }

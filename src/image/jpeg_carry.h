@@ -1,7 +1,8 @@
 #pragma once
 // Re-encoding a photo as JPEG so that it still looks as it did: the pixels stay on the stored
 // grid (where crops are defined) and the source's EXIF Orientation goes along in a minimal EXIF
-// block holding only that tag, with the source's ICC profile. Zip export, file transfer and FTP
+// block holding only that tag, with the source's ICC profile. A delivery that keeps metadata
+// also carries the source's IPTC record and XMP packets. Zip export, file transfer and FTP
 // delivery all write their JPEGs through here.
 
 #include <cstdint>
@@ -16,11 +17,21 @@ namespace quillmar::image {
 
 // What a re-encode carries over from its source.
 struct CarriedLook {
-  uint32_t orientation = 1;  // 1..8; 1 writes no EXIF block
-  std::string icc_profile;   // empty: none
+  uint32_t orientation = 1;     // 1..8; 1 writes no EXIF block
+  std::string icc_profile;      // empty: none
+  std::string xmp_segments{};   // whole APP1 segments, main packet first; empty: none
+  std::string iptc_segments{};  // whole APP13 segments; empty: none
 };
-// The source's Orientation tag and embedded ICC profile; missing ones are left at the defaults.
-CarriedLook read_carried_look(const std::filesystem::path& source);
+
+enum class CarriedMetadata {
+  LookOnly,        // the Orientation tag and the ICC profile
+  WithIptcAndXmp,  // also the IPTC record and the XMP packets of a JPEG source
+};
+
+// The source's Orientation tag and embedded ICC profile, and with `WithIptcAndXmp` its IPTC and
+// XMP packets; missing ones are left at the defaults.
+CarriedLook read_carried_look(const std::filesystem::path& source,
+                              CarriedMetadata what = CarriedMetadata::LookOnly);
 
 // Baseline JPEG at `quality` with chroma subsampling off (4:4:4); an alpha channel is dropped.
 // Fails for an image without rows or columns.

@@ -142,6 +142,13 @@ std::string exiftool_read(const std::filesystem::path& path, const std::string& 
   return text;
 }
 
+Json exiftool_groups(const std::filesystem::path& path) {
+  auto out = run_process("exiftool", {"-j", "-G1", "--", path.string()});
+  if (!out || !out->success()) return Json::object();
+  Json all = Json::parse(out->stdout_text, nullptr, false);
+  return all.is_array() && !all.empty() ? all[0] : Json::object();
+}
+
 bool have_exiftool() {
   return find_on_path("exiftool").has_value();
 }

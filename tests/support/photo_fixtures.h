@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "image/image.h"
 
 namespace quillmar::testing {
@@ -40,6 +41,10 @@ char quadrant_colour_at(const std::filesystem::path& path, double fx, double fy)
 // One tag's value as a plain ExifTool run prints it ("-n -s3"), trailing newlines cut; empty
 // when the file does not carry it.
 std::string exiftool_read(const std::filesystem::path& path, const std::string& tag);
+
+// What `exiftool -j -G1` prints for the file, as one object keyed "group:tag"; empty when it
+// fails.
+Json exiftool_groups(const std::filesystem::path& path);
 
 // True when the exiftool program can be found on PATH.
 bool have_exiftool();
