@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "commands/indexer/index_search.h"
 #include "core/process.h"
 #include "platform/paths.h"
@@ -102,6 +105,90 @@ TEST_F(MetadataCommandsTest, HostileTagNamesRunNothing) {
                     {{"filePaths", {png_.string()}},
                      {"fields", {{{"tag", "XMP-dc:Title"}, {"value", "x"}}}}}),
             "invalid args `fields` for command `metadata_apply`: missing field `list`");
+}
+
+// Every entry under `root` with a digest of its bytes (a symlink: of its target), to show that a
+// refused write left the folder exactly as it was.
+std::map<std::string, size_t> folder_snapshot(const fs::path& root) {
+  std::map<std::string, size_t> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    std::string bytes;
+    if (e.is_symlink())
+      bytes = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      bytes = testing::read_file(e.path());
+    out[e.path().string()] = std::hash<std::string>{}(bytes);
+  }
+  return out;
+}
+
+TEST_F(MetadataCommandsTest, FileAndPseudoTagsAreRefusedAndNothingRuns) {
+  auto jpg = dir() / "shots" / "deep" / "keep.jpg";  // "../../" would land inside dir()
+  testing::write_test_photo(jpg, 8, 8);
+  testing::exiftool_write(jpg, {"-Artist=Ann", "-Make=Cam"});
+  auto before = folder_snapshot(dir());
+  auto photos_before = folder_snapshot(dir() / "shots");
+  auto outside = (dir() / "elsewhere").string();
+  const std::vector<std::pair<std::string, std::string>> refused_fields = {
+      {"FileName", "../../escaped.jpg"},
+      {"filename", "moved.jpg"},
+      {"FileName#", "moved.jpg"},
+      {"Directory", outside},
+      {"SymLink", outside + "/link.jpg"},
+      {"HardLink", (dir() / "hard.jpg").string()},
+      {"TestName", "x.jpg"},
+      {"FilePermissions", "0777"},
+      {"FileModifyDate", "2001:01:01 00:00:00"},
+      {"FileCreateDate", "2001:01:01 00:00:00"},
+      {"FileUserID", "0"},
+      {"FileGroupID", "0"},
+      {"ZoneIdentifier", ""},
+      {"Geotag", "/etc/passwd"},
+      {"ForceWrite", "all"},
+      {"all", ""},
+      {"ALL", ""},
+      {"File:FileName", "moved.jpg"},
+      {"System:FileName", "moved.jpg"},
+      {"SYSTEM:directory", outside},
+      {"1System:FileName", "moved.jpg"},
+      {"0File:FileName", "moved.jpg"},
+      {"Other:FileName", "moved.jpg"},
+      {"Time:FileModifyDate", "2001:01:01 00:00:00"},
+      {"All:FileName", "moved.jpg"},
+      {"File:Comment", "x"},
+      {"XMP:all", ""},
+      {"EXIF:All", ""},
+      {"MDItemFinderComment", "x"},
+      {"XAttrQuarantine", "x"},
+      {"MacOS:MDItemFSLabel", "1"},
+  };
+  for (const auto& [tag, value] : refused_fields) {
+    EXPECT_EQ(refused(cmd_metadata_apply, "metadata_apply",
+                      {{"filePaths", {jpg.string()}},
+                       {"fields", {field("XMP-dc:Title", "T"), field(tag, value)}}}),
+              "not a metadata tag: " + tag);
+    EXPECT_EQ(refused(cmd_metadata_export_xmp, "metadata_export_xmp",
+                      {{"xmpPath", (dir() / "out.xmp").string()}, {"fields", {field(tag, value)}}}),
+              "not a metadata tag: " + tag);
+    EXPECT_EQ(folder_snapshot(dir()), before) << tag;
+  }
+
+  // Real tags still write, the JPEG comment bare among them, and the file stays where it was.
+  auto written = run(cmd_metadata_apply, "metadata_apply",
+                     {{"filePaths", {jpg.string()}},
+                      {"fields", {field("XMP-dc:Title", "Kept"), field("Comment", "note")}}});
+  EXPECT_EQ(written[0]["ok"], true) << written.dump();
+  auto tags =
+      read({jpg.string()}, {"XMP-dc:Title", "IFD0:Artist", "IFD0:Make", "File:Comment"})[0]["tags"];
+  EXPECT_EQ(tags.value("XMP-dc:Title", ""), "Kept");
+  EXPECT_EQ(tags.value("IFD0:Artist", ""), "Ann");
+  EXPECT_EQ(tags.value("IFD0:Make", ""), "Cam");
+  EXPECT_EQ(tags.value("File:Comment", ""), "note");
+  auto photos_after = folder_snapshot(dir() / "shots");
+  ASSERT_TRUE(photos_after.contains(jpg.string()));
+  photos_before.erase(jpg.string());
+  photos_after.erase(jpg.string());
+  EXPECT_EQ(photos_after, photos_before);
 }
 
 TEST_F(MetadataCommandsTest, ExportThenLoadAnXmpFile) {

@@ -9,7 +9,7 @@
 #include "exif/exiftool_config.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
-#include "exif/tag_name.h"
+#include "exif/file_tag_guard.h"
 #include "exif/utf8_text.h"
 #include "exif/write_lock.h"
 #include "platform/catalog_fs.h"
@@ -22,9 +22,10 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmar_desktop_lib::commands::metadata";
 
-// Page-supplied tag names are checked before any of them reaches a command line.
+// Page-supplied tag names are checked before any of them reaches a command line: metadata tags
+// only, never one that renames, moves or links the file.
 Status check_field_tags(const std::vector<exif::ApplyFieldInput>& fields) {
-  for (const auto& f : fields) QTRY_VOID(exif::check_tag_name(f.tag));
+  for (const auto& f : fields) QTRY_VOID(exif::check_metadata_tag(f.tag));
   return {};
 }
 
