@@ -252,5 +252,81 @@ TEST_F(MetadataCommandsTest, AdjustDatetimeSetsAndShiftsAllDates) {
   EXPECT_EQ(dates()[0], "2025:03:05 08:00:00");
 }
 
+TEST_F(MetadataCommandsTest, ShiftingARawWritesItsDatesIntoTheSidecar) {
+  const std::string taken = "2024:05:01 10:00:00";
+  struct Case {
+    std::string sidecar;  // the sidecar's file name beside r.cr3, empty: none yet
+    std::string written;  // the one the shift writes
+  };
+  for (const Case& c :
+       {Case{"", "r.xmp"}, Case{"r.xmp", "r.xmp"}, Case{"r.cr3.xmp", "r.cr3.xmp"}}) {
+    SCOPED_TRACE("sidecar: " + c.sidecar);
+    auto folder = dir() / ("case" + std::to_string(c.sidecar.size()));
+    auto tif = folder / "r.tif", raw = folder / "r.cr3", jpg = folder / "j.jpg";
+    testing::write_test_photo(tif, 16, 12, testing::PhotoFormat::Tiff);
+    testing::exiftool_write(tif, {"-AllDates=" + taken});
+    fs::rename(tif, raw);
+    testing::write_test_photo(jpg, 8, 8);
+    testing::exiftool_write(jpg, {"-AllDates=" + taken});
+    if (!c.sidecar.empty()) {  // a sidecar that holds a title but no date
+      testing::write_file(folder / c.sidecar, xmp_stub_text());
+      testing::exiftool_write(folder / c.sidecar, {"-XMP-dc:Title=T"});
+    }
+    const std::string raw_bytes = testing::read_file(raw);
+    auto sidecar = folder / c.written;
+    auto sidecar_bytes = [&] {
+      return fs::exists(sidecar) ? testing::read_file(sidecar) : std::string("(none)");
+    };
+    auto shift = [&](const std::string& direction, const std::string& value) {
+      auto r = call(cmd_metadata_adjust_datetime, "metadata_adjust_datetime",
+                    {{"filePaths", {raw.string(), jpg.string()}},
+                     {"mode", "shift"},
+                     {"direction", direction},
+                     {"value", value}});
+      EXPECT_TRUE(r);
+      return r ? *r : Json::array({Json(), Json()});
+    };
+    auto sidecar_tags = [&] {
+      return read({sidecar.string()}, {"XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate",
+                                       "XMP-xmp:ModifyDate", "XMP-dc:Title"})[0]["tags"];
+    };
+    auto dated = [&](const std::string& when) {  // in the reader's (sorted) key order
+      Json tags = Json::object();
+      if (!c.sidecar.empty()) tags["XMP-dc:Title"] = "T";
+      for (const char* tag :
+           {"XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate", "XMP-xmp:ModifyDate"})
+        tags[tag] = when;
+      return tags;
+    };
+    auto jpg_date = [&] {
+      return read({jpg.string()}, {"ExifIFD:DateTimeOriginal"})[0]["tags"].value(
+          "ExifIFD:DateTimeOriginal", "");
+    };
+
+    // A shift ExifTool refuses fails for both and leaves the sidecar as it was.
+    const std::string before = sidecar_bytes();
+    auto bad = shift("add", "bogus");
+    EXPECT_EQ(bad[0]["ok"], false) << bad.dump();
+    EXPECT_EQ(bad[1]["ok"], false) << bad.dump();
+    EXPECT_EQ(sidecar_bytes(), before);
+
+    auto later = shift("add", "0:0:0 1:0:0");
+    EXPECT_EQ(later[0], (Json{{"file_path", raw.string()}, {"ok", true}, {"error", nullptr}}));
+    EXPECT_EQ(later[1]["ok"], true) << later.dump();
+    EXPECT_EQ(sidecar_tags(), dated("2024:05:01 11:00:00"));
+    EXPECT_EQ(jpg_date(), "2024:05:01 11:00:00");
+    EXPECT_EQ(read({raw.string()}, {"XMP-exif:DateTimeOriginal"})[0]["tags"].value(
+                  "XMP-exif:DateTimeOriginal", ""),
+              "2024:05:01 11:00:00");  // what the readers of the raw file see
+
+    // A second shift starts from the sidecar's dates, not again from the raw file's.
+    shift("subtract", "0:0:0 2:0:0");
+    EXPECT_EQ(sidecar_tags(), dated("2024:05:01 09:00:00"));
+    EXPECT_EQ(jpg_date(), "2024:05:01 09:00:00");
+    EXPECT_EQ(testing::read_file(raw), raw_bytes);
+    EXPECT_FALSE(fs::exists(folder / (c.written == "r.xmp" ? "r.cr3.xmp" : "r.xmp")));
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::metadata
