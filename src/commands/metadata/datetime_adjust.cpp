@@ -76,25 +76,16 @@ void restore(const SidecarBefore& before) {
 // A shift applies to the dates the sidecar holds; a date it lacks is first taken from the raw
 // file itself (one run), then all three are shifted in place (a second run, so that ExifTool
 // judges the shift value exactly as for a direct image). A failed shift puts the sidecar back.
-exif::WriteOutcome shift_raw_dates(const fs::path& exiftool, const std::string& path,
-                                   const std::string& op, const std::string& value) {
-  exif::WriteOutcome outcome{path, false, std::nullopt};
-  exif::PathWriteLock lock(path);
-  auto plan = exif::plan_metadata_write(path);
-  if (!plan) {
-    outcome.error = plan.error().outermost();
-    return outcome;
-  }
+// Answers the error text of a failure.
+std::optional<std::string> shift_raw_dates(const fs::path& exiftool, const std::string& path,
+                                           const exif::WritePlan& plan, const std::string& op,
+                                           const std::string& value) {
   SidecarBefore before;
   std::optional<std::string> failed;
-  if (plan->in_place) {
-    before.path = plan->target;
+  if (plan.in_place) {
+    before.path = plan.target;
     auto bytes = platform::read_whole_file(before.path);
-    if (!bytes) {
-      outcome.error =
-          fmt::format("reading {}: {}", before.path.string(), bytes.error().outermost());
-      return outcome;
-    }
+    if (!bytes) return fmt::format("reading {}: {}", plan.target, bytes.error().outermost());
     before.bytes = std::move(*bytes);
     std::error_code ec;
     auto perms = fs::status(before.path, ec).permissions();
@@ -108,35 +99,26 @@ exif::WriteOutcome shift_raw_dates(const fs::path& exiftool, const std::string& 
                                      "-tagsFromFile",
                                      raw_beside_sidecar(path, before.path)};
     for (auto& c : own_date_copies()) copy.push_back(std::move(c));
-    failed = run_write(exiftool, copy, plan->target);
+    failed = run_write(exiftool, copy, plan.target);
   } else {
     fs::path raw(path);
     before.path = raw.parent_path() / (raw.stem().string() + ".xmp");  // what "%d%f.xmp" names
-    failed = run_write(exiftool, exif::write_arguments(*plan, kCharset, own_date_copies()), path);
+    failed = run_write(exiftool, exif::write_arguments(plan, kCharset, own_date_copies()), path);
   }
-  if (failed) {
-    outcome.error = std::move(failed);
-    return outcome;
-  }
+  if (failed) return failed;
 
   std::vector<std::string> shift = {"-overwrite_original"};
   shift.insert(shift.end(), kCharset.begin(), kCharset.end());
   for (auto tag : kSidecarDates) shift.push_back(fmt::format("-{}{}{}", tag, op, value));
-  if (auto shifted = run_write(exiftool, shift, before.path.string())) {
-    restore(before);
-    outcome.error = std::move(shifted);
-    return outcome;
-  }
-  outcome.ok = true;
-  return outcome;
+  auto shifted = run_write(exiftool, shift, before.path.string());
+  if (shifted) restore(before);
+  return shifted;
 }
 
 }  // namespace
 
 exif::WriteOutcome adjust_file_datetime(const fs::path& exiftool, const std::string& path,
                                         const std::string& op, const std::string& value) {
-  if (op != "=" && classify_photo_extension(path) == PhotoFileKind::Raw)
-    return shift_raw_dates(exiftool, path, op, value);
   exif::WriteOutcome outcome{path, false, std::nullopt};
   exif::PathWriteLock lock(path);
   auto plan = exif::plan_metadata_write(path);
@@ -144,8 +126,11 @@ exif::WriteOutcome adjust_file_datetime(const fs::path& exiftool, const std::str
     outcome.error = plan.error().outermost();
     return outcome;
   }
-  outcome.error = run_write(
-      exiftool, exif::write_arguments(*plan, kCharset, {"-AllDates" + op + value}), plan->target);
+  if (op != "=" && classify_photo_extension(path) == PhotoFileKind::Raw)
+    outcome.error = shift_raw_dates(exiftool, path, *plan, op, value);
+  else
+    outcome.error = run_write(
+        exiftool, exif::write_arguments(*plan, kCharset, {"-AllDates" + op + value}), plan->target);
   outcome.ok = !outcome.error;
   return outcome;
 }
