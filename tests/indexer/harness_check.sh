@@ -2,7 +2,7 @@
 # End-to-end check through the test harness of the photo index and the metadata commands: a
 # folder indexed by index_folder is found by search_index and listed by index_status,
 # metadata_apply changes what ExifTool reads and what the index finds, and a hostile tag name
-# runs nothing.
+# (an option, or a file-system tag that would move the photo) runs nothing.
 set -euo pipefail
 harness=$1
 work=$(mktemp -d)
@@ -40,5 +40,8 @@ check "$(ok search_index '{"query": {"title": "cup"}}')" '[x["file_name"] for x 
 refused metadata_read_for_photos "{\"filePaths\": [\"$shots/a.jpg\"], \"tags\": [\"if\", \"\${system(\\\"touch $work/marker\\\")}\"]}" 'invalid tag name: if'
 refused metadata_apply "{\"filePaths\": [\"$shots/a.jpg\"], \"fields\": [{\"tag\": \"XMP-dc:Title<\", \"list\": false, \"value\": \"x\"}]}" 'invalid tag name: XMP-dc:Title<'
 [ ! -e "$work/marker" ]
+refused metadata_apply "{\"filePaths\": [\"$shots/day2/b.jpg\"], \"fields\": [{\"tag\": \"System:FileName\", \"list\": false, \"value\": \"../../escaped.jpg\"}]}" 'not a metadata tag: System:FileName'
+[ -f "$shots/day2/b.jpg" ]
+[ ! -e "$work/escaped.jpg" ]
 check "$(ok search_photos "{\"roots\": [\"$work\"], \"query\": {\"persons\": \"lind\", \"colors\": [], \"include_unrated_only\": false}}")" 'sorted(x["file_name"] for x in r) == ["a.jpg", "c.jpg"]'
 echo "indexer harness check passed"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "commands/indexer/index_search.h"
 #include "core/process.h"
 #include "platform/paths.h"
@@ -104,6 +107,90 @@ TEST_F(MetadataCommandsTest, HostileTagNamesRunNothing) {
             "invalid args `fields` for command `metadata_apply`: missing field `list`");
 }
 
+// Every entry under `root` with a digest of its bytes (a symlink: of its target), to show that a
+// refused write left the folder exactly as it was.
+std::map<std::string, size_t> folder_snapshot(const fs::path& root) {
+  std::map<std::string, size_t> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    std::string bytes;
+    if (e.is_symlink())
+      bytes = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      bytes = testing::read_file(e.path());
+    out[e.path().string()] = std::hash<std::string>{}(bytes);
+  }
+  return out;
+}
+
+TEST_F(MetadataCommandsTest, FileAndPseudoTagsAreRefusedAndNothingRuns) {
+  auto jpg = dir() / "shots" / "deep" / "keep.jpg";  // "../../" would land inside dir()
+  testing::write_test_photo(jpg, 8, 8);
+  testing::exiftool_write(jpg, {"-Artist=Ann", "-Make=Cam"});
+  auto before = folder_snapshot(dir());
+  auto photos_before = folder_snapshot(dir() / "shots");
+  auto outside = (dir() / "elsewhere").string();
+  const std::vector<std::pair<std::string, std::string>> refused_fields = {
+      {"FileName", "../../escaped.jpg"},
+      {"filename", "moved.jpg"},
+      {"FileName#", "moved.jpg"},
+      {"Directory", outside},
+      {"SymLink", outside + "/link.jpg"},
+      {"HardLink", (dir() / "hard.jpg").string()},
+      {"TestName", "x.jpg"},
+      {"FilePermissions", "0777"},
+      {"FileModifyDate", "2001:01:01 00:00:00"},
+      {"FileCreateDate", "2001:01:01 00:00:00"},
+      {"FileUserID", "0"},
+      {"FileGroupID", "0"},
+      {"ZoneIdentifier", ""},
+      {"Geotag", "/etc/passwd"},
+      {"ForceWrite", "all"},
+      {"all", ""},
+      {"ALL", ""},
+      {"File:FileName", "moved.jpg"},
+      {"System:FileName", "moved.jpg"},
+      {"SYSTEM:directory", outside},
+      {"1System:FileName", "moved.jpg"},
+      {"0File:FileName", "moved.jpg"},
+      {"Other:FileName", "moved.jpg"},
+      {"Time:FileModifyDate", "2001:01:01 00:00:00"},
+      {"All:FileName", "moved.jpg"},
+      {"File:Comment", "x"},
+      {"XMP:all", ""},
+      {"EXIF:All", ""},
+      {"MDItemFinderComment", "x"},
+      {"XAttrQuarantine", "x"},
+      {"MacOS:MDItemFSLabel", "1"},
+  };
+  for (const auto& [tag, value] : refused_fields) {
+    EXPECT_EQ(refused(cmd_metadata_apply, "metadata_apply",
+                      {{"filePaths", {jpg.string()}},
+                       {"fields", {field("XMP-dc:Title", "T"), field(tag, value)}}}),
+              "not a metadata tag: " + tag);
+    EXPECT_EQ(refused(cmd_metadata_export_xmp, "metadata_export_xmp",
+                      {{"xmpPath", (dir() / "out.xmp").string()}, {"fields", {field(tag, value)}}}),
+              "not a metadata tag: " + tag);
+    EXPECT_EQ(folder_snapshot(dir()), before) << tag;
+  }
+
+  // Real tags still write, the JPEG comment bare among them, and the file stays where it was.
+  auto written = run(cmd_metadata_apply, "metadata_apply",
+                     {{"filePaths", {jpg.string()}},
+                      {"fields", {field("XMP-dc:Title", "Kept"), field("Comment", "note")}}});
+  EXPECT_EQ(written[0]["ok"], true) << written.dump();
+  auto tags =
+      read({jpg.string()}, {"XMP-dc:Title", "IFD0:Artist", "IFD0:Make", "File:Comment"})[0]["tags"];
+  EXPECT_EQ(tags.value("XMP-dc:Title", ""), "Kept");
+  EXPECT_EQ(tags.value("IFD0:Artist", ""), "Ann");
+  EXPECT_EQ(tags.value("IFD0:Make", ""), "Cam");
+  EXPECT_EQ(tags.value("File:Comment", ""), "note");
+  auto photos_after = folder_snapshot(dir() / "shots");
+  ASSERT_TRUE(photos_after.contains(jpg.string()));
+  photos_before.erase(jpg.string());
+  photos_after.erase(jpg.string());
+  EXPECT_EQ(photos_after, photos_before);
+}
+
 TEST_F(MetadataCommandsTest, ExportThenLoadAnXmpFile) {
   auto out = dir() / "50% done.xmp";
   testing::write_file(out, "old content");
@@ -163,6 +250,82 @@ TEST_F(MetadataCommandsTest, AdjustDatetimeSetsAndShiftsAllDates) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().outermost(), "invalid mode: Set");
   EXPECT_EQ(dates()[0], "2025:03:05 08:00:00");
+}
+
+TEST_F(MetadataCommandsTest, ShiftingARawWritesItsDatesIntoTheSidecar) {
+  const std::string taken = "2024:05:01 10:00:00";
+  struct Case {
+    std::string sidecar;  // the sidecar's file name beside r.cr3, empty: none yet
+    std::string written;  // the one the shift writes
+  };
+  for (const Case& c :
+       {Case{"", "r.xmp"}, Case{"r.xmp", "r.xmp"}, Case{"r.cr3.xmp", "r.cr3.xmp"}}) {
+    SCOPED_TRACE("sidecar: " + c.sidecar);
+    auto folder = dir() / ("case" + std::to_string(c.sidecar.size()));
+    auto tif = folder / "r.tif", raw = folder / "r.cr3", jpg = folder / "j.jpg";
+    testing::write_test_photo(tif, 16, 12, testing::PhotoFormat::Tiff);
+    testing::exiftool_write(tif, {"-AllDates=" + taken});
+    fs::rename(tif, raw);
+    testing::write_test_photo(jpg, 8, 8);
+    testing::exiftool_write(jpg, {"-AllDates=" + taken});
+    if (!c.sidecar.empty()) {  // a sidecar that holds a title but no date
+      testing::write_file(folder / c.sidecar, xmp_stub_text());
+      testing::exiftool_write(folder / c.sidecar, {"-XMP-dc:Title=T"});
+    }
+    const std::string raw_bytes = testing::read_file(raw);
+    auto sidecar = folder / c.written;
+    auto sidecar_bytes = [&] {
+      return fs::exists(sidecar) ? testing::read_file(sidecar) : std::string("(none)");
+    };
+    auto shift = [&](const std::string& direction, const std::string& value) {
+      auto r = call(cmd_metadata_adjust_datetime, "metadata_adjust_datetime",
+                    {{"filePaths", {raw.string(), jpg.string()}},
+                     {"mode", "shift"},
+                     {"direction", direction},
+                     {"value", value}});
+      EXPECT_TRUE(r);
+      return r ? *r : Json::array({Json(), Json()});
+    };
+    auto sidecar_tags = [&] {
+      return read({sidecar.string()}, {"XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate",
+                                       "XMP-xmp:ModifyDate", "XMP-dc:Title"})[0]["tags"];
+    };
+    auto dated = [&](const std::string& when) {  // in the reader's (sorted) key order
+      Json tags = Json::object();
+      if (!c.sidecar.empty()) tags["XMP-dc:Title"] = "T";
+      for (const char* tag :
+           {"XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate", "XMP-xmp:ModifyDate"})
+        tags[tag] = when;
+      return tags;
+    };
+    auto jpg_date = [&] {
+      return read({jpg.string()}, {"ExifIFD:DateTimeOriginal"})[0]["tags"].value(
+          "ExifIFD:DateTimeOriginal", "");
+    };
+
+    // A shift ExifTool refuses fails for both and leaves the sidecar as it was.
+    const std::string before = sidecar_bytes();
+    auto bad = shift("add", "bogus");
+    EXPECT_EQ(bad[0]["ok"], false) << bad.dump();
+    EXPECT_EQ(bad[1]["ok"], false) << bad.dump();
+    EXPECT_EQ(sidecar_bytes(), before);
+
+    auto later = shift("add", "0:0:0 1:0:0");
+    EXPECT_EQ(later[0], (Json{{"file_path", raw.string()}, {"ok", true}, {"error", nullptr}}));
+    EXPECT_EQ(later[1]["ok"], true) << later.dump();
+    EXPECT_EQ(sidecar_tags(), dated("2024:05:01 11:00:00"));
+    EXPECT_EQ(jpg_date(), "2024:05:01 11:00:00");
+    EXPECT_EQ(read({raw.string()}, {"XMP-exif:DateTimeOriginal"})[0]["tags"].value(
+                  "XMP-exif:DateTimeOriginal", ""),
+              "2024:05:01 11:00:00");  // what the readers of the raw file see
+
+    // A second shift starts from the sidecar's dates, not again from the raw file's.
+    shift("subtract", "0:0:0 2:0:0");
+    EXPECT_EQ(sidecar_tags(), dated("2024:05:01 09:00:00"));
+    EXPECT_EQ(jpg_date(), "2024:05:01 09:00:00");
+    EXPECT_EQ(testing::read_file(raw), raw_bytes);
+    EXPECT_FALSE(fs::exists(folder / (c.written == "r.xmp" ? "r.cr3.xmp" : "r.xmp")));
+  }
 }
 
 }  // namespace

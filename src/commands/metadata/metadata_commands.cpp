@@ -4,14 +4,14 @@
 
 #include "commands/catalog/refresh.h"
 #include "commands/indexer/photo_index_store.h"
+#include "commands/metadata/datetime_adjust.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "exif/exiftool_config.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
-#include "exif/tag_name.h"
+#include "exif/file_tag_guard.h"
 #include "exif/utf8_text.h"
-#include "exif/write_lock.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -22,9 +22,10 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmar_desktop_lib::commands::metadata";
 
-// Page-supplied tag names are checked before any of them reaches a command line.
+// Page-supplied tag names are checked before any of them reaches a command line: metadata tags
+// only, never one that renames, moves or links the file.
 Status check_field_tags(const std::vector<exif::ApplyFieldInput>& fields) {
-  for (const auto& f : fields) QTRY_VOID(exif::check_tag_name(f.tag));
+  for (const auto& f : fields) QTRY_VOID(exif::check_metadata_tag(f.tag));
   return {};
 }
 
@@ -164,33 +165,9 @@ Result<Json> cmd_metadata_adjust_datetime(CommandContext& ctx) {
   auto value = QTRY(ctx.arg<std::string>("value"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   auto op = QTRY(datetime_operator(mode, direction));
-  const std::vector<std::string> options = {"-charset", "filename=utf8"};
-  const std::vector<std::string> assignment = {"-AllDates" + op + value};
-
   Json out = Json::array();
-  for (const auto& path : paths) {
-    exif::WriteOutcome outcome{path, false, std::nullopt};
-    if (auto plan = exif::plan_metadata_write(path); !plan) {
-      outcome.error = plan.error().outermost();
-    } else {
-      auto command = exif::ensure_exiftool_config(exiftool);
-      auto args = command.args;
-      for (auto& a : exif::write_arguments(*plan, options, assignment))
-        args.push_back(std::move(a));
-      exif::PathWriteLock lock(path);
-      auto run =
-          exif::run_exiftool(command.program, args, {plan->target},
-                             exif::ExiftoolRunOptions::with_timeout(exif::kExiftoolWriteTimeout));
-      if (!run)
-        outcome.error = fmt::format("spawn failed: {}", run.error().root());
-      else if (!run->success())
-        outcome.error =
-            std::string(exif::trim_unicode_whitespace(exif::lossy_utf8(run->stderr_text)));
-      else
-        outcome.ok = true;
-    }
-    out.push_back(exif::write_outcome_json(outcome));
-  }
+  for (const auto& path : paths)
+    out.push_back(exif::write_outcome_json(adjust_file_datetime(exiftool, path, op, value)));
   return out;
 }
 
