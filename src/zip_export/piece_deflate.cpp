@@ -33,6 +33,18 @@ bool deflate_piece(std::string_view dictionary, std::string_view piece, int leve
 
 }  // namespace
 
+Result<DeflatedPiece> deflate_piece(std::string_view dictionary, std::string_view piece,
+                                    int level) {
+  if (piece.size() > (size_t(1) << 31)) return fail("buffer too large to deflate at once");
+  if (dictionary.size() > kWindow) dictionary = dictionary.substr(dictionary.size() - kWindow);
+  DeflatedPiece out;
+  if (!deflate_piece(dictionary, piece, level, out.bytes)) return fail("deflate failed");
+  out.crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+  out.size = piece.size();
+  return out;
+}
+
 Result<std::vector<std::string>> deflate_in_pieces(std::string_view data, int level,
                                                    unsigned threads, size_t min_piece) {
   if (data.size() > (size_t(1) << 31)) return fail("buffer too large to deflate at once");

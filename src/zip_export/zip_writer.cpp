@@ -137,6 +137,17 @@ Status ZipWriter::write_whole(std::string_view data) {
   return {};
 }
 
+Status ZipWriter::write_piece(const DeflatedPiece& piece) {
+  if (!in_entry_) return fail("no entry is open");
+  current_.size += piece.size;
+  if (current_.size > kMax32) return fail("entry larger than 4 GiB");
+  current_.crc = static_cast<uint32_t>(
+      crc32_combine(current_.crc, piece.crc, static_cast<z_off_t>(piece.size)));
+  current_.compressed += piece.bytes.size();
+  if (current_.compressed > kMax32) return fail("entry larger than 4 GiB");
+  return emit(piece.bytes);
+}
+
 Status ZipWriter::finish_entry() {
   if (!in_entry_) return fail("no entry is open");
   Status done = deflate_chunk({}, true);
