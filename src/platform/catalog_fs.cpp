@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fd.h"
 #include "platform/file_io.h"
+#include "platform/fd.h"
 #include "platform/random.h"
 
 namespace quillmar::platform {
@@ -18,6 +18,7 @@ namespace quillmar::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
 
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::Regular;
