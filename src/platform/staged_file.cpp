@@ -4,11 +4,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/file_io.h"
@@ -22,16 +24,35 @@ namespace {
 constexpr std::string_view kMark = ".part-";
 constexpr size_t kTagLength = 6;  // mkostemp's XXXXXX
 
-// Taken when the program is loaded: every file this process stages is written after it.
+// Taken when the program is loaded. File times come from a coarser clock than this one and
+// can lag it, so a file counts as older only by a clear margin.
 const timespec kProcessStart = [] {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return now;
 }();
+constexpr time_t kClockMarginSeconds = 2;
 
 bool before_process_start(const timespec& t) {
-  return t.tv_sec < kProcessStart.tv_sec ||
-         (t.tv_sec == kProcessStart.tv_sec && t.tv_nsec < kProcessStart.tv_nsec);
+  return t.tv_sec < kProcessStart.tv_sec - kClockMarginSeconds;
+}
+
+// The staged files this process has open, which are never taken for leftovers.
+std::mutex live_mutex;
+std::set<std::string>& live_staged() {
+  static std::set<std::string> live;
+  return live;
+}
+void mark_live(const std::string& path, bool live) {
+  std::lock_guard lock(live_mutex);
+  if (live)
+    live_staged().insert(path);
+  else
+    live_staged().erase(path);
+}
+bool is_live(const std::string& path) {
+  std::lock_guard lock(live_mutex);
+  return live_staged().count(path) > 0;
 }
 
 // Empty (killed before the first write) or the start of a zip archive: what an interrupted
@@ -54,6 +75,7 @@ Result<StagedFile> StagedFile::create(const fs::path& final_path) {
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   ::fchmod(fd, 0644);
+  mark_live(pattern, true);
   return StagedFile(fd, pattern, final_path);
 }
 
@@ -65,7 +87,10 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    mark_live(temp_.string(), false);
+  }
 }
 
 Status StagedFile::write(std::string_view bytes) {
@@ -97,7 +122,9 @@ Status StagedFile::commit() {
   fd_ = -1;
   fs::path temp = std::move(temp_);
   temp_.clear();  // the commit removes it on failure
-  return commit_replacing(fd, temp, final_);
+  Status done = commit_replacing(fd, temp, final_);
+  mark_live(temp.string(), false);
+  return done;
 }
 
 bool is_staged_file_name(std::string_view name) {
@@ -117,7 +144,8 @@ std::vector<fs::path> remove_stale_staged_files(const fs::path& folder) {
     if (!is_staged_file_name(path.filename().native())) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!before_process_start(st.st_mtim) || !holds_staged_archive(path)) continue;
+    if (!before_process_start(st.st_mtim) || is_live(path.string()) || !holds_staged_archive(path))
+      continue;
     if (::unlink(path.c_str()) == 0) removed.push_back(path);
   }
   return removed;

@@ -43,8 +43,8 @@ class StagedFile {
 bool is_staged_file_name(std::string_view name);
 
 // Removes the staged files of killed runs from `folder`: regular files with a staged name, last
-// written before this process started (so none of this process's own), holding nothing or a
-// zip archive's start. Answers the removed paths.
+// written before this process started (by a margin of the file clock's lag) and not open in
+// this process, holding nothing or a zip archive's start. Answers the removed paths.
 std::vector<std::filesystem::path> remove_stale_staged_files(const std::filesystem::path& folder);
 
 }  // namespace quillmar::platform
