@@ -10,6 +10,7 @@
 // - peak memory of a zip run over all the files, and of one 50 MP crop, each in a child.
 // The ratio printed is the median over the rounds.
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,15 +100,16 @@ void compare(const std::string& what, int rounds, const std::function<void()>& r
   bench::print_ratio(what, a[a.size() / 2], b[b.size() / 2], anchor_name, target);
 }
 
-// Peak resident memory of this program run again as a child with `args`.
+// Peak resident memory of this program run again as a child with `args`. Spawned without a
+// fork's copy of this process's pages, which would count in the child's peak.
 double child_peak_mib(const char* self, const std::vector<std::string>& args, bool& ok) {
-  pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv{const_cast<char*>(self)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
+  std::vector<char*> argv{const_cast<char*>(self)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+    ok = false;
+    return 0;
   }
   int status = 0;
   rusage ru{};
