@@ -66,10 +66,9 @@ Result<DeflatedPiece> read_and_deflate(const SourceFile& file, uint64_t offset, 
                       "writing zip entry");
 }
 
-// The crop re-encode: decoded as stored, cropped, encoded whole in memory, then deflated in the
-// archive's pieces, so a failure leaves nothing in the archive.
-Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::PhotoCrop& crop,
-                                     size_t piece_size) {
+// The crop re-encode: decoded as stored, cropped, encoded whole in memory and deflated whole,
+// so a failure leaves nothing in the archive.
+Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::PhotoCrop& crop) {
   {
     platform::Fd probe(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (probe.get() < 0)
@@ -87,15 +86,9 @@ Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::Pho
   if (!jpeg) return fail(std::move(jpeg).error());
   CroppedJpeg out;
   out.size = jpeg->size();
-  const std::string_view all(*jpeg);
-  for (size_t at = 0; at < all.size(); at += piece_size) {
-    const size_t from = at > kWindow ? at - kWindow : 0;
-    auto piece =
-        with_context(deflate_piece(all.substr(from, at - from), all.substr(at, piece_size), kLevel),
-                     "writing zip entry");
-    if (!piece) return fail(std::move(piece).error());
-    out.pieces.push_back(std::move(*piece));
-  }
+  auto whole = with_context(deflate_whole(*jpeg, kLevel), "writing zip entry");
+  if (!whole) return fail(std::move(whole).error());
+  out.pieces.push_back(std::move(*whole));
   return out;
 }
 
@@ -201,10 +194,9 @@ void EntryPipeline::submit(EntryData& entry) {
   if (entry.kind == EntryData::Kind::Crop) {
     if (entry.crop && crops_in_flight_ < max_crops_) {
       ++crops_in_flight_;
-      entry.cropped =
-          post(workers_, [source = entry.source, crop = *entry.crop, piece = piece_size_] {
-            return crop_and_deflate(source, crop, piece);
-          });
+      entry.cropped = post(workers_, [source = entry.source, crop = *entry.crop] {
+        return crop_and_deflate(source, crop);
+      });
       entry.crop.reset();
     }
     return;

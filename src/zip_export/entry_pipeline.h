@@ -3,10 +3,10 @@
 // threads, in request order, while the writer takes them one after the other.
 //
 // A copied file is read in pieces of `piece_size` bytes (each read with the 32 KiB before it
-// as its deflate history) and the pieces are deflated side by side; a cropped JPEG is decoded,
-// cropped and encoded on a worker and its JPEG deflated there in the same pieces. The pieces
-// join into one deflate stream that depends only on the bytes, so an archive is the same
-// whatever the number of threads.
+// as its deflate history) and the pieces are deflated side by side, joining into one stream; a
+// cropped JPEG is decoded, cropped, encoded and deflated whole on a worker, several crops side
+// by side. What is written depends only on the bytes, so an archive is the same whatever the
+// number of threads.
 //
 // Memory: at most 4 x threads pieces are in flight (each its input, the 32 KiB before it and
 // its compressed form, about 2 x `piece_size` + 64 KiB: 64 MiB for 8 threads at 1 MiB), plus

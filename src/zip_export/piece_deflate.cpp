@@ -1,8 +1,10 @@
 #include "zip_export/piece_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,24 @@ Result<DeflatedPiece> deflate_piece(std::string_view dictionary, std::string_vie
   out.crc = static_cast<uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
   out.size = piece.size();
+  return out;
+}
+
+Result<DeflatedPiece> deflate_whole(std::string_view data, int level) {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) return fail("deflate init failed");
+  DeflatedPiece out;
+  out.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
+  const size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                               out.bytes.data(), out.bytes.size());
+  if (n == 0) return fail("deflate failed");
+  out.bytes.resize(n);
+  out.crc = static_cast<uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+  out.size = data.size();
+  out.ends_stream = true;
   return out;
 }
 

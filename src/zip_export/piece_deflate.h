@@ -20,8 +20,13 @@ struct DeflatedPiece {
   std::string bytes;
   uint32_t crc = 0;
   uint64_t size = 0;
+  bool ends_stream = false;  // the whole stream, final block included
 };
 Result<DeflatedPiece> deflate_piece(std::string_view dictionary, std::string_view piece, int level);
+
+// A buffer held whole in memory as one complete raw deflate stream at `level`, by a
+// whole-buffer encoder that is about twice as fast as the streaming one on photo data.
+Result<DeflatedPiece> deflate_whole(std::string_view data, int level);
 
 // The compressed pieces in order. Pieces are at least `min_piece` bytes (one piece for a
 // smaller buffer); there are at most `threads` of them, compressed at once.

@@ -30,7 +30,8 @@ class ZipWriter {
   Status write(std::string_view data);
   // The whole data of a just started entry at once, compressed in pieces side by side.
   Status write_whole(std::string_view data);
-  // One piece of a just started entry's stream, compressed elsewhere; pieces come in order.
+  // One piece of a just started entry's stream, compressed elsewhere; pieces come in order,
+  // and none after one that ends the stream.
   Status write_piece(const DeflatedPiece& piece);
   Status finish_entry();
   // Drops the entry being written: the archive is cut back to where the entry started.
@@ -56,6 +57,7 @@ class ZipWriter {
   std::vector<Entry> entries_;
   std::unique_ptr<z_stream> zs_;
   bool in_entry_ = false;
+  bool stream_ended_ = false;
   Entry current_;
   std::vector<unsigned char> out_;
 };
