@@ -7,11 +7,11 @@
 // - transfer shrunk to a long edge of 2048 vs `vipsthumbnail` on the cores' shares of the
 //   files, one process per core side by side;
 // - transfer copies vs `cp`, each run over at least 1 GB (hard links make up the count);
-// - peak memory of a zip run over all the files, and of one 50 MP crop, each in a child.
+// - peak memory of a zip run over the 1 GB of the copies, and of one 50 MP crop, each in a
+//   child of its own.
 // The ratio printed is the median over the rounds.
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,22 +100,31 @@ void compare(const std::string& what, int rounds, const std::function<void()>& r
   bench::print_ratio(what, a[a.size() / 2], b[b.size() / 2], anchor_name, target);
 }
 
-// Peak resident memory of this program run again as a child with `args`. Spawned without a
-// fork's copy of this process's pages, which would count in the child's peak.
-double child_peak_mib(const char* self, const std::vector<std::string>& args, bool& ok) {
+// This process's peak resident memory in MiB, from its own memory map's high-water mark (the
+// rusage figure of a child would include the parent's pages it started from).
+double own_peak_mib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib / 1024.0;
+}
+
+// Runs this program again as a child with `args`; it prints its own peak.
+bool run_child(const char* self, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(self)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::fflush(stdout);
   pid_t child = 0;
-  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
-    ok = false;
-    return 0;
-  }
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+    return false;
   int status = 0;
-  rusage ru{};
-  wait4(child, &status, 0, &ru);
-  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ru.ru_maxrss / 1024.0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -125,11 +134,20 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--peak-crop") {
     std::map<std::string, image::PhotoCrop> one{{argv[2], {"", 0.05f, 0.05f, 0.9f, 0.9f, 2}}};
     auto r = zip_export::build_zip_archive({argv[2]}, argv[3], false, one);
+    std::printf("50 MP crop with straighten: peak memory %.0f MiB\n", own_peak_mib());
     return r && r->failure_count == 0 ? 0 : 1;
   }
   if (argc >= 4 && std::string(argv[1]) == "--peak-zip") {
     std::vector<std::string> files(argv + 3, argv + argc);
     auto r = zip_export::build_zip_archive(files, argv[2], false, {});
+    std::printf(
+        "zip of %zu files (%.0f MB), no crops: peak memory %.0f MiB\n", files.size(),
+        [&] {
+          double mb = 0;
+          for (const auto& f : files) mb += fs::file_size(f) / 1e6;
+          return mb;
+        }(),
+        own_peak_mib());
     return r && r->failure_count == 0 ? 0 : 1;
   }
   const int count = argc > 1 ? std::atoi(argv[1]) : 20;
@@ -245,17 +263,13 @@ int main(int argc, char** argv) {
       "cp", [&] { sh("cp" + many_list + " '" + out.string() + "'"); }, 1.1);
 
   // Peak memory, each in a child of its own so that the figure is that run's alone.
-  bool ok = false;
   std::vector<std::string> zip_args{"--peak-zip", (out / "peak.zip").string()};
-  zip_args.insert(zip_args.end(), paths.begin(), paths.end());
+  zip_args.insert(zip_args.end(), req.paths.begin(), req.paths.end());
   reset();
-  double peak = child_peak_mib(argv[0], zip_args, ok);
-  std::printf("zip of the %d files, no crops: peak memory %.0f MiB (%s)\n", count, peak,
-              ok ? "ok" : "FAILED");
+  if (!run_child(argv[0], zip_args)) std::printf("zip peak run FAILED\n");
   const fs::path big = dir.path() / "big.jpg";
   make_jpeg(big, 8660, 5774, 9);
-  peak = child_peak_mib(argv[0], {"--peak-crop", big.string(), (out / "big.zip").string()}, ok);
-  std::printf("50 MP crop with straighten: peak memory %.0f MiB (%s)\n", peak,
-              ok ? "ok" : "FAILED");
+  if (!run_child(argv[0], {"--peak-crop", big.string(), (out / "big.zip").string()}))
+    std::printf("crop peak run FAILED\n");
   return 0;
 }
