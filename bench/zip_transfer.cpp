@@ -1,14 +1,22 @@
-// Figures for the zip export and the file transfer against the stock tools, in one run:
-//   bench_zip_transfer [COUNT] [MEGAPIXELS]     (defaults 200 files of 24 MP)
-// zip without crops vs `zip -6 -j`; zip with crops vs `vips crop` + `vips jpegsave Q=92` per
-// file; transfer copy vs `cp`; transfer shrink to 2048 vs `vipsthumbnail -s 2048` at Q 92.
-// Last, the peak memory of a child process that packs one 50 MP JPEG with a crop.
+// Figures for the zip export and the file transfer against the stock tools on the same files,
+// side by side in one run, each pair repeated with the side that runs first alternating:
+//   bench_zip_transfer [COUNT] [MEGAPIXELS] [ROUNDS]     (defaults 20 files of 24 MP, 3 rounds)
+// - zip without crops vs the faster of `zip -6 -j` and `7z a -tzip -mx=5 -mmt=on`;
+// - zip with crops vs `vips crop in.jpg out.jpg[Q=92]`, one process per file, as many side
+//   by side as there are cores;
+// - transfer shrunk to a long edge of 2048 vs `vipsthumbnail` on the cores' shares of the
+//   files, one process per core side by side;
+// - transfer copies vs `cp`, each run over at least 1 GB (hard links make up the count);
+// - peak memory of a zip run over the 1 GB of the copies, and of one 50 MP crop, each in a
+//   child of its own.
+// The ratio printed is the median over the rounds.
 
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <thread>
 
 #include "bench_util.h"
 #include "commands/crops/crop_store.h"
@@ -57,16 +65,95 @@ double timed_ms(const std::function<void()>& f) {
   return bench::millis(bench::Clock::now() - t0);
 }
 
+void fresh(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+}
+
+// Median over `rounds` of ours and the anchor, the side that runs first alternating; `reset`
+// runs before each timed side, outside the timing.
+void compare(const std::string& what, int rounds, const std::function<void()>& reset,
+             const std::function<void()>& ours, const std::string& anchor_name,
+             const std::function<void()>& anchor, double target) {
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    auto run_ours = [&] {
+      reset();
+      a.push_back(timed_ms(ours));
+    };
+    auto run_anchor = [&] {
+      reset();
+      b.push_back(timed_ms(anchor));
+    };
+    if (r % 2 == 0) {
+      run_ours();
+      run_anchor();
+    } else {
+      run_anchor();
+      run_ours();
+    }
+    std::printf("  %s round %d: ours %.0f ms, %s %.0f ms\n", what.c_str(), r + 1, a.back(),
+                anchor_name.c_str(), b.back());
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  bench::print_ratio(what, a[a.size() / 2], b[b.size() / 2], anchor_name, target);
+}
+
+// This process's peak resident memory in MiB, from its own memory map's high-water mark (the
+// rusage figure of a child would include the parent's pages it started from).
+double own_peak_mib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib / 1024.0;
+}
+
+// Runs this program again as a child with `args`; it prints its own peak.
+bool run_child(const char* self, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(self)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+    return false;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--peak") {
+  // Child modes for the peak-memory figures.
+  if (argc >= 4 && std::string(argv[1]) == "--peak-crop") {
     std::map<std::string, image::PhotoCrop> one{{argv[2], {"", 0.05f, 0.05f, 0.9f, 0.9f, 2}}};
     auto r = zip_export::build_zip_archive({argv[2]}, argv[3], false, one);
+    std::printf("50 MP crop with straighten: peak memory %.0f MiB\n", own_peak_mib());
     return r && r->failure_count == 0 ? 0 : 1;
   }
-  const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+  if (argc >= 4 && std::string(argv[1]) == "--peak-zip") {
+    std::vector<std::string> files(argv + 3, argv + argc);
+    auto r = zip_export::build_zip_archive(files, argv[2], false, {});
+    std::printf(
+        "zip of %zu files (%.0f MB), no crops: peak memory %.0f MiB\n", files.size(),
+        [&] {
+          double mb = 0;
+          for (const auto& f : files) mb += fs::file_size(f) / 1e6;
+          return mb;
+        }(),
+        own_peak_mib());
+    return r && r->failure_count == 0 ? 0 : 1;
+  }
+  const int count = argc > 1 ? std::atoi(argv[1]) : 20;
   const double mp = argc > 2 ? std::atof(argv[2]) : 24;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const uint32_t w = static_cast<uint32_t>(std::sqrt(mp * 1e6 * 1.5));
   const uint32_t h = static_cast<uint32_t>(w / 1.5);
   bench::ScratchDir dir;
@@ -83,80 +170,106 @@ int main(int argc, char** argv) {
       fs::copy_file(src / fmt::format("IMG_{:04}.jpg", i % 4), p);
     paths.push_back(p.string());
   }
-  std::printf("%d JPEGs of %ux%u (%.1f MB each)\n", count, w, h, fs::file_size(paths[0]) / 1e6);
+  const double file_mb = fs::file_size(paths[0]) / 1e6;
+  std::printf("%d JPEGs of %ux%u (%.1f MB each), %u cores, %d rounds\n", count, w, h, file_mb,
+              cores, rounds);
   std::string list;
   for (auto& p : paths) list += " '" + p + "'";
+  const fs::path out = dir.path() / "out";
+  auto reset = [&] { fresh(out); };
+  // The file list spread over one process per core, for the tools that take many files.
+  const std::string per_core = fmt::format("printf '%s\\0'{} | xargs -0 -P {} -n {} ", list, cores,
+                                           (count + cores - 1) / cores);
 
   // Zip, no crops.
   std::map<std::string, image::PhotoCrop> none;
-  double ours = timed_ms([&] {
-    auto r = zip_export::build_zip_archive(paths, (dir.path() / "a.zip").string(), false, none);
+  auto zip_ours = [&] {
+    auto r = zip_export::build_zip_archive(paths, (out / "a.zip").string(), false, none);
     if (!r || r->failure_count) std::exit(1);
-  });
-  double anchor =
-      timed_ms([&] { sh("zip -q -6 -j '" + (dir.path() / "b.zip").string() + "'" + list); });
-  bench::print_ratio("zip_export_run, no crops", ours, anchor, "zip -6 -j", 1.1);
+  };
+  reset();
+  const double zip_ms =
+      timed_ms([&] { sh("zip -q -6 -j '" + (out / "z.zip").string() + "'" + list); });
+  reset();
+  const double sevenz_ms = timed_ms(
+      [&] { sh("7z a -bd -bso0 -tzip -mx=5 -mmt=on '" + (out / "s.zip").string() + "'" + list); });
+  const bool use_7z = sevenz_ms < zip_ms;
+  std::printf("  anchor choice: zip -6 -j %.0f ms, 7z -mx=5 -mmt=on %.0f ms\n", zip_ms, sevenz_ms);
+  compare(
+      "zip_export_run, no crops", rounds, reset, zip_ours, use_7z ? "7z -tzip -mx=5" : "zip -6 -j",
+      [&] {
+        if (use_7z)
+          sh("7z a -bd -bso0 -tzip -mx=5 -mmt=on '" + (out / "s.zip").string() + "'" + list);
+        else
+          sh("zip -q -6 -j '" + (out / "z.zip").string() + "'" + list);
+      },
+      0.5);
 
   // Zip, every file cropped.
   std::map<std::string, image::PhotoCrop> crops;
   const image::PhotoCrop crop{"", 0.1f, 0.1f, 0.8f, 0.8f, 0};
   for (auto& p : paths) crops[p] = crop;
-  ours = timed_ms([&] {
-    auto r = zip_export::build_zip_archive(paths, (dir.path() / "c.zip").string(), false, crops);
-    if (!r || r->failure_count) std::exit(1);
-  });
-  const fs::path tmp = dir.path() / "tmp";
-  fs::create_directories(tmp);
-  const uint32_t cx = uint32_t(std::lround(w * 0.1)), cy = uint32_t(std::lround(h * 0.1));
-  const uint32_t cw = uint32_t(std::lround(w * 0.8)), ch = uint32_t(std::lround(h * 0.8));
-  anchor = timed_ms([&] {
-    for (auto& p : paths)
-      sh(fmt::format(
-          "vips crop '{}' '{}/c.v' {} {} {} {} && vips jpegsave '{}/c.v' '{}/out.jpg' --Q 92", p,
-          tmp.string(), cx, cy, cw, ch, tmp.string(), tmp.string()));
-  });
-  bench::print_ratio("zip_export_run, cropped", ours, anchor, "vips crop+jpegsave", 1.3);
+  const uint32_t cx = uint32_t(w * 0.1f), cy = uint32_t(h * 0.1f);
+  const uint32_t cw = uint32_t(std::lround(w * 0.8f)), ch = uint32_t(std::lround(h * 0.8f));
+  compare(
+      "zip_export_run, cropped", rounds, reset,
+      [&] {
+        auto r = zip_export::build_zip_archive(paths, (out / "c.zip").string(), false, crops);
+        if (!r || r->failure_count) std::exit(1);
+      },
+      "vips crop x cores",
+      [&] {
+        sh(
+            fmt::format("printf '%s\\0'{} | xargs -0 -P {} -n 1 sh -c 'vips crop \"$0\" "
+                        "\"{}/$(basename \"$0\")[Q=92]\" {} {} {} {}'",
+                        list, cores, out.string(), cx, cy, cw, ch));
+      },
+      1.2);
 
-  // Transfer, plain copy.
+  // Transfer, shrink to 2048.
   processing::TransferRequest req;
   req.paths = paths;
   req.mode = "copy";
-  req.dest = (dir.path() / "copy").string();
-  ours = timed_ms([&] {
-    auto r = processing::transfer_files(*app.pool, req);
-    if (!r || !r->failed.empty()) std::exit(1);
-  });
-  fs::create_directories(dir.path() / "cp");
-  anchor = timed_ms([&] { sh("cp" + list + " '" + (dir.path() / "cp").string() + "'"); });
-  bench::print_ratio("files_transfer, copy", ours, anchor, "cp", 1.2);
-
-  // Transfer, shrink to 2048.
-  req.dest = (dir.path() / "shrunk").string();
+  req.dest = out.string();
   req.max_long_edge = 2048;
-  ours = timed_ms([&] {
-    auto r = processing::transfer_files(*app.pool, req);
-    if (!r || !r->failed.empty()) std::exit(1);
-  });
-  fs::create_directories(dir.path() / "thumbs");
-  anchor = timed_ms([&] {
-    sh("vipsthumbnail -s 2048 -o '" + (dir.path() / "thumbs").string() + "/%s.jpg[Q=92]'" + list);
-  });
-  bench::print_ratio("files_transfer, shrink to 2048", ours, anchor, "vipsthumbnail", 1.3);
+  compare(
+      "files_transfer, shrink to 2048", rounds, reset,
+      [&] {
+        auto r = processing::transfer_files(*app.pool, req);
+        if (!r || !r->failed.empty()) std::exit(1);
+      },
+      "vipsthumbnail x cores",
+      [&] { sh(per_core + "vipsthumbnail -s 2048 -o '" + out.string() + "/%s.jpg[Q=92]'"); }, 1.2);
 
-  // Peak memory of one 50 MP crop, in a child of its own.
+  // Transfer, plain copies of at least 1 GB: hard links give the files more names.
+  const fs::path many = dir.path() / "many";
+  fs::create_directories(many);
+  req.paths.clear();
+  req.max_long_edge = 0;
+  std::string many_list;
+  for (int i = 0; double(i) * file_mb < 1000.0 || i < count; ++i) {
+    fs::path p = many / fmt::format("C_{:05}.jpg", i);
+    fs::create_hard_link(paths[size_t(i) % paths.size()], p);
+    req.paths.push_back(p.string());
+    many_list += " '" + p.string() + "'";
+  }
+  std::printf("  copies: %zu files, %.0f MB a run\n", req.paths.size(), req.paths.size() * file_mb);
+  compare(
+      "files_transfer, copy", rounds, reset,
+      [&] {
+        auto r = processing::transfer_files(*app.pool, req);
+        if (!r || !r->failed.empty()) std::exit(1);
+      },
+      "cp", [&] { sh("cp" + many_list + " '" + out.string() + "'"); }, 1.1);
+
+  // Peak memory, each in a child of its own so that the figure is that run's alone.
+  std::vector<std::string> zip_args{"--peak-zip", (out / "peak.zip").string()};
+  zip_args.insert(zip_args.end(), req.paths.begin(), req.paths.end());
+  reset();
+  if (!run_child(argv[0], zip_args)) std::printf("zip peak run FAILED\n");
   const fs::path big = dir.path() / "big.jpg";
   make_jpeg(big, 8660, 5774, 9);
-  const std::string out = (dir.path() / "big.zip").string();
-  pid_t child = fork();
-  if (child == 0) {
-    // A fresh process image: the peak is this case's alone.
-    execl("/proc/self/exe", argv[0], "--peak", big.c_str(), out.c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(child, &status, 0, &ru);
-  std::printf("50 MP crop with straighten: peak memory %.0f MiB (%s)\n", ru.ru_maxrss / 1024.0,
-              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "FAILED");
+  if (!run_child(argv[0], {"--peak-crop", big.string(), (out / "big.zip").string()}))
+    std::printf("crop peak run FAILED\n");
   return 0;
 }

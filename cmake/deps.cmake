@@ -9,7 +9,7 @@ find_package(tl-expected REQUIRED)
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
   sqlite3 libsecret-1 glib-2.0 gio-2.0 vips libjpeg libturbojpeg libpng libwebp libexif
   libqrencode libbrotlidec libbrotlienc icu-uc icu-i18n blkid
-  gtk+-3.0 webkit2gtk-4.1 xlsxwriter libzip libxml-2.0 freexl tesseract lept zlib)
+  gtk+-3.0 webkit2gtk-4.1 xlsxwriter libzip libxml-2.0 freexl tesseract lept zlib libdeflate)
 
 add_library(quillmar_deps INTERFACE)
 target_link_libraries(quillmar_deps INTERFACE

@@ -170,14 +170,11 @@ Status copy_replacing(const fs::path& src, const fs::path& dst) {
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (out.get() < 0) return fail(os_error_text(errno));
   err = copy_bytes(in.get(), out.get());
-  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  if (err == 0 && out.close_checked() != 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
     return fail(os_error_text(err));
   }
-  return {};
+  return commit_replacing(out.release(), tmp, dst);
 }
 
 Status rename_over(const fs::path& from, const fs::path& to) {

@@ -89,12 +89,24 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
     }
     done += static_cast<size_t>(put);
   }
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  if (::close(fd.release()) != 0) return discard(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
+  return commit_replacing(fd.release(), temp, path);
+}
+
+Status commit_replacing(int fd, const fs::path& temp, const fs::path& target) {
+  Fd file(fd);
+  int err = 0;
+  if (::fsync(file.get()) != 0) err = errno;
+  if (err == 0 && file.close_checked() != 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
   // Make the rename itself durable.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
   return {};
 }
 

@@ -29,6 +29,13 @@ Result<size_t> read_file_start(const std::filesystem::path& path, unsigned char*
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              mode_t mode = 0600);
 
+// Puts a finished temporary file in the place of `target`: syncs the data of `fd` (the open
+// temporary, which this closes), renames `temp` over `target` and syncs the folder, so after a
+// crash `target` holds its old content or all of the new one. Every write that replaces a file
+// ends here. On failure `temp` is removed; the error is the system error text.
+Status commit_replacing(int fd, const std::filesystem::path& temp,
+                        const std::filesystem::path& target);
+
 // Renames `path` to a free name "<name>.<suffix>", "<name>.<suffix>.1", ... beside it and
 // answers the new path.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path,

@@ -1,11 +1,14 @@
 #pragma once
-// A new file written under a temporary name beside its final path and renamed over that path
-// only once it is complete, so a failed run never leaves a broken file nor destroys the one
-// that was there. Dropped without `commit`, the temporary file is removed.
+// A new file written under a temporary name beside its final path ("<final>.part-XXXXXX") and
+// renamed over that path only once it is complete and synced, so a failed or killed run never
+// leaves a broken file under the final name nor destroys the one that was there. Dropped
+// without `commit`, the temporary file is removed; a killed run's is removed by the next
+// staging into the same folder.
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -13,7 +16,8 @@ namespace quillmar::platform {
 
 class StagedFile {
  public:
-  // The error is the system error text.
+  // Fails when the temporary file cannot be made, or when a folder stands at the final path
+  // (the rename at the end could never replace it). The error is the system error text.
   static Result<StagedFile> create(const std::filesystem::path& final_path);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
@@ -22,7 +26,8 @@ class StagedFile {
   Status write(std::string_view bytes);
   // Cuts the file back to `size` bytes; the next write goes there.
   Status truncate(uint64_t size);
-  // Closes and renames the file over the final path (replacing what is there).
+  // Syncs the file, renames it over the final path (replacing what is there) and syncs the
+  // folder.
   Status commit();
 
  private:
@@ -32,5 +37,14 @@ class StagedFile {
   std::filesystem::path temp_;
   std::filesystem::path final_;
 };
+
+// True for a name that `StagedFile` gives its temporary files: "<name>.part-" and six letters
+// or digits.
+bool is_staged_file_name(std::string_view name);
+
+// Removes the staged files of killed runs from `folder`: regular files with a staged name, last
+// written before this process started (by a margin of the file clock's lag) and not open in
+// this process, holding nothing or a zip archive's start. Answers the removed paths.
+std::vector<std::filesystem::path> remove_stale_staged_files(const std::filesystem::path& folder);
 
 }  // namespace quillmar::platform

@@ -1,10 +1,13 @@
 #include "platform/temp_sweep.h"
 
+#include "platform/staged_file.h"
+
 namespace quillmar::platform {
 
 namespace fs = std::filesystem;
 
 bool is_stale_temp_name(std::string_view name) {
+  if (is_staged_file_name(name)) return true;  // an interrupted zip export's "<out>.part-XXXXXX"
   constexpr std::string_view kMark = ".tmp-";
   constexpr size_t kTagLength = 12;  // random_hex(6)
   if (name.size() < 1 + 1 + kMark.size() + kTagLength || name.front() != '.') return false;

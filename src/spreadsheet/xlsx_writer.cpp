@@ -90,20 +90,14 @@ Status save(WorkbookPtr workbook, const std::filesystem::path& temp,
     ::unlink(temp.c_str());
     return fail(lxw_strerror(err));
   }
-  {
-    platform::Fd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-      int e = errno;
-      ::unlink(temp.c_str());
-      return fail(platform::os_error_text(e));
-    }
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  // The library wrote and closed the file by name; it is reopened for the sync.
+  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     int e = errno;
     ::unlink(temp.c_str());
     return fail(platform::os_error_text(e));
   }
-  return {};
+  return platform::commit_replacing(fd, temp, target);
 }
 
 }  // namespace

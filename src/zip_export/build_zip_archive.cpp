@@ -7,16 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "commands/processing/trash.h"
-#include "core/final_name.h"
 #include "core/log.h"
-#include "core/photo_kind.h"
-#include "image/image.h"
-#include "image/jpeg_carry.h"
-#include "image/stored_pixels.h"
-#include "platform/catalog_fs.h"
 #include "platform/file_io.h"
-#include "secrets/text_checks.h"
+#include "platform/staged_file.h"
+#include "zip_export/entry_pipeline.h"
 #include "zip_export/zip_writer.h"
 
 namespace quillmar::zip_export {
@@ -25,9 +19,6 @@ namespace {
 
 constexpr const char* kLogTarget = "quillmar_desktop_lib::zip_export";
 constexpr size_t kChunk = 64 * 1024;
-constexpr uint8_t kCropQuality = 92;
-// Large enough for medium-format files; beyond it a crop re-encode refuses before decoding.
-constexpr uint64_t kMaxDecodePixels = 200'000'000;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -40,29 +31,46 @@ Result<File> open_source(const std::string& path) {
   return f;
 }
 
-// The crop re-encode: the whole JPEG is made in memory before its entry starts, so a failure
-// there leaves nothing in the archive.
-Result<uint64_t> crop_into_zip(ZipWriter& zip, const std::string& source,
-                               const std::string& entry_name, const image::PhotoCrop& crop) {
-  QTRY(open_source(source));
-  auto decoded = with_context(image::decode_image_file_as(source, "jpeg", kMaxDecodePixels),
-                              "decoding " + source);
-  if (!decoded) return fail(std::move(decoded).error());
-  auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
-  if (!pixels) return fail(std::move(pixels).error());
-  image::Pixels8 cropped = image::render_crop(std::move(*pixels), crop);
-  auto jpeg = with_context(
-      image::encode_jpeg_carrying(cropped, kCropQuality, image::read_carried_look(source)),
-      "re-encoding cropped JPEG");
-  if (!jpeg) return fail(std::move(jpeg).error());
-  QTRY_VOID(with_context<void>(zip.start_entry(entry_name), "starting zip entry"));
-  Status written = zip.write_whole(*jpeg);
-  if (written) written = zip.finish_entry();
-  if (!written) {
-    (void)zip.abort_entry();
-    return fail(std::move(written).error().context("writing zip entry"));
+Status write_pieces(ZipWriter& zip, const std::vector<DeflatedPiece>& pieces) {
+  for (const auto& piece : pieces) QTRY_VOID(zip.write_piece(piece));
+  return zip.finish_entry();
+}
+
+// One entry from the pipeline; answers the bytes before compression. A failure after the entry
+// started cuts the archive back to that entry's start: no truncated photo with a matching
+// checksum is ever delivered.
+Result<uint64_t> write_entry(ZipWriter& zip, EntryPipeline& pipeline, EntryData& entry,
+                             const std::string& entry_name) {
+  if (entry.kind == EntryData::Kind::Stream)
+    return copy_file_into_zip(zip, entry.source, entry_name);
+  if (entry.kind == EntryData::Kind::Crop) {
+    auto jpeg = QTRY(pipeline.cropped(entry));
+    QTRY_VOID(with_context<void>(zip.start_entry(entry_name), "starting zip entry"));
+    if (Status written = write_pieces(zip, jpeg.pieces); !written) {
+      (void)zip.abort_entry();
+      return fail(std::move(written).error().context("writing zip entry"));
+    }
+    return jpeg.size;
   }
-  return static_cast<uint64_t>(jpeg->size());
+  if (entry.open_error) return fail(*entry.open_error);
+  if (Status started = zip.start_entry(entry_name); !started) {
+    pipeline.drop(entry);
+    return fail(std::move(started).error().context("starting zip entry"));
+  }
+  auto failed = [&](Error error) -> Result<uint64_t> {
+    pipeline.drop(entry);
+    (void)zip.abort_entry();
+    return fail(std::move(error));
+  };
+  for (size_t i = 0; i < entry.piece_count; ++i) {
+    auto piece = pipeline.next_piece(entry);
+    if (!piece) return failed(std::move(piece).error());
+    if (Status written = zip.write_piece(*piece); !written)
+      return failed(std::move(written).error().context("writing zip entry"));
+  }
+  if (Status finished = zip.finish_entry(); !finished)
+    return failed(std::move(finished).error().context("writing zip entry"));
+  return entry.size;
 }
 
 std::string sidecar_entry_name(const std::string& entry_name) {
@@ -70,21 +78,15 @@ std::string sidecar_entry_name(const std::string& entry_name) {
   return (dot == std::string::npos ? entry_name : entry_name.substr(0, dot)) + ".xmp";
 }
 
-void add_sidecar(ZipWriter& zip, std::set<std::string>& used, const std::string& photo,
-                 const std::string& photo_entry) {
-  std::optional<std::string> sidecar;
-  for (const auto& candidate : processing::raw_sidecar_paths(photo)) {
-    if (platform::is_file_following_links(candidate)) {
-      sidecar = candidate;
-      break;
-    }
-  }
-  if (!sidecar) return;
+void add_sidecar(ZipWriter& zip, EntryPipeline& pipeline, std::set<std::string>& used,
+                 PlannedPath& plan, const std::string& photo_entry) {
+  if (!plan.sidecar) return;
   std::string name = sidecar_entry_name(photo_entry);
   if (used.count(name)) return;
-  auto copied = copy_file_into_zip(zip, *sidecar, name);
+  auto copied = write_entry(zip, pipeline, *plan.sidecar, name);
   if (!copied) {
-    LOG_WARN(kLogTarget, "zip-export: sidecar {} failed: {}", *sidecar, copied.error().chain());
+    LOG_WARN(kLogTarget, "zip-export: sidecar {} failed: {}", *plan.sidecar_path,
+             copied.error().chain());
     return;
   }
   used.insert(name);
@@ -163,7 +165,8 @@ Result<uint64_t> copy_file_into_zip(ZipWriter& zip, const std::string& source,
 
 Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
                                           const std::string& output_path, bool embed_metadata,
-                                          const std::map<std::string, image::PhotoCrop>& crops) {
+                                          const std::map<std::string, image::PhotoCrop>& crops,
+                                          const PipelineOptions& options) {
   if (paths.empty()) return fail("no files selected");
   const std::filesystem::path out(output_path);
   if (out.has_parent_path()) {
@@ -175,29 +178,30 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
               .context(fmt::format("creating output directory {}", out.parent_path().string())));
   }
   auto staged = platform::StagedFile::create(out);
-  if (!staged) return fail(fmt::format("creating zip {}", output_path));
+  if (!staged)
+    return fail(std::move(staged).error().context(fmt::format("creating zip {}", output_path)));
+  for (const auto& gone : platform::remove_stale_staged_files(out.parent_path()))
+    LOG_INFO(kLogTarget, "removed the staged archive of an interrupted export: {}", gone.string());
   ZipWriter zip(std::move(*staged));
 
   ZipExportResult result;
   result.output_path = output_path;
   std::set<std::string> used;
-  for (const auto& path : paths) {
-    ZipFileOutcome outcome{path, 0, false, std::nullopt};
-    auto name = final_name(path);
+  EntryPipeline pipeline(paths, embed_metadata, crops, options);
+  while (!pipeline.done()) {
+    PlannedPath& plan = pipeline.front();
+    ZipFileOutcome outcome{plan.path, 0, false, std::nullopt};
     Result<uint64_t> written = fail("could not extract file name");
     std::string entry_name;
-    if (name && !utf8_error(*name)) {
-      entry_name = unique_entry_name(used, *name);
-      auto crop = crops.find(path);
-      if (crop != crops.end() && !image::is_identity_crop(crop->second) && has_jpeg_suffix(*name))
-        written = crop_into_zip(zip, path, entry_name, crop->second);
-      else
-        written = copy_file_into_zip(zip, path, entry_name);
+    if (plan.name) {
+      entry_name = unique_entry_name(used, *plan.name);
+      written = write_entry(zip, pipeline, plan.photo, entry_name);
     }
     if (!written) {
       outcome.error = written.error().chain();
       ++result.failure_count;
       result.outcomes.push_back(std::move(outcome));
+      pipeline.pop_front();
       continue;
     }
     outcome.bytes = *written;
@@ -205,8 +209,8 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
     ++result.success_count;
     result.total_bytes += *written;
     result.outcomes.push_back(std::move(outcome));
-    if (embed_metadata && classify_photo_extension(path) == PhotoFileKind::Raw)
-      add_sidecar(zip, used, path, entry_name);
+    add_sidecar(zip, pipeline, used, plan, entry_name);
+    pipeline.pop_front();
   }
   if (!zip.finish()) return fail("finalizing zip archive");
   result.status = result.failure_count == 0  ? "success"

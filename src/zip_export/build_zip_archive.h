@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "image/photo_crop.h"
+#include "zip_export/entry_pipeline.h"
 
 namespace quillmar::zip_export {
 
@@ -44,10 +45,14 @@ std::string unique_entry_name(std::set<std::string>& used, const std::string& fi
 Result<uint64_t> copy_file_into_zip(ZipWriter& zip, const std::string& source,
                                     const std::string& entry_name);
 
-// The blocking job. The archive is written beside `output_path` under a temporary name and
-// moved into place when complete, so a failed run leaves whatever was there before.
+// The blocking job. The archive is staged beside `output_path` before any photo is read (a path
+// that cannot take it ends the job with "creating zip {}" at once) and moved into place when
+// complete and synced, so a failed run leaves whatever was there before. Entries are read,
+// cropped and deflated ahead on `options.threads` workers (see entry_pipeline.h for the memory
+// bound) and written in request order; the archive's bytes do not depend on the thread count.
 Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
                                           const std::string& output_path, bool embed_metadata,
-                                          const std::map<std::string, image::PhotoCrop>& crops);
+                                          const std::map<std::string, image::PhotoCrop>& crops,
+                                          const PipelineOptions& options = {});
 
 }  // namespace quillmar::zip_export

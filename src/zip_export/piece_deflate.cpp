@@ -1,8 +1,10 @@
 #include "zip_export/piece_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,36 @@ bool deflate_piece(std::string_view dictionary, std::string_view piece, int leve
 }
 
 }  // namespace
+
+Result<DeflatedPiece> deflate_piece(std::string_view dictionary, std::string_view piece,
+                                    int level) {
+  if (piece.size() > (size_t(1) << 31)) return fail("buffer too large to deflate at once");
+  if (dictionary.size() > kWindow) dictionary = dictionary.substr(dictionary.size() - kWindow);
+  DeflatedPiece out;
+  if (!deflate_piece(dictionary, piece, level, out.bytes)) return fail("deflate failed");
+  out.crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+  out.size = piece.size();
+  return out;
+}
+
+Result<DeflatedPiece> deflate_whole(std::string_view data, int level) {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) return fail("deflate init failed");
+  DeflatedPiece out;
+  out.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
+  const size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                               out.bytes.data(), out.bytes.size());
+  if (n == 0) return fail("deflate failed");
+  out.bytes.resize(n);
+  out.crc = static_cast<uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+  out.size = data.size();
+  out.ends_stream = true;
+  return out;
+}
 
 Result<std::vector<std::string>> deflate_in_pieces(std::string_view data, int level,
                                                    unsigned threads, size_t min_piece) {

@@ -4,6 +4,7 @@
 // flush), so the pieces join into one stream that inflates like a serial one. The stream is
 // left open: the caller's own stream ends it with its final block.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,21 @@
 #include "core/error.h"
 
 namespace quillmar::zip_export {
+
+// One piece of a larger stream: `piece` deflated with `dictionary` (up to the 32 KiB before it)
+// as its history, ending on a byte boundary, with the CRC-32 and length of `piece`. The output
+// depends only on these bytes, so a stream made of such pieces is the same whoever made them.
+struct DeflatedPiece {
+  std::string bytes;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  bool ends_stream = false;  // the whole stream, final block included
+};
+Result<DeflatedPiece> deflate_piece(std::string_view dictionary, std::string_view piece, int level);
+
+// A buffer held whole in memory as one complete raw deflate stream at `level`, by a
+// whole-buffer encoder that is about twice as fast as the streaming one on photo data.
+Result<DeflatedPiece> deflate_whole(std::string_view data, int level);
 
 // The compressed pieces in order. Pieces are at least `min_piece` bytes (one piece for a
 // smaller buffer); there are at most `threads` of them, compressed at once.

@@ -73,6 +73,7 @@ Status ZipWriter::start_entry(const std::string& name) {
   if (deflateInit2(zs_.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return fail("deflate init failed");
   in_entry_ = true;
+  stream_ended_ = false;
   current_ = Entry{name, static_cast<uint32_t>(crc32(0, nullptr, 0)), 0, 0, offset_};
   std::string h;
   put32(h, 0x04034b50);
@@ -137,9 +138,22 @@ Status ZipWriter::write_whole(std::string_view data) {
   return {};
 }
 
+Status ZipWriter::write_piece(const DeflatedPiece& piece) {
+  if (!in_entry_) return fail("no entry is open");
+  if (stream_ended_) return fail("the entry's stream has ended");
+  stream_ended_ = piece.ends_stream;
+  current_.size += piece.size;
+  if (current_.size > kMax32) return fail("entry larger than 4 GiB");
+  current_.crc = static_cast<uint32_t>(
+      crc32_combine(current_.crc, piece.crc, static_cast<z_off_t>(piece.size)));
+  current_.compressed += piece.bytes.size();
+  if (current_.compressed > kMax32) return fail("entry larger than 4 GiB");
+  return emit(piece.bytes);
+}
+
 Status ZipWriter::finish_entry() {
   if (!in_entry_) return fail("no entry is open");
-  Status done = deflate_chunk({}, true);
+  Status done = stream_ended_ ? Status{} : deflate_chunk({}, true);
   deflateEnd(zs_.get());
   in_entry_ = false;
   QTRY_VOID(done);

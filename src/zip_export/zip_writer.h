@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "platform/staged_file.h"
+#include "zip_export/piece_deflate.h"
 
 typedef struct z_stream_s z_stream;
 
@@ -29,6 +30,9 @@ class ZipWriter {
   Status write(std::string_view data);
   // The whole data of a just started entry at once, compressed in pieces side by side.
   Status write_whole(std::string_view data);
+  // One piece of a just started entry's stream, compressed elsewhere; pieces come in order,
+  // and none after one that ends the stream.
+  Status write_piece(const DeflatedPiece& piece);
   Status finish_entry();
   // Drops the entry being written: the archive is cut back to where the entry started.
   Status abort_entry();
@@ -53,6 +57,7 @@ class ZipWriter {
   std::vector<Entry> entries_;
   std::unique_ptr<z_stream> zs_;
   bool in_entry_ = false;
+  bool stream_ended_ = false;
   Entry current_;
   std::vector<unsigned char> out_;
 };

@@ -1,7 +1,9 @@
 #include "processing/transfer/transfer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -139,6 +141,41 @@ TEST_F(TransferTest, CopyTransformsJpegsOnlyAndKeepsHowTheyLook) {
   // The content decides the decoder: a PNG named .jpg is re-encoded as a JPEG.
   EXPECT_EQ(testing::exiftool_read(dest / "png-named.jpg", "FileType"), "JPEG");
   EXPECT_EQ(testing::decoded_info(dest / "png-named.jpg").width, 75u);
+}
+
+TEST_F(TransferTest, RendersRunAheadButItemsArePlacedInRequestOrder) {
+  // One name from many folders: the letter suffixes show the order of placing, and each
+  // photo's own width shows that its render went to its own target.
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = fmt::format("f{}/IMG.jpg", i);
+    if (i == 7)
+      write_file(src / name, "\xFF\xD8\xFF broken");
+    else
+      write_test_photo(src / name, 200 + 20 * i, 600);
+    names.push_back(name);
+  }
+  names.push_back("f99/missing.jpg");
+  auto request = req(names);
+  request.max_long_edge = 300;
+  auto r = transfer_files(db.pool(), request);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->succeeded, 20u);
+  EXPECT_EQ(r->renamed, 19u);
+  ASSERT_EQ(r->failed.size(), 1u);
+  EXPECT_EQ(r->failed[0].source, (src / "f99/missing.jpg").string());
+  for (int i = 0; i < 20; ++i) {
+    const fs::path got =
+        dest / (i == 0 ? std::string("IMG.jpg") : fmt::format("IMG{}.jpg", char('A' + i - 1)));
+    SCOPED_TRACE(got.string());
+    if (i == 7) {
+      EXPECT_EQ(read_file(got), read_file(src / names[7]));  // the fallback copy, in its place
+      continue;
+    }
+    auto info = testing::decoded_info(got);
+    EXPECT_EQ(info.height, 300u);
+    EXPECT_EQ(info.width, static_cast<uint32_t>(std::lround((200 + 20 * i) / 2.0)));
+  }
 }
 
 TEST_F(TransferTest, QualityAloneReEncodesAndAnIdentityCropDoesNot) {

@@ -1,11 +1,19 @@
 #include "commands/zip_export/zip_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "commands/crops/crop_store.h"
+#include "platform/staged_file.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
@@ -291,6 +299,138 @@ TEST_F(ZipExportTest, AWholeEntryCompressedInPiecesReadsBackIntact) {
   EXPECT_TRUE(listing["bad"].is_null());
   EXPECT_EQ(entry_bytes(listing, "big.bin"), data);
   EXPECT_EQ(entry_bytes(listing, "after.txt"), "next");
+}
+
+// Bytes that deflate a little: noise over a small alphabet.
+std::string noise(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>('a' + rng() % 23);
+  return out;
+}
+
+TEST_F(ZipExportTest, ManyPiecesInFlightMakeTheArchiveOfOneThread) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path p = dir / fmt::format("p/IMG_{:02}.jpg", i);
+    write_test_photo(p, 320 + 160 * i, 240 + 120 * i, testing::PhotoFormat::Jpeg, 100);
+    paths.push_back(p.string());
+    if (i % 3 == 0) crops[p.string()] = {"", 0.1f, 0.05f, 0.7f, 0.8f, i == 3 ? 4.0f : 0.0f};
+  }
+  for (int i = 0; i < 14; ++i) {
+    const fs::path p = dir / fmt::format("{}/data_{}.bin", i % 2 ? "q" : "r", i % 7);
+    write_file(p, noise(size_t(40'000) * (i + 1) + size_t(i), i));  // up to 14 pieces
+    paths.push_back(p.string());
+  }
+  write_file(dir / "raw/IMG_5.CR2", noise(150'000, 99));
+  write_file(dir / "raw/IMG_5.xmp", "<x:xmpmeta/>");
+  paths.push_back(path("raw/IMG_5.CR2"));
+  paths.push_back(path("raw/missing.jpg"));
+  paths.push_back(path("p/IMG_01.jpg"));  // again: a suffixed name
+  write_file(dir / "p/empty.txt", "");
+  paths.push_back(path("p/empty.txt"));
+  ASSERT_EQ(paths.size(), 30u);
+
+  auto build = [&](const std::string& name, PipelineOptions options) {
+    const fs::path out = dir / name;
+    auto r = build_zip_archive(paths, out.string(), true, crops, options);
+    EXPECT_TRUE(r) << r.error().chain();
+    return std::make_pair(out, r ? zip_export_result_json(*r)["outcomes"] : Json());
+  };
+  auto [wide, wide_result] = build("wide.zip", {16, 32 * 1024});
+  auto [narrow, narrow_result] = build("narrow.zip", {1, 32 * 1024});
+  auto [serial, serial_result] = build("serial.zip", {1, size_t(1) << 20});
+
+  EXPECT_TRUE(unzip_test_passes(wide));
+  EXPECT_EQ(read_file(wide), read_file(narrow)) << "the thread count changed the archive";
+  EXPECT_EQ(wide_result, serial_result);
+  EXPECT_EQ(narrow_result, serial_result);
+  EXPECT_EQ(wide_result[27]["error"],
+            "opening " + paths[27] + ": No such file or directory (os error 2)");
+
+  Json got = read_back(wide);
+  Json want = read_back(serial);
+  EXPECT_TRUE(got["bad"].is_null());
+  ASSERT_EQ(names(got), names(want));
+  EXPECT_EQ(names(got).size(), 30u);  // 29 files, the sidecar, no entry for the missing one
+  EXPECT_EQ(names(got)[27], "IMG_5.xmp");
+  EXPECT_EQ(names(got)[28], "IMG_01_1.jpg");
+  for (size_t i = 0; i < got["entries"].size(); ++i) {
+    EXPECT_EQ(got["entries"][i]["method"], 8) << got["entries"][i]["name"];
+    EXPECT_EQ(got["entries"][i]["hex"], want["entries"][i]["hex"]) << got["entries"][i]["name"];
+  }
+  EXPECT_EQ(entry_bytes(got, "data_6.bin"), read_file(dir / "r/data_6.bin"));
+}
+
+TEST_F(ZipExportTest, BackslashesInAFileNameBecomeUnderscores) {
+  write_file(dir / "p/..\\..\\evil.jpg", "evil");
+  write_file(dir / "p/.._.._evil.jpg", "plain");
+  auto r = build_zip_archive({path("p/..\\..\\evil.jpg"), path("p/.._.._evil.jpg")}, zip.string(),
+                             false, crops);
+  ASSERT_TRUE(r) << r.error().chain();
+  Json z = read_back(zip);
+  EXPECT_EQ(names(z), (std::vector<std::string>{".._.._evil.jpg", ".._.._evil_1.jpg"}));
+  EXPECT_EQ(entry_bytes(z, ".._.._evil.jpg"), "evil");
+}
+
+TEST_F(ZipExportTest, AStagedArchiveLeftByAKillGoesWithTheNextExport) {
+  write_file(dir / "a.jpg", "photo");
+  fs::create_directories(zip.parent_path());
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto staged = platform::StagedFile::create(zip);
+    if (staged) (void)staged->write(std::string("PK\x03\x04 half an archive"));
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(zip.parent_path())) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(platform::is_staged_file_name(left[0].filename().native()));
+  // The killed run was an earlier start of the program: its file is older than this one.
+  const timespec past[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), past, 0), 0);
+  // Files of that name that are not ours, or that a running export may be writing, stay.
+  const fs::path foreign = zip.parent_path() / "notes.txt.part-abc123";
+  write_file(foreign, "someone else's");
+  ASSERT_EQ(::utimensat(AT_FDCWD, foreign.c_str(), past, 0), 0);
+  const fs::path fresh = zip.parent_path() / "other.zip.part-Xy12Zq";
+  write_file(fresh, "PK\x03\x04");
+
+  auto r = build_zip_archive({path("a.jpg")}, zip.string(), false, crops);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(unzip_test_passes(zip));
+}
+
+TEST_F(ZipExportTest, AnOutputPathThatCannotBeCreatedEndsTheJobBeforeAnyPhotoIsRead) {
+  // A photo that would fail to decode: any read of it would show as an inotify event.
+  write_file(dir / "p/broken.jpg", "not a jpeg at all");
+  crops[path("p/broken.jpg")] = {"", 0.1f, 0.1f, 0.5f, 0.5f, 0};
+  write_file(dir / "p/plain.bin", "bytes");
+  fs::create_directories(dir / "taken.zip");
+  for (const std::string& out : {path("taken.zip"), path("new/parent/")}) {
+    SCOPED_TRACE(out);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path("p").c_str(), IN_OPEN | IN_ACCESS), 0);
+    auto r = build_zip_archive({path("p/broken.jpg"), path("p/plain.bin")}, out, false, crops);
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "creating zip " + out);
+    EXPECT_EQ(r.error().chain(), "creating zip " + out + ": Is a directory (os error 21)");
+    EXPECT_LT(got, 0) << "a photo was opened";
+  }
+  // Nothing was written beside the folders.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "new/parent"), fs::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
 }  // namespace

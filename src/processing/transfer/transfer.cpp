@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "commands/crops/crop_store.h"
 #include "commands/page_path.h"
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
+#include "core/runtime.h"
 #include "db/pool.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
@@ -82,18 +87,55 @@ Result<std::string> transform_jpeg(const std::string& source, const Transform& t
                       "encoding JPEG");
 }
 
-// Copy mode with a transform: the encoded JPEG, or on any failure the source's bytes.
+// Copy mode with a transform: the encoded JPEG (rendered ahead), or on any failure the
+// source's bytes.
 Result<bool> copy_transformed(const std::string& source, const std::filesystem::path& target,
-                              const Transform& t) {
+                              const Result<std::string>& jpeg) {
   if (!has_jpeg_suffix(source)) return platform::copy_file_exclusive(source, target);
-  auto jpeg = transform_jpeg(source, t);
-  Result<bool> written = jpeg ? platform::write_file_exclusive(target, *jpeg)
-                              : Result<bool>(fail(std::move(jpeg).error()));
+  Result<bool> written =
+      jpeg ? platform::write_file_exclusive(target, *jpeg) : Result<bool>(fail(jpeg.error()));
   if (written) return *written;
   LOG_WARN(kLogTarget, "transfer transform failed for {}: {}, falling back to byte-copy", source,
            written.error().chain());
   return platform::copy_file_exclusive(source, target);
 }
+
+// One path as planned ahead of its placing: its failure before any file work, or its name,
+// action and (for a JPEG to transform) the render running ahead.
+struct PlannedItem {
+  enum class Action { Copy, Move, Transform };
+  std::string path;
+  std::optional<std::string> failure;
+  std::string name;
+  Action action = Action::Copy;
+  std::optional<std::future<Result<std::string>>> jpeg;
+};
+
+// The renders of the next items, as many side by side as the blocking pool runs jobs (one per
+// core), while the current item is placed; items are placed in request order. At most that
+// many renders are running or waiting to be placed, each one photo's pixels and JPEG.
+struct RenderAhead {
+  std::deque<PlannedItem> items;
+  size_t width = std::max(1u, std::thread::hardware_concurrency());
+  size_t pending = 0;
+  std::optional<ThreadPool> workers;
+
+  bool has_room() const { return pending < width && items.size() < 4 * width; }
+  template <class F>
+  std::future<Result<std::string>> render(F&& fn) {
+    if (!workers) workers.emplace(width, width, false);
+    auto task = std::make_shared<std::packaged_task<Result<std::string>()>>(std::forward<F>(fn));
+    auto future = task->get_future();
+    workers->post([task] { (*task)(); });
+    ++pending;
+    return future;
+  }
+  Result<std::string> take(PlannedItem& item) {
+    if (!item.jpeg) return fail("no render");
+    --pending;
+    return item.jpeg->get();
+  }
+};
 
 }  // namespace
 
@@ -123,17 +165,21 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
   BatchResult result;
   result.total = req.paths.size();
   result.destination_folder = req.dest;
-  for (const auto& path : req.paths) {
+  RenderAhead ahead;
+  auto plan = [&](const std::string& path) {
+    PlannedItem item;
+    item.path = path;
     // A path cut short at a NUL byte would name another file.
     if (auto gate = check_page_path(path, PagePathRule::AnyForm); !gate) {
-      result.failed.push_back({path, gate.error().outermost()});
-      continue;
+      item.failure = gate.error().outermost();
+      return item;
     }
     auto name = final_name(path);
     if (!name) {
-      result.failed.push_back({path, "could not extract file name"});
-      continue;
+      item.failure = "could not extract file name";
+      return item;
     }
+    item.name = std::move(*name);
     Transform t{std::nullopt, req.max_long_edge, effective_quality(req.jpeg_quality)};
     if (req.apply_crops) {
       std::optional<image::PhotoCrop> crop;
@@ -144,12 +190,31 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
       if (crop && !image::is_identity_crop(*crop)) t.crop = std::move(crop);
     }
     const bool shaped = t.crop || req.max_long_edge > 0;
+    if (*mode == TransferMode::Move)
+      item.action = PlannedItem::Action::Move;
+    else if (shaped || reencode)
+      item.action = PlannedItem::Action::Transform;
+    if (item.action == PlannedItem::Action::Transform && has_jpeg_suffix(path))
+      item.jpeg = ahead.render([path, t] { return transform_jpeg(path, t); });
+    return item;
+  };
+  for (size_t next = 0, done = 0; done < req.paths.size(); ++done) {
+    while (next < req.paths.size() && (next == done || ahead.has_room()))
+      ahead.items.push_back(plan(req.paths[next++]));
+    PlannedItem item = std::move(ahead.items.front());
+    ahead.items.pop_front();
+    const std::string& path = item.path;
+    if (item.failure) {
+      result.failed.push_back({path, *item.failure});
+      continue;
+    }
+    Result<std::string> jpeg = ahead.take(item);
     PlaceAttempt attempt;
-    if (*mode == TransferMode::Move) {
+    if (item.action == PlannedItem::Action::Move) {
       attempt = [&](const std::filesystem::path& target) { return move_file(path, target); };
-    } else if (shaped || reencode) {
+    } else if (item.action == PlannedItem::Action::Transform) {
       attempt = [&](const std::filesystem::path& target) {
-        return copy_transformed(path, target, t);
+        return copy_transformed(path, target, jpeg);
       };
     } else {
       attempt = [&](const std::filesystem::path& target) {
@@ -157,10 +222,10 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
       };
     }
     Destination placed;
-    Status done = place_at_free_name(req.dest, *name, attempt, placed);
+    Status done_placing = place_at_free_name(req.dest, item.name, attempt, placed);
     if (placed.suffixed) ++result.renamed;
-    if (!done) {
-      result.failed.push_back({path, done.error().outermost()});
+    if (!done_placing) {
+      result.failed.push_back({path, done_placing.error().outermost()});
       continue;
     }
     (void)carry_over_rating(pool, *mode, path, utf8_lossy(placed.target.string()));

@@ -1,0 +1,266 @@
+#include "zip_export/entry_pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "commands/processing/trash.h"
+#include "core/final_name.h"
+#include "core/photo_kind.h"
+#include "image/image.h"
+#include "image/jpeg_carry.h"
+#include "image/stored_pixels.h"
+#include "platform/catalog_fs.h"
+#include "platform/fd.h"
+#include "platform/file_io.h"
+#include "secrets/text_checks.h"
+
+namespace quillmar::zip_export {
+
+struct SourceFile {
+  explicit SourceFile(int fd) : fd(fd) {}
+  platform::Fd fd;
+};
+
+namespace {
+
+constexpr int kLevel = 6;
+constexpr size_t kWindow = 32 * 1024;
+constexpr uint8_t kCropQuality = 92;
+// Large enough for medium-format files; beyond it a crop re-encode refuses before decoding.
+constexpr uint64_t kMaxDecodePixels = 200'000'000;
+
+unsigned thread_count(unsigned wanted) {
+  if (wanted > 0) return wanted;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Reads exactly `length` bytes at `offset`; a file that ends sooner changed while it was read.
+Status read_at(int fd, uint64_t offset, size_t length, std::string& out) {
+  out.resize(length);
+  size_t have = 0;
+  while (have < length) {
+    ssize_t n = ::pread(fd, out.data() + have, length - have, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(platform::os_error_text(errno)).context("reading source"));
+    }
+    if (n == 0)
+      return fail(Error("the file got shorter while it was read").context("reading source"));
+    have += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<DeflatedPiece> read_and_deflate(const SourceFile& file, uint64_t offset, size_t length) {
+  const uint64_t from = offset > kWindow ? offset - kWindow : 0;
+  std::string bytes;
+  QTRY_VOID(read_at(file.fd.get(), from, static_cast<size_t>(offset - from) + length, bytes));
+  const std::string_view all(bytes);
+  const size_t history = static_cast<size_t>(offset - from);
+  return with_context(deflate_piece(all.substr(0, history), all.substr(history), kLevel),
+                      "writing zip entry");
+}
+
+// The crop re-encode: decoded as stored, cropped, encoded whole in memory and deflated whole,
+// so a failure leaves nothing in the archive.
+Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::PhotoCrop& crop) {
+  {
+    platform::Fd probe(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (probe.get() < 0)
+      return fail(Error(platform::os_error_text(errno)).context("opening " + source));
+  }
+  auto decoded = with_context(image::decode_image_file_as(source, "jpeg", kMaxDecodePixels),
+                              "decoding " + source);
+  if (!decoded) return fail(std::move(decoded).error());
+  auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
+  if (!pixels) return fail(std::move(pixels).error());
+  image::Pixels8 cropped = image::render_crop(std::move(*pixels), crop);
+  auto jpeg = with_context(
+      image::encode_jpeg_carrying(cropped, kCropQuality, image::read_carried_look(source)),
+      "re-encoding cropped JPEG");
+  if (!jpeg) return fail(std::move(jpeg).error());
+  CroppedJpeg out;
+  out.size = jpeg->size();
+  auto whole = with_context(deflate_whole(*jpeg, kLevel), "writing zip entry");
+  if (!whole) return fail(std::move(whole).error());
+  out.pieces.push_back(std::move(*whole));
+  return out;
+}
+
+template <class F>
+auto post(ThreadPool& pool, F&& fn) -> std::future<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto future = task->get_future();
+  pool.post([task] { (*task)(); });
+  return future;
+}
+
+}  // namespace
+
+EntryPipeline::EntryPipeline(const std::vector<std::string>& paths, bool embed_metadata,
+                             const std::map<std::string, image::PhotoCrop>& crops,
+                             const PipelineOptions& options)
+    : paths_(paths),
+      embed_metadata_(embed_metadata),
+      crops_(crops),
+      piece_size_(std::max(options.piece_size, kWindow)),
+      max_pieces_(4 * thread_count(options.threads)),
+      max_crops_(thread_count(options.threads)),
+      max_planned_(4 * thread_count(options.threads) + 2),
+      workers_(thread_count(options.threads), thread_count(options.threads), false) {}
+
+EntryPipeline::~EntryPipeline() {
+  workers_.shutdown();
+}
+
+bool EntryPipeline::done() const {
+  return planned_.empty() && next_path_ >= paths_.size();
+}
+
+PlannedPath& EntryPipeline::front() {
+  if (planned_.empty()) plan_next();
+  pump();
+  return planned_.front();
+}
+
+void EntryPipeline::pop_front() {
+  PlannedPath& gone = planned_.front();
+  drop(gone.photo);
+  if (gone.sidecar) drop(*gone.sidecar);
+  planned_.pop_front();
+  pump();
+}
+
+EntryData EntryPipeline::plan_copy(const std::string& source) {
+  EntryData entry;
+  entry.source = source;
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    entry.open_error = Error(platform::os_error_text(errno)).context("opening " + source);
+    return entry;
+  }
+  auto file = std::make_shared<SourceFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Folders, pipes and devices have no size to cut: the writer streams them itself.
+    entry.kind = EntryData::Kind::Stream;
+    return entry;
+  }
+  entry.file = std::move(file);
+  entry.size = static_cast<uint64_t>(st.st_size);
+  entry.piece_count = static_cast<size_t>((entry.size + piece_size_ - 1) / piece_size_);
+  return entry;
+}
+
+void EntryPipeline::plan_next() {
+  const std::string& path = paths_[next_path_++];
+  PlannedPath plan;
+  plan.path = path;
+  auto name = final_name(path);
+  if (!name || utf8_error(*name)) {
+    planned_.push_back(std::move(plan));
+    return;
+  }
+  // A backslash would make a folder of the name for extractors that read it as a separator.
+  std::replace(name->begin(), name->end(), '\\', '_');
+  plan.name = name;
+  auto crop = crops_.find(path);
+  if (crop != crops_.end() && !image::is_identity_crop(crop->second) && has_jpeg_suffix(*name)) {
+    plan.photo.kind = EntryData::Kind::Crop;
+    plan.photo.source = path;
+    plan.photo.crop = crop->second;
+  } else {
+    plan.photo = plan_copy(path);
+  }
+  if (embed_metadata_ && classify_photo_extension(path) == PhotoFileKind::Raw) {
+    for (const auto& candidate : processing::raw_sidecar_paths(path)) {
+      if (platform::is_file_following_links(candidate)) {
+        plan.sidecar_path = candidate;
+        plan.sidecar = plan_copy(candidate);
+        break;
+      }
+    }
+  }
+  planned_.push_back(std::move(plan));
+}
+
+void EntryPipeline::submit(EntryData& entry) {
+  if (entry.kind == EntryData::Kind::Crop) {
+    if (entry.crop && crops_in_flight_ < max_crops_) {
+      ++crops_in_flight_;
+      entry.cropped = post(workers_, [source = entry.source, crop = *entry.crop] {
+        return crop_and_deflate(source, crop);
+      });
+      entry.crop.reset();
+    }
+    return;
+  }
+  while (entry.kind == EntryData::Kind::Pieces && entry.submitted < entry.piece_count &&
+         pieces_in_flight_ < max_pieces_) {
+    const uint64_t offset = uint64_t(entry.submitted) * piece_size_;
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_size_, entry.size - offset));
+    entry.pending.push_back(post(workers_, [file = entry.file, offset, length] {
+      return read_and_deflate(*file, offset, length);
+    }));
+    ++entry.submitted;
+    ++pieces_in_flight_;
+  }
+}
+
+// Hands out work in archive order while the limits allow, planning paths ahead as needed.
+void EntryPipeline::pump() {
+  for (auto& plan : planned_) {
+    submit(plan.photo);
+    if (plan.sidecar) submit(*plan.sidecar);
+  }
+  while (next_path_ < paths_.size() && planned_.size() < max_planned_ &&
+         pieces_in_flight_ < max_pieces_) {
+    plan_next();
+    submit(planned_.back().photo);
+    if (planned_.back().sidecar) submit(*planned_.back().sidecar);
+  }
+}
+
+Result<DeflatedPiece> EntryPipeline::next_piece(EntryData& entry) {
+  if (entry.pending.empty()) pump();
+  if (entry.pending.empty()) return fail("no piece is left");
+  auto future = std::move(entry.pending.front());
+  entry.pending.pop_front();
+  Result<DeflatedPiece> piece = future.get();
+  --pieces_in_flight_;
+  pump();
+  return piece;
+}
+
+Result<CroppedJpeg> EntryPipeline::cropped(EntryData& entry) {
+  if (!entry.cropped.valid()) pump();
+  if (!entry.cropped.valid()) return fail("the crop was not started");
+  Result<CroppedJpeg> out = entry.cropped.get();
+  --crops_in_flight_;
+  pump();
+  return out;
+}
+
+void EntryPipeline::drop(EntryData& entry) {
+  entry.submitted = entry.piece_count;
+  entry.crop.reset();
+  while (!entry.pending.empty()) {
+    entry.pending.front().wait();
+    entry.pending.pop_front();
+    --pieces_in_flight_;
+  }
+  if (entry.cropped.valid()) {
+    entry.cropped.wait();
+    entry.cropped = {};
+    --crops_in_flight_;
+  }
+  entry.file.reset();
+}
+
+}  // namespace quillmar::zip_export

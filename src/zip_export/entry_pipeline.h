@@ -1,0 +1,111 @@
+#pragma once
+// The entries of one archive read, cropped and deflated ahead of the writer on a few worker
+// threads, in request order, while the writer takes them one after the other.
+//
+// A copied file is read in pieces of `piece_size` bytes (each read with the 32 KiB before it
+// as its deflate history) and the pieces are deflated side by side, joining into one stream; a
+// cropped JPEG is decoded, cropped, encoded and deflated whole on a worker, several crops side
+// by side. What is written depends only on the bytes, so an archive is the same whatever the
+// number of threads.
+//
+// Memory: at most 4 x threads pieces are in flight (each its input, the 32 KiB before it and
+// its compressed form, about 2 x `piece_size` + 64 KiB: 64 MiB for 8 threads at 1 MiB), plus
+// at most `threads` crops (each one decoded photo, its cropped copy and its JPEG), plus one
+// open file per planned path (at most 4 x threads + 2). None of it grows with the archive;
+// only the writer's list of entry names does.
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/runtime.h"
+#include "image/photo_crop.h"
+#include "zip_export/piece_deflate.h"
+
+namespace quillmar::zip_export {
+
+struct PipelineOptions {
+  unsigned threads = 0;  // 0: one per core
+  size_t piece_size = size_t(1) << 20;
+};
+
+struct CroppedJpeg {
+  uint64_t size = 0;
+  std::vector<DeflatedPiece> pieces;
+};
+
+struct SourceFile;
+
+// One entry's data on its way to the writer.
+struct EntryData {
+  enum class Kind { Pieces, Crop, Stream };
+  Kind kind = Kind::Pieces;
+  std::string source;
+  std::optional<Error> open_error;  // "opening {}", for a copy whose source did not open
+  std::shared_ptr<SourceFile> file;
+  uint64_t size = 0;
+  size_t piece_count = 0;
+  size_t submitted = 0;
+  std::deque<std::future<Result<DeflatedPiece>>> pending;
+  std::optional<image::PhotoCrop> crop;
+  std::future<Result<CroppedJpeg>> cropped;
+};
+
+// One requested path as planned: its usable file name (none when it has no usable one), its
+// data, and for a raw photo with `embed_metadata` its sidecar beside it, if one exists.
+struct PlannedPath {
+  std::string path;
+  std::optional<std::string> name;
+  EntryData photo;
+  std::optional<std::string> sidecar_path;
+  std::optional<EntryData> sidecar;
+};
+
+class EntryPipeline {
+ public:
+  EntryPipeline(const std::vector<std::string>& paths, bool embed_metadata,
+                const std::map<std::string, image::PhotoCrop>& crops,
+                const PipelineOptions& options);
+  ~EntryPipeline();
+  EntryPipeline(const EntryPipeline&) = delete;
+  EntryPipeline& operator=(const EntryPipeline&) = delete;
+
+  bool done() const;
+  // The next path in request order; planned now if it was not yet.
+  PlannedPath& front();
+  void pop_front();
+
+  // The entry's next piece, waiting for it.
+  Result<DeflatedPiece> next_piece(EntryData& entry);
+  // A crop entry's JPEG, waiting for it.
+  Result<CroppedJpeg> cropped(EntryData& entry);
+  // Gives up the rest of an entry: nothing more of it is read.
+  void drop(EntryData& entry);
+
+ private:
+  void plan_next();
+  EntryData plan_copy(const std::string& source);
+  void submit(EntryData& entry);
+  void pump();
+
+  const std::vector<std::string>& paths_;
+  bool embed_metadata_;
+  const std::map<std::string, image::PhotoCrop>& crops_;
+  size_t piece_size_;
+  size_t max_pieces_;
+  size_t max_crops_;
+  size_t max_planned_;
+  size_t next_path_ = 0;
+  size_t pieces_in_flight_ = 0;
+  size_t crops_in_flight_ = 0;
+  std::deque<PlannedPath> planned_;
+  ThreadPool workers_;  // last: joined before the entries it works for go
+};
+
+}  // namespace quillmar::zip_export
