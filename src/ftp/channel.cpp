@@ -150,7 +150,7 @@ Status Channel::finish(Deadline& deadline) {
 
 void Channel::abort() {
   ssl_.reset();
-  tcp_.close();
+  tcp_.reset();
 }
 
 Result<size_t> Channel::read_some(char* buf, size_t cap, Deadline& deadline) {

@@ -56,7 +56,7 @@ class Channel {
   // The orderly end: TLS close_notify (when secure), our side shut, then the peer's end of
   // stream awaited, so that nothing it still sends resets the connection. Closes in any case.
   Status finish(Deadline& deadline);
-  // Closes at once.
+  // Closes at once, with a reset: the peer learns that the exchange is off.
   void abort();
 
   // What has arrived (at least one byte), 0 at the end of the stream.

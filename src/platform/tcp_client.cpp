@@ -165,6 +165,13 @@ Result<bool> TcpClient::wait(WaitFor what, SteadyTime deadline) {
   return ready != 0;
 }
 
+void TcpClient::reset() {
+  if (fd_ < 0) return;
+  linger now{1, 0};
+  (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close();
+}
+
 void TcpClient::shutdown_write() {
   if (fd_ >= 0) (void)::shutdown(fd_, SHUT_WR);
 }

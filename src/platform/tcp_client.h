@@ -58,6 +58,8 @@ class TcpClient {
   // Ends our sending side; the peer sees end of stream after what was sent.
   void shutdown_write();
   void close();
+  // Closes with a reset: what is still unsent is dropped and the peer learns at once.
+  void reset();
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
 
