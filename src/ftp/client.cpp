@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmar_desktop_lib::ftp::client";
 constexpr size_t kUploadPiece = 8 * 1024;
+// The file's pieces go out gathered: fewer system calls and full-size TLS records.
+constexpr size_t kUploadPiecesPerWrite = 8;
 
 bool safe_argument(std::string_view arg) {
   return arg.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
@@ -292,14 +294,22 @@ Result<uint64_t> store_file(FtpConnection& conn, std::string_view remote_name,
   if (!file) return fail(std::move(file).error().context("opening " + local_path.string()));
   auto body = [&](const FtpConnection::DataWriter& write) -> Result<uint64_t> {
     uint64_t sent = 0;
-    char buf[kUploadPiece];
-    for (;;) {
-      auto n = file->read(buf, sizeof buf);
-      if (!n) return fail(std::move(n).error().context("reading " + local_path.string()));
-      if (*n == 0) return sent;
-      QTRY_VOID(write(std::string_view(buf, *n)));
-      sent += *n;
+    std::vector<char> buf(kUploadPiece * kUploadPiecesPerWrite);
+    for (bool end = false; !end;) {
+      size_t filled = 0;
+      while (filled < buf.size()) {
+        auto n = file->read(buf.data() + filled, std::min(kUploadPiece, buf.size() - filled));
+        if (!n) return fail(std::move(n).error().context("reading " + local_path.string()));
+        if (*n == 0) {
+          end = true;
+          break;
+        }
+        filled += *n;
+      }
+      if (filled > 0) QTRY_VOID(write(std::string_view(buf.data(), filled)));
+      sent += filled;
     }
+    return sent;
   };
   return in_step(conn.store(remote_name, body), "STOR " + std::string(remote_name));
 }
