@@ -143,14 +143,22 @@ SslSessionPtr FtpConnection::data_session() {
   return SslSessionPtr(session ? SSL_SESSION_dup(session.get()) : nullptr);
 }
 
-void FtpConnection::resync() {
+Error FtpConnection::resync(Error failure, const Deadline& deadline) {
   // The server answers the broken transfer on the control connection; read that answer so the
   // next command meets its own reply. A server that keeps quiet loses the connection.
   const auto wait = std::min(options_.read_timeout, kResyncLimit);
-  Deadline deadline = Deadline::within(wait, "no reply to the failed transfer within " +
-                                                 limit_text(std::chrono::milliseconds(wait)));
-  if (auto answer = read_reply(deadline); answer)
-    LOG_DEBUG(kTarget, "failed transfer answered: {} {}", answer->code, answer->text);
+  Deadline answering = Deadline::within(wait, "no reply to the failed transfer within " +
+                                                  limit_text(std::chrono::milliseconds(wait)));
+  auto answer = read_reply(answering);
+  if (!answer) return failure;
+  LOG_DEBUG(kTarget, "failed transfer answered: {} {}", answer->code, answer->text);
+  // A connection the server broke off says less than the server's own refusal ("451 Failure
+  // writing to local file"); a limit of ours that ran out, or a local failure, says more.
+  const bool server_broke_it = failure.messages().size() == 1 &&
+                               failure.outermost().starts_with("Connection error: ") &&
+                               Deadline::Clock::now() < deadline.at();
+  if (server_broke_it && answer->code >= 400) return invalid_response(*answer);
+  return failure;
 }
 
 Result<uint64_t> FtpConnection::transfer(
@@ -163,8 +171,9 @@ Result<uint64_t> FtpConnection::transfer(
     SslSessionPtr session = data_session();
     if (auto started = data.start_tls(tls_, host_, session.get(), handshake); !started) {
       data.abort();
-      resync();
-      return fail(std::move(started).error());
+      // A handshake that failed here (a certificate, say) tells more than the server's reply.
+      Deadline spent = Deadline::within(std::chrono::milliseconds(0), "");
+      return fail(resync(std::move(started).error(), spent));
     }
   }
   Deadline moving =
@@ -173,16 +182,12 @@ Result<uint64_t> FtpConnection::transfer(
   auto sent = write_body([&](std::string_view piece) { return data.write_all(piece, moving); });
   if (!sent) {
     data.abort();
-    resync();
-    return sent;
+    return fail(resync(std::move(sent).error(), moving));
   }
   Deadline closing =
       Deadline::within(options_.finish_timeout, "data connection not closed and answered within " +
                                                     limit_text(options_.finish_timeout));
-  if (auto closed = data.finish(closing); !closed) {
-    resync();
-    return fail(std::move(closed).error());
-  }
+  if (auto closed = data.finish(closing); !closed) return fail(resync(closed.error(), closing));
   FtpReply done = QTRY(read_reply(closing));
   if (done.code < 200 || done.code >= 300) return fail(invalid_response(done));
   LOG_INFO(kTarget, "FTP STOR {}: {} bytes sent", remote_name, *sent);

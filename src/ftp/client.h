@@ -77,8 +77,10 @@ class FtpConnection {
   // TLS handshake, data, close and final reply of an accepted STOR.
   Result<uint64_t> transfer(Channel& data, std::string_view remote_name,
                             const std::function<Result<uint64_t>(const DataWriter&)>& write_body);
-  // After a failed transfer: the server's answer to it, awaited a short while.
-  void resync();
+  // After a failed transfer: the server's answer to it, awaited a short while. Answers the
+  // error to report: the server's refusal when it broke the connection off before
+  // `deadline`, else `failure`.
+  Error resync(Error failure, const Deadline& deadline);
   Error remove_partial(std::string_view remote_name, Error failure);
   SslSessionPtr data_session();
   // A failed read or write leaves the control connection in an unknown state: it is closed.
