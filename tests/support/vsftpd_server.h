@@ -168,6 +168,11 @@ class VsftpdServer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
     std::ifstream in(out);
     throw std::runtime_error("vsftpd did not start: " +
                              std::string(std::istreambuf_iterator<char>(in), {}));
