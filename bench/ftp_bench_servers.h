@@ -56,14 +56,16 @@ struct FtpBenchServers {
     return o;
   }
   // `curl -T "{a,b,…}"` of `files` into the server's folder "/in/<folder>/", over one
-  // connection; true when curl succeeded.
-  bool curl_upload(bool secure, const std::vector<std::string>& files,
-                   const std::string& folder) const {
+  // connection; true when curl succeeded. `tls12`: curl held to TLS 1.2, where it resumes
+  // sessions on vsftpd however short each transfer is.
+  bool curl_upload(bool secure, const std::vector<std::string>& files, const std::string& folder,
+                   bool tls12 = false) const {
     std::string list = "{";
     for (size_t i = 0; i < files.size(); ++i) list += (i ? "," : "") + files[i];
     list += "}";
     std::string cmd = "curl -sS --ftp-create-dirs ";
     if (secure) cmd += "--ssl-reqd --cacert '" + cert.string() + "' ";
+    if (secure && tls12) cmd += "--tls-max 1.2 ";
     cmd += "-T '" + list + "' 'ftp://anonymous:bench%40example.org@127.0.0.1:" +
            std::to_string(server(secure).port()) + "/in/" + folder + "/'";
     return std::system(cmd.c_str()) == 0;

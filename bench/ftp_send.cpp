@@ -3,8 +3,8 @@
 //   byte copy: run_send of raw-like files without a limit, against `curl -T "{a,b,…}"` over
 //     one connection (`--ssl-reqd` for FTPS); target at most 1.1 times plain, 1.2 FTPS;
 //   re-encode: run_send of JPEGs with a 2048 long edge at quality 85, against `vipsthumbnail
-//     -s 2048 -o %s.jpg[Q=85]` plus that curl upload of its results; target 1.3 plain, 1.2
-//     FTPS.
+//     -s 2048 -o %s.jpg[Q=85]` plus that curl upload of its results (curl held to TLS 1.2 for
+//     FTPS, see below); target 1.3 plain, 1.2 FTPS.
 // Each pair runs `rounds` times, alternating which side goes first; medians are compared.
 // Prints the times, the ratios and the peak memory of this process.
 //
@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
         for (const auto& p : paths) vips += " '" + p + "'";
         all_ok &= std::system(vips.c_str()) == 0;
       }
-      bool sent = servers.curl_upload(secure, reencode ? thumb_files : paths, "curl");
+      // At TLS 1.3 curl often misses the ticket of a short data connection and vsftpd then
+      // refuses the next one (522), so for the small re-encoded files it is held to TLS 1.2.
+      bool sent = servers.curl_upload(secure, reencode ? thumb_files : paths, "curl", reencode);
       if (!sent || files_in(server.upload_dir() / "curl") != paths.size()) {
         std::fprintf(stderr, "the curl upload failed\n");
         all_ok = false;
@@ -153,10 +155,12 @@ int main(int argc, char** argv) {
     auto t = quillmar::bench::time_alternating(rounds, ours, theirs, clear);
     char line[256];
     std::snprintf(line, sizeof line,
-                  "  %-5s %-10s run_send %6.2f s, %-26s %6.2f s, ratio %.2f (target <= %.2f)\n",
+                  "  %-5s %-10s run_send %6.2f s, %-32s %6.2f s, ratio %.2f (target <= %.2f)\n",
                   secure ? "FTPS" : "FTP", reencode ? "re-encode" : "byte copy", t.ours,
-                  reencode ? "vipsthumbnail + curl -T" : "curl -T", t.theirs, t.ours / t.theirs,
-                  target);
+                  !reencode ? "curl -T"
+                  : secure  ? "vipsthumbnail + curl -T (1.2)"
+                            : "vipsthumbnail + curl -T",
+                  t.theirs, t.ours / t.theirs, target);
     report += line;
   };
   run_case(false, false, 1.10);
