@@ -1,12 +1,9 @@
-// Upload throughput over explicit FTPS: store_file of one large file in 8 KiB reads to a local
-// pyftpdlib server, against `curl --ssl-reqd -T` of the same file to the same server, in one
-// run. Prints both times and our time as a ratio of curl's (target: at most 1.2).
+// Upload throughput: store_file of one large file in 8 KiB reads to Debian's vsftpd on
+// 127.0.0.1, plain FTP and explicit FTPS, against `curl -T` (with `--ssl-reqd` for FTPS) of
+// the same file to the same server. Each pair runs `rounds` times, alternating which side goes
+// first; the medians are compared (targets: at most 1.1 plain, 1.2 FTPS).
 //
-//   bench_ftp_upload [megabytes=200]
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+//   bench_ftp_upload [megabytes=1000] [rounds=3]
 
 #include <chrono>
 #include <cstdio>
@@ -16,38 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "ftp/client.h"
-#include "pyftpd_child.h"
+#include "ftp_bench_servers.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  const long megabytes = argc > 1 ? std::max(1L, std::atol(argv[1])) : 200;
-  std::string tmpl = (fs::temp_directory_path() / "quillmar-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl, root = dir / "root", payload = dir / "payload.bin";
-  fs::create_directories(root);
-  const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
-  std::string req =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
-  if (std::system(req.c_str()) != 0) {
-    std::fprintf(stderr, "openssl req failed\n");
-    return 1;
-  }
+  const long megabytes = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  quillmar::bench::ScratchDir scratch;
+  const fs::path payload = scratch.path() / "payload.bin";
   {
     std::ofstream out(payload, std::ios::binary);
     std::vector<char> block(1 << 20);
@@ -55,46 +31,44 @@ int main(int argc, char** argv) {
     for (long i = 0; i < megabytes; ++i)
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  int port = 0;
-  pid_t server = quillmar::bench::start_pyftpd(root, "bench", "bench pw", port, cert, key);
-  if (server < 0) {
-    std::fprintf(stderr, "the FTP server did not start\n");
-    return 1;
-  }
+  quillmar::bench::FtpBenchServers servers(scratch.path() / "servers");
 
-  quillmar::ftp::FtpClientOptions options;
-  options.trust_file = cert;
-  auto start = Clock::now();
-  auto conn =
-      quillmar::ftp::connect_and_login("127.0.0.1", port, "bench", "bench pw", true, options);
-  if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().chain().c_str());
-    return 1;
+  bool all_ok = true;
+  for (bool secure : {false, true}) {
+    const auto& server = servers.server(secure);
+    auto ours = [&] {
+      auto conn =
+          quillmar::ftp::connect_and_login("127.0.0.1", server.port(), "anonymous",
+                                           "bench@example.org", secure, servers.client_options());
+      if (!conn) {
+        std::fprintf(stderr, "%s\n", conn.error().chain().c_str());
+        all_ok = false;
+        return;
+      }
+      auto cwd = quillmar::ftp::change_to_remote_dir(*conn, "/in");
+      auto sent = cwd ? quillmar::ftp::store_file(*conn, "ours.bin", payload)
+                      : quillmar::Result<uint64_t>(tl::unexpected(cwd.error()));
+      quillmar::ftp::close_connection(std::move(*conn));
+      if (!sent) std::fprintf(stderr, "%s\n", sent.error().chain().c_str());
+      all_ok &= sent && fs::file_size(server.upload_dir() / "ours.bin") == fs::file_size(payload);
+    };
+    auto theirs = [&] {
+      bool sent = servers.curl_upload(secure, {payload.string()}, "curl");
+      all_ok &= sent && fs::file_size(server.upload_dir() / "curl" / "payload.bin") ==
+                            fs::file_size(payload);
+    };
+    auto clear = [&] {
+      std::error_code ec;
+      fs::remove(server.upload_dir() / "ours.bin", ec);
+      fs::remove_all(server.upload_dir() / "curl", ec);
+    };
+    auto t = quillmar::bench::time_alternating(rounds, ours, theirs, clear);
+    std::printf(
+        "%s upload %ld MB to vsftpd: store_file %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), "
+        "ratio %.2f (target <= %.2f), medians of %d alternating rounds\n",
+        secure ? "ftps" : "ftp", megabytes, t.ours, megabytes / t.ours, t.theirs,
+        megabytes / t.theirs, t.ours / t.theirs, secure ? 1.2 : 1.1, rounds);
   }
-  auto sent = quillmar::ftp::store_file(*conn, "ours.bin", payload);
-  quillmar::ftp::close_connection(std::move(*conn));
-  double ours = seconds_since(start);
-  if (!sent) {
-    std::fprintf(stderr, "%s\n", sent.error().chain().c_str());
-    return 1;
-  }
-
-  std::string curl = "curl -sS --ssl-reqd --cacert '" + cert.string() + "' -T '" +
-                     payload.string() +
-                     "' 'ftp://bench:bench%20pw@127.0.0.1:" + std::to_string(port) + "/curl.bin'";
-  start = Clock::now();
-  int curl_rc = std::system(curl.c_str());
-  double theirs = seconds_since(start);
-
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
-  bool same = fs::file_size(root / "ours.bin") == fs::file_size(payload) && curl_rc == 0 &&
-              fs::file_size(root / "curl.bin") == fs::file_size(payload);
-  fs::remove_all(dir);
-  std::printf(
-      "ftps upload %ld MB: store_file %.2f s (%.1f MB/s), curl %.2f s (%.1f MB/s), ratio %.2f "
-      "(target <= 1.20)%s\n",
-      megabytes, ours, megabytes / ours, theirs, megabytes / theirs, ours / theirs,
-      same ? "" : " [upload size mismatch or curl failed]");
-  return same ? 0 : 1;
+  if (!all_ok) std::printf("  [an upload failed or arrived with another size]\n");
+  return all_ok ? 0 : 1;
 }

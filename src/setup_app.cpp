@@ -7,6 +7,7 @@
 #include "commands/catalog/derivatives.h"
 #include "commands/catalog_sync/lifecycle.h"
 #include "commands/dir_watch.h"
+#include "commands/ftp/send.h"
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
 #include "db/pool.h"
@@ -135,6 +136,7 @@ void setup_app(AppHandle& app, Shell* shell, const SetupSteps& steps) {
   auto pool = steps.open_database(*data_dir / kDatabaseFile);
   if (!pool) fatal_stop("failed to open db", pool.error().chain());
   app.manage(*pool);
+  ftp::fail_interrupted_sends(**pool);  // nothing is sending yet
 
   // 6. The quit-confirmation flag.
   app.manage(std::make_shared<PairvaneActive>());

@@ -27,32 +27,72 @@ Error secure_error(std::string_view text) {
   return Error("Secure error: " + std::string(text));
 }
 
+Deadline Deadline::within(std::chrono::milliseconds limit, std::string reason) {
+  return Deadline(Clock::now() + limit, std::chrono::milliseconds(0), std::move(reason));
+}
+
+Deadline Deadline::without_progress(std::chrono::milliseconds limit, std::string reason) {
+  return Deadline(Clock::now() + limit, limit, std::move(reason));
+}
+
+void Deadline::progressed() {
+  if (stall_.count() > 0) at_ = Clock::now() + stall_;
+}
+
+Error Deadline::expired() const {
+  return connection_error(platform::socket_error_text(EAGAIN) + " (" + reason_ + ")");
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 Error Channel::tls_failure(int rc, std::string_view what) {
   int kind = SSL_get_error(ssl_.get(), rc);
   int err = errno;
-  switch (kind) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      ERR_clear_error();
-      return connection_error(platform::socket_error_text(EAGAIN));
-    case SSL_ERROR_SYSCALL:
-      if (ERR_peek_error() == 0) {
-        return connection_error(err ? platform::socket_error_text(err)
-                                    : std::string("connection closed by peer"));
-      }
-      return secure_error(take_tls_errors(what));
-    default: {
-      long verify = SSL_get_verify_result(ssl_.get());
-      std::string text = take_tls_errors(what);
-      if (verify != X509_V_OK)
-        text += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-      return secure_error(text);
+  if (kind == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    return connection_error(err ? platform::socket_error_text(err)
+                                : std::string("connection closed by peer"));
+  }
+  long verify = SSL_get_verify_result(ssl_.get());
+  std::string text = take_tls_errors(what);
+  if (verify != X509_V_OK) text += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  return secure_error(text);
+}
+
+Status Channel::wait(platform::WaitFor what, Deadline& deadline) {
+  auto ready = tcp_.wait(what, deadline.at());
+  if (!ready) return fail(connection_error(ready.error().outermost()));
+  if (!*ready) return fail(deadline.expired());
+  deadline.progressed();
+  return {};
+}
+
+template <class Call>
+Result<int> Channel::tls_call(Call call, Deadline& deadline, std::string_view what) {
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    int rc = call();
+    if (rc > 0) return rc;
+    switch (SSL_get_error(ssl_.get(), rc)) {
+      case SSL_ERROR_WANT_READ:
+        QTRY_VOID(wait(platform::WaitFor::Read, deadline));
+        break;
+      case SSL_ERROR_WANT_WRITE:
+        QTRY_VOID(wait(platform::WaitFor::Write, deadline));
+        break;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      default:
+        return fail(tls_failure(rc, what));
     }
   }
 }
 
 Status Channel::start_tls(const std::shared_ptr<SSL_CTX>& ctx, const std::string& host,
-                          SSL_SESSION* resume) {
+                          SSL_SESSION* resume, Deadline& deadline) {
   platform::ignore_broken_pipe_signal();
   ERR_clear_error();
   SslPtr ssl(SSL_new(ctx.get()));
@@ -69,63 +109,85 @@ Status Channel::start_tls(const std::shared_ptr<SSL_CTX>& ctx, const std::string
   if (!ok) return fail(secure_error(take_tls_errors("cannot set up the TLS connection")));
   ssl_ = std::move(ssl);
   ctx_ = ctx;
-  int rc = SSL_connect(ssl_.get());
-  if (rc != 1) {
-    Error e = tls_failure(rc, "handshake failed");
+  auto done = tls_call([this] { return SSL_connect(ssl_.get()); }, deadline, "handshake failed");
+  if (!done || *done == 0) {
     ssl_.reset();
-    return fail(std::move(e));
+    if (!done) return fail(std::move(done).error());
+    return fail(connection_error("connection closed by peer"));
   }
   return {};
 }
 
-Status Channel::finish() {
-  Status result;
+Status Channel::drain(Deadline& deadline) {
   char scratch[4096];
+  for (;;) {
+    auto n = read_some(scratch, sizeof scratch, deadline);
+    if (n && *n > 0) continue;
+    // Only running out of time counts: a peer that resets instead of closing has its data.
+    if (!n && Deadline::Clock::now() >= deadline.at()) return fail(std::move(n).error());
+    return {};
+  }
+}
+
+Status Channel::finish(Deadline& deadline) {
+  Status result;
   if (ssl_) {
-    ERR_clear_error();
-    int rc = SSL_shutdown(ssl_.get());
-    if (rc < 0) result = fail(tls_failure(rc, "shutdown failed"));
+    auto sent = tls_call([this] { return SSL_shutdown(ssl_.get()) >= 0 ? 1 : -1; }, deadline,
+                         "shutdown failed");
+    if (!sent) result = fail(std::move(sent).error());
     // Wait for the peer's close_notify (or its end of stream): closing while its last records
     // are unread would reset the connection and could cut off data it has not stored yet.
-    while (rc == 0 && SSL_read(ssl_.get(), scratch, sizeof scratch) > 0) {
-    }
+    if (result) result = drain(deadline);
     ssl_.reset();
   }
-  tcp_.shutdown_write();
-  for (;;) {
-    auto n = tcp_.read_some(scratch, sizeof scratch);
-    if (!n || *n == 0) break;
+  if (tcp_.is_open()) {
+    tcp_.shutdown_write();
+    if (result) result = drain(deadline);
   }
   tcp_.close();
   return result;
 }
 
-Result<size_t> Channel::read_some(char* buf, size_t cap) {
-  if (!ssl_) {
-    auto n = tcp_.read_some(buf, cap);
-    if (!n) return fail(connection_error(n.error().outermost()));
-    return *n;
-  }
-  ERR_clear_error();
-  int cap_int = static_cast<int>(std::min<size_t>(cap, 1 << 30));
-  int rc = SSL_read(ssl_.get(), buf, cap_int);
-  if (rc > 0) return static_cast<size_t>(rc);
-  if (SSL_get_error(ssl_.get(), rc) == SSL_ERROR_ZERO_RETURN) return size_t{0};
-  return fail(tls_failure(rc, "read failed"));
+void Channel::abort() {
+  ssl_.reset();
+  tcp_.reset();
 }
 
-Status Channel::write_all(std::string_view data) {
+Result<size_t> Channel::read_some(char* buf, size_t cap, Deadline& deadline) {
   if (!ssl_) {
-    auto w = tcp_.write_all(data);
-    if (!w) return fail(connection_error(w.error().outermost()));
+    for (;;) {
+      auto n = tcp_.try_read(buf, cap);
+      if (!n) return fail(connection_error(n.error().outermost()));
+      if (*n) return **n;
+      QTRY_VOID(wait(platform::WaitFor::Read, deadline));
+    }
+  }
+  int cap_int = static_cast<int>(std::min<size_t>(cap, 1 << 30));
+  int got =
+      QTRY(tls_call([&] { return SSL_read(ssl_.get(), buf, cap_int); }, deadline, "read failed"));
+  return static_cast<size_t>(got);
+}
+
+Status Channel::write_all(std::string_view data, Deadline& deadline) {
+  if (!ssl_) {
+    while (!data.empty()) {
+      auto n = tcp_.try_write(data);
+      if (!n) return fail(connection_error(n.error().outermost()));
+      if (!*n) {
+        QTRY_VOID(wait(platform::WaitFor::Write, deadline));
+        continue;
+      }
+      data.remove_prefix(**n);
+      deadline.progressed();
+    }
     return {};
   }
   while (!data.empty()) {
-    ERR_clear_error();
     size_t written = 0;
-    int rc = SSL_write_ex(ssl_.get(), data.data(), data.size(), &written);
-    if (rc != 1) return fail(tls_failure(rc, "write failed"));
+    QTRY(tls_call([&] { return SSL_write_ex(ssl_.get(), data.data(), data.size(), &written); },
+                  deadline, "write failed"));
     data.remove_prefix(written);
+    deadline.progressed();
   }
   return {};
 }

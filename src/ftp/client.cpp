@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/log.h"
 #include "platform/file_reader.h"
 
@@ -11,14 +14,43 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmar_desktop_lib::ftp::client";
 constexpr size_t kUploadPiece = 8 * 1024;
+// The file's pieces go out gathered: fewer system calls and full-size TLS records.
+constexpr size_t kUploadPiecesPerWrite = 8;
 
 bool safe_argument(std::string_view arg) {
   return arg.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// How long the server has to answer a failed transfer before the connection counts as lost.
+constexpr std::chrono::milliseconds kResyncLimit{5000};
+
 template <class T>
 Result<T> in_step(Result<T> r, const std::string& step) {
   return with_context(std::move(r), step);
+}
+
+Error lost_connection() {
+  return connection_error("not connected any more after an earlier failure");
+}
+
+Deadline connect_deadline(const FtpClientOptions& options) {
+  return Deadline::within(options.connect_timeout,
+                          "no connection within " + limit_text(options.connect_timeout));
+}
+
+Error connect_failure(const Deadline& deadline, const Error& cause) {
+  if (Deadline::Clock::now() >= deadline.at()) return deadline.expired();
+  return connection_error(cause.outermost());
+}
+
+// `failure` with `note` added to its innermost message.
+Error with_note(const Error& failure, std::string_view note) {
+  std::vector<std::string> messages = failure.messages();
+  if (messages.empty()) messages.emplace_back();
+  messages.back() += note;
+  Error out(messages.back());
+  for (size_t i = messages.size() - 1; i-- > 0;) out = std::move(out).context(messages[i]);
+  return out;
 }
 
 }  // namespace
@@ -27,7 +59,21 @@ Error invalid_response(const FtpReply& reply) {
   return Error(fmt::format("Invalid response: {} {}", reply.code, reply.text));
 }
 
+Error FtpConnection::lose_control(Error cause) {
+  lost_ = true;
+  pending_.clear();
+  control_.abort();
+  return cause;
+}
+
 Result<FtpReply> FtpConnection::read_reply() {
+  Deadline deadline = Deadline::within(
+      options_.read_timeout, "no complete reply within " + limit_text(options_.read_timeout));
+  return read_reply(deadline);
+}
+
+Result<FtpReply> FtpConnection::read_reply(Deadline& deadline) {
+  if (lost_) return fail(lost_connection());
   for (;;) {
     FtpReply reply;
     size_t used = 0;
@@ -43,14 +89,16 @@ Result<FtpReply> FtpConnection::read_reply() {
         break;
     }
     char buf[4096];
-    size_t n = QTRY(control_.read_some(buf, sizeof buf));
-    if (n == 0) return fail(connection_error("connection closed by server"));
-    pending_.append(buf, n);
+    auto n = control_.read_some(buf, sizeof buf, deadline);
+    if (!n) return fail(lose_control(std::move(n).error()));
+    if (*n == 0) return fail(lose_control(connection_error("connection closed by server")));
+    pending_.append(buf, *n);
   }
 }
 
 Result<FtpReply> FtpConnection::command(std::string_view verb, std::string_view arg) {
   if (!safe_argument(arg)) return fail("Invalid command argument");
+  if (lost_) return fail(lost_connection());
   std::string line(verb);
   if (!arg.empty()) {
     line += ' ';
@@ -59,7 +107,10 @@ Result<FtpReply> FtpConnection::command(std::string_view verb, std::string_view 
   // The password never reaches a log line.
   LOG_DEBUG(kTarget, "-> {}", verb == "PASS" ? std::string("PASS ****") : line);
   line += "\r\n";
-  QTRY_VOID(control_.write_all(line));
+  Deadline sending = Deadline::within(
+      options_.write_timeout, "command not sent within " + limit_text(options_.write_timeout));
+  if (auto sent = control_.write_all(line, sending); !sent)
+    return fail(lose_control(std::move(sent).error()));
   return read_reply();
 }
 
@@ -76,39 +127,92 @@ Result<Channel> FtpConnection::open_data_channel() {
   // The data connection goes to the server we are talking to, whatever address it names.
   auto peer = control_.tcp().peer();
   if (!peer) return fail(connection_error(peer.error().outermost()));
-  auto tcp = platform::TcpClient::connect(*peer, *port);
-  if (!tcp) return fail(connection_error(tcp.error().outermost()));
-  tcp->set_timeouts(options_.read_timeout, options_.write_timeout);
+  Deadline connecting = connect_deadline(options_);
+  auto tcp = platform::TcpClient::connect(*peer, *port, connecting.at());
+  if (!tcp) return fail(connect_failure(connecting, tcp.error()));
   return Channel(std::move(*tcp));
 }
 
-Result<uint64_t> FtpConnection::store(std::string_view remote_name,
-                                      const std::function<Result<uint64_t>(Channel&)>& write_body) {
+SslSessionPtr FtpConnection::data_session() {
+  SslSessionPtr session = take_fresh_session(tls_.get());
+  // A TLS 1.2 session resumes any number of times; a TLS 1.3 ticket was handed out already.
+  if (!session && SSL_version(control_.ssl()) < TLS1_3_VERSION)
+    session.reset(SSL_get1_session(control_.ssl()));
+  // A copy: a data connection that breaks off marks its session as not to be resumed, which
+  // must not spoil the control connection's own for the next file.
+  return SslSessionPtr(session ? SSL_SESSION_dup(session.get()) : nullptr);
+}
+
+Error FtpConnection::resync(Error failure, const Deadline& deadline) {
+  // The server answers the broken transfer on the control connection; read that answer so the
+  // next command meets its own reply. A server that keeps quiet loses the connection.
+  const auto wait = std::min(options_.read_timeout, kResyncLimit);
+  Deadline answering = Deadline::within(wait, "no reply to the failed transfer within " +
+                                                  limit_text(std::chrono::milliseconds(wait)));
+  auto answer = read_reply(answering);
+  if (!answer) return failure;
+  LOG_DEBUG(kTarget, "failed transfer answered: {} {}", answer->code, answer->text);
+  // A connection the server broke off says less than the server's own refusal ("451 Failure
+  // writing to local file"); a limit of ours that ran out, or a local failure, says more.
+  const bool server_broke_it = failure.messages().size() == 1 &&
+                               failure.outermost().starts_with("Connection error: ") &&
+                               Deadline::Clock::now() < deadline.at();
+  if (server_broke_it && answer->code >= 400) return invalid_response(*answer);
+  return failure;
+}
+
+Result<uint64_t> FtpConnection::transfer(
+    Channel& data, std::string_view remote_name,
+    const std::function<Result<uint64_t>(const DataWriter&)>& write_body) {
+  if (control_.secure()) {
+    Deadline handshake =
+        Deadline::within(options_.read_timeout,
+                         "TLS handshake not done within " + limit_text(options_.read_timeout));
+    SslSessionPtr session = data_session();
+    if (auto started = data.start_tls(tls_, host_, session.get(), handshake); !started) {
+      data.abort();
+      // A handshake that failed here (a certificate, say) tells more than the server's reply.
+      Deadline spent = Deadline::within(std::chrono::milliseconds(0), "");
+      return fail(resync(std::move(started).error(), spent));
+    }
+  }
+  Deadline moving =
+      Deadline::without_progress(options_.transfer_stall_timeout,
+                                 "no progress for " + limit_text(options_.transfer_stall_timeout));
+  auto sent = write_body([&](std::string_view piece) { return data.write_all(piece, moving); });
+  if (!sent) {
+    data.abort();
+    return fail(resync(std::move(sent).error(), moving));
+  }
+  Deadline closing =
+      Deadline::within(options_.finish_timeout, "data connection not closed and answered within " +
+                                                    limit_text(options_.finish_timeout));
+  if (auto closed = data.finish(closing); !closed) return fail(resync(closed.error(), closing));
+  FtpReply done = QTRY(read_reply(closing));
+  if (done.code < 200 || done.code >= 300) return fail(invalid_response(done));
+  LOG_INFO(kTarget, "FTP STOR {}: {} bytes sent", remote_name, *sent);
+  return *sent;
+}
+
+Error FtpConnection::remove_partial(std::string_view remote_name, Error failure) {
+  auto removed = command("DELE", remote_name);
+  if (removed && removed->code >= 200 && removed->code < 300)
+    return with_note(failure, " (the partial upload was deleted)");
+  LOG_WARN(kTarget, "DELE {} after the failed upload failed: {}", remote_name,
+           removed ? invalid_response(*removed).chain() : removed.error().chain());
+  return with_note(failure, " (the partial upload could not be deleted)");
+}
+
+Result<uint64_t> FtpConnection::store(
+    std::string_view remote_name,
+    const std::function<Result<uint64_t>(const DataWriter&)>& write_body) {
   if (!safe_argument(remote_name)) return fail("Invalid command argument");
   Channel data = QTRY(open_data_channel());
   FtpReply started = QTRY(command("STOR", remote_name));
   if (started.code < 100 || started.code >= 200) return fail(invalid_response(started));
-
-  auto transfer = [&]() -> Result<uint64_t> {
-    if (control_.secure()) {
-      SslSessionPtr session(SSL_get1_session(control_.ssl()));
-      QTRY_VOID(data.start_tls(tls_, host_, session.get()));
-    }
-    uint64_t sent = QTRY(write_body(data));
-    QTRY_VOID(data.finish());
-    return sent;
-  };
-  auto sent = transfer();
-  if (!sent) {
-    // The server answers the broken transfer on the control connection; read that answer
-    // so the next command meets its own reply.
-    (void)data.finish();
-    (void)read_reply();
-    return sent;
-  }
-  FtpReply done = QTRY(read_reply());
-  if (done.code < 200 || done.code >= 300) return fail(invalid_response(done));
-  LOG_INFO(kTarget, "FTP STOR {}: {} bytes sent", remote_name, *sent);
+  // From here on the server may hold a file of that name.
+  auto sent = transfer(data, remote_name, write_body);
+  if (!sent) return fail(remove_partial(remote_name, std::move(sent).error()));
   return *sent;
 }
 
@@ -119,12 +223,12 @@ Result<FtpConnection> connect_and_login(const std::string& host, int64_t port,
   // A port outside the range fails here instead of wrapping to another port.
   if (port < 0 || port > 65535)
     return fail(connection_error(fmt::format("invalid port {}", port)).context(connecting));
-  auto tcp = platform::TcpClient::connect(host, static_cast<uint16_t>(port));
-  if (!tcp) return fail(connection_error(tcp.error().outermost()).context(connecting));
-  // Set before the greeting too: a server that accepts and never greets must not hold the
-  // caller's thread for ever.
-  tcp->set_timeouts(options.read_timeout, options.write_timeout);
+  Deadline connect_by = connect_deadline(options);
+  auto tcp = platform::TcpClient::connect(host, static_cast<uint16_t>(port), connect_by.at());
+  if (!tcp) return fail(connect_failure(connect_by, tcp.error()).context(connecting));
   FtpConnection conn(Channel(std::move(*tcp)), host, options);
+  // The greeting has the same limit as every reply: a server that accepts and never greets,
+  // or greets a byte at a time, must not hold the caller's thread.
   auto greeting = conn.read_reply();
   if (!greeting) return fail(std::move(greeting).error().context(connecting));
   if (greeting->code != 220) return fail(invalid_response(*greeting).context(connecting));
@@ -136,7 +240,10 @@ Result<FtpConnection> connect_and_login(const std::string& host, int64_t port,
     auto upgrade = [&]() -> Status {
       QTRY(conn.expect(234, "AUTH", "TLS"));
       if (!conn.pending_.empty()) return fail("Response contains an invalid syntax");
-      QTRY_VOID(conn.control_.start_tls(conn.tls_, host, nullptr));
+      Deadline handshake =
+          Deadline::within(options.read_timeout,
+                           "TLS handshake not done within " + limit_text(options.read_timeout));
+      QTRY_VOID(conn.control_.start_tls(conn.tls_, host, nullptr, handshake));
       QTRY(conn.expect(200, "PBSZ", "0"));
       QTRY(conn.expect(200, "PROT", "P"));
       return {};
@@ -179,9 +286,8 @@ Status change_to_remote_dir(FtpConnection& conn, std::string_view remote_path) {
 
 Result<uint64_t> store_bytes(FtpConnection& conn, std::string_view remote_name,
                              std::span<const uint8_t> bytes) {
-  auto body = [&](Channel& data) -> Result<uint64_t> {
-    QTRY_VOID(data.write_all(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  auto body = [&](const FtpConnection::DataWriter& write) -> Result<uint64_t> {
+    QTRY_VOID(write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     return bytes.size();
   };
   return in_step(conn.store(remote_name, body), "STOR " + std::string(remote_name));
@@ -191,16 +297,24 @@ Result<uint64_t> store_file(FtpConnection& conn, std::string_view remote_name,
                             const std::filesystem::path& local_path) {
   auto file = platform::FileReader::open(local_path);
   if (!file) return fail(std::move(file).error().context("opening " + local_path.string()));
-  auto body = [&](Channel& data) -> Result<uint64_t> {
+  auto body = [&](const FtpConnection::DataWriter& write) -> Result<uint64_t> {
     uint64_t sent = 0;
-    char buf[kUploadPiece];
-    for (;;) {
-      auto n = file->read(buf, sizeof buf);
-      if (!n) return fail(std::move(n).error().context("reading " + local_path.string()));
-      if (*n == 0) return sent;
-      QTRY_VOID(data.write_all(std::string_view(buf, *n)));
-      sent += *n;
+    std::vector<char> buf(kUploadPiece * kUploadPiecesPerWrite);
+    for (bool end = false; !end;) {
+      size_t filled = 0;
+      while (filled < buf.size()) {
+        auto n = file->read(buf.data() + filled, std::min(kUploadPiece, buf.size() - filled));
+        if (!n) return fail(std::move(n).error().context("reading " + local_path.string()));
+        if (*n == 0) {
+          end = true;
+          break;
+        }
+        filled += *n;
+      }
+      if (filled > 0) QTRY_VOID(write(std::string_view(buf.data(), filled)));
+      sent += filled;
     }
+    return sent;
   };
   return in_step(conn.store(remote_name, body), "STOR " + std::string(remote_name));
 }

@@ -1,12 +1,15 @@
 #include "platform/tcp_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,31 +21,43 @@ namespace quillmar::platform {
 
 namespace {
 
-Result<TcpClient> connect_one(const sockaddr* addr, socklen_t len, int& err) {
-  int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    err = errno;
-    return fail(socket_error_text(err));
+int remaining_ms(SteadyTime deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+}
+
+// Waits for `events` on `fd` until `deadline`: the revents, 0 when the time ran out.
+Result<short> poll_until(int fd, short events, SteadyTime deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, remaining_ms(deadline));
+    if (rc > 0) return p.revents;
+    if (rc == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return short{0};
+      continue;  // poll rounds to whole milliseconds; wait out the rest
+    }
+    if (errno != EINTR) return fail(socket_error_text(errno));
   }
-  int rc;
-  do {
-    rc = ::connect(fd, addr, len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    err = errno;
-    ::close(fd);
-    return fail(socket_error_text(err));
+}
+
+Result<TcpClient> connect_one(const sockaddr* addr, socklen_t len, SteadyTime deadline) {
+  int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(socket_error_text(errno));
+  TcpClient client(fd);
+  if (::connect(fd, addr, len) != 0) {
+    // EINTR on a non-blocking connect leaves it under way like EINPROGRESS.
+    if (errno != EINPROGRESS && errno != EINTR) return fail(socket_error_text(errno));
+    short ready = QTRY(poll_until(fd, POLLOUT, deadline));
+    if (ready == 0) return fail(socket_error_text(EAGAIN));
+    int err = 0;
+    socklen_t err_len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = errno;
+    if (err != 0) return fail(socket_error_text(err));
   }
   int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return TcpClient(fd);
-}
-
-timeval to_timeval(std::chrono::milliseconds ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-  return tv;
+  return client;
 }
 
 }  // namespace
@@ -78,6 +93,13 @@ TcpClient& TcpClient::operator=(TcpClient&& other) noexcept {
   return *this;
 }
 
+TcpClient::TcpClient(int fd) : fd_(fd) {
+  if (fd_ >= 0) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) (void)::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+}
+
 TcpClient::~TcpClient() {
   close();
 }
@@ -87,7 +109,7 @@ void TcpClient::close() {
   fd_ = -1;
 }
 
-Result<TcpClient> TcpClient::connect(const std::string& host, uint16_t port) {
+Result<TcpClient> TcpClient::connect(const std::string& host, uint16_t port, SteadyTime deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -100,15 +122,15 @@ Result<TcpClient> TcpClient::connect(const std::string& host, uint16_t port) {
   }
   Result<TcpClient> last = fail("could not resolve to any addresses");
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int err = 0;
-    last = connect_one(ai->ai_addr, ai->ai_addrlen, err);
-    if (last) break;
+    last = connect_one(ai->ai_addr, ai->ai_addrlen, deadline);
+    if (last || std::chrono::steady_clock::now() >= deadline) break;
   }
   ::freeaddrinfo(list);
   return last;
 }
 
-Result<TcpClient> TcpClient::connect(const SocketAddress& address, uint16_t port) {
+Result<TcpClient> TcpClient::connect(const SocketAddress& address, uint16_t port,
+                                     SteadyTime deadline) {
   SocketAddress target = address;
   if (target.storage.ss_family == AF_INET)
     reinterpret_cast<sockaddr_in*>(&target.storage)->sin_port = htons(port);
@@ -116,34 +138,38 @@ Result<TcpClient> TcpClient::connect(const SocketAddress& address, uint16_t port
     reinterpret_cast<sockaddr_in6*>(&target.storage)->sin6_port = htons(port);
   else
     return fail("unsupported address family");
-  int err = 0;
-  return connect_one(reinterpret_cast<const sockaddr*>(&target.storage), target.length, err);
+  return connect_one(reinterpret_cast<const sockaddr*>(&target.storage), target.length, deadline);
 }
 
-void TcpClient::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
-  timeval r = to_timeval(read), w = to_timeval(write);
-  (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r);
-  (void)::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w);
-}
-
-Result<size_t> TcpClient::read_some(char* buf, size_t cap) {
+Result<std::optional<size_t>> TcpClient::try_read(char* buf, size_t cap) {
   for (;;) {
     ssize_t n = ::recv(fd_, buf, cap, 0);
     if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     if (errno != EINTR) return fail(socket_error_text(errno));
   }
 }
 
-Status TcpClient::write_all(std::string_view data) {
-  while (!data.empty()) {
+Result<std::optional<size_t>> TcpClient::try_write(std::string_view data) {
+  for (;;) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(socket_error_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) return fail(socket_error_text(errno));
   }
-  return {};
+}
+
+Result<bool> TcpClient::wait(WaitFor what, SteadyTime deadline) {
+  short ready = QTRY(poll_until(fd_, what == WaitFor::Read ? POLLIN : POLLOUT, deadline));
+  // An error or hang-up state counts as ready: the next read or write reports it.
+  return ready != 0;
+}
+
+void TcpClient::reset() {
+  if (fd_ < 0) return;
+  linger now{1, 0};
+  (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close();
 }
 
 void TcpClient::shutdown_write() {

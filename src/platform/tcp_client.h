@@ -1,18 +1,22 @@
 #pragma once
-// An outgoing TCP connection with blocking reads and writes bounded by socket time-outs
-// (SO_RCVTIMEO / SO_SNDTIMEO), for protocol clients that drive the socket themselves or hand
-// its descriptor to a TLS library. Failures carry the system's text.
+// An outgoing TCP connection for protocol clients that drive the socket themselves or hand its
+// descriptor to a TLS library. The socket is non-blocking from the connect on: reads and
+// writes answer "would block" at once, and `wait` bounds every wait by a point in time, so a
+// peer that trickles bytes cannot stretch a caller's limit. Failures carry the system's text.
 
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 
 namespace quillmar::platform {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 // One resolved peer address (IPv4 or IPv6).
 struct SocketAddress {
@@ -22,33 +26,40 @@ struct SocketAddress {
   std::string host() const;
 };
 
+enum class WaitFor { Read, Write };
+
 class TcpClient {
  public:
   TcpClient() = default;
-  // Adopts a connected socket descriptor.
-  explicit TcpClient(int fd) : fd_(fd) {}
+  // Adopts a connected socket descriptor and makes it non-blocking.
+  explicit TcpClient(int fd);
   TcpClient(TcpClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   TcpClient& operator=(TcpClient&& other) noexcept;
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
   ~TcpClient();
 
-  // Resolves `host` and tries every address in turn; the last failure is the error.
-  static Result<TcpClient> connect(const std::string& host, uint16_t port);
+  // Resolves `host` and tries every address in turn until `deadline`; the last failure is the
+  // error, "operation timed out" when the time ran out. The name lookup itself is not bounded.
+  static Result<TcpClient> connect(const std::string& host, uint16_t port, SteadyTime deadline);
   // Connects to `address` with its port replaced by `port`.
-  static Result<TcpClient> connect(const SocketAddress& address, uint16_t port);
+  static Result<TcpClient> connect(const SocketAddress& address, uint16_t port,
+                                   SteadyTime deadline);
 
-  // Zero leaves that direction without a limit. A failure is ignored by design of the callers.
-  void set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
-  // Reads what has arrived: the count, 0 at end of stream. An interrupted read is retried; a
-  // read that waits past the time-out fails with "operation timed out".
-  Result<size_t> read_some(char* buf, size_t cap);
-  // Writes everything, with the same time-out rule.
-  Status write_all(std::string_view data);
+  // What has arrived: the count, 0 at end of stream, none when nothing is there yet. An
+  // interrupted read is retried.
+  Result<std::optional<size_t>> try_read(char* buf, size_t cap);
+  // What the socket takes now: the count, none when it takes nothing yet.
+  Result<std::optional<size_t>> try_write(std::string_view data);
+  // Waits until the socket is ready for `what`: false when `deadline` came first.
+  Result<bool> wait(WaitFor what, SteadyTime deadline);
+
   Result<SocketAddress> peer() const;
   // Ends our sending side; the peer sees end of stream after what was sent.
   void shutdown_write();
   void close();
+  // Closes with a reset: what is still unsent is dropped and the peer learns at once.
+  void reset();
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
 

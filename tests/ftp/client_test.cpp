@@ -208,7 +208,9 @@ TEST_F(FakeServerTest, ConnectionTestNoop) {
     target.port = s.port();
     auto r = run_connection_test(target, "secret", quick());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), "NOOP failed: Connection error: operation timed out");
+    EXPECT_EQ(
+        r.error().chain(),
+        "NOOP failed: Connection error: operation timed out (no complete reply within 300 ms)");
   }
   target.host = " \t";
   EXPECT_EQ(run_connection_test(target, "secret", quick()).error().chain(), "host is empty");

@@ -31,7 +31,8 @@ good_port=$(port_of 127.0.0.1)
 other_port=$(port_of other.example)
 
 SSL_CERT_FILE="$work/trusted.pem" "$harness" --data-dir "$work/data" --cache-dir "$work/cache" >"$work/out" 2>"$work/err" &
-pids+=($!)
+harness_pid=$!
+pids+=($harness_pid)
 for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.05; done
 line=$(head -n1 "$work/out")
 [[ "$line" =~ ^harness\ (http://127\.0\.0\.1:[0-9]+)\ token=([0-9a-f]{32})$ ]] || { echo "bad first line: $line"; cat "$work/err"; exit 1; }
@@ -107,4 +108,29 @@ PY
 )
 "$py" -c 'import json,sys; row=json.loads(sys.argv[1]); r=json.loads(sys.argv[2]); assert row == [r["send_id"], r["status"], 3, r["success_count"], r["failure_count"], r["total_bytes"], None, json.dumps(r["outcomes"], separators=(",", ":"), ensure_ascii=False), 1], (row, r)' "$row" "$sent"
 refused ftp_send "{\"destinationId\": $ftps, \"filePaths\": []}" 'no files selected'
+
+# A send cut off by a killed program: its row reads 'running' until the next start marks it
+# failed. The server accepts and never greets, so the send is still waiting when the kill comes.
+"$py" -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+while True: held.append(s.accept()[0])
+' >"$work/silent.port" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/silent.port" ] && break; sleep 0.05; done
+silent=$(ok ftp_destinations_create "{\"input\": {\"name\": \"silent\", \"host\": \"127.0.0.1\", \"port\": $(cat "$work/silent.port"), \"username\": \"u\"}}")
+ok ftp_destinations_set_password "{\"id\": $silent, \"password\": \"pw\"}" >/dev/null
+call ftp_send "{\"destinationId\": $silent, \"filePaths\": [\"$work/photos/IMG_1.CR2\"]}" >/dev/null 2>&1 &
+for _ in $(seq 100); do
+  [ "$(ok ftp_sends_list '{"limit": 1}' | "$py" -c 'import json,sys; print(json.load(sys.stdin)[0]["status"])')" = running ] && break
+  sleep 0.05
+done
+cut_off=$(ok ftp_sends_list '{"limit": 1}' | "$py" -c 'import json,sys; r=json.load(sys.stdin)[0]; assert r["status"] == "running", r; print(r["id"])')
+kill -9 "$harness_pid"
+wait "$harness_pid" 2>/dev/null || true
+start_harness "$harness"
+check "$(ok ftp_sends_get "{\"id\": $cut_off}")" 'r["status"] == "failed" and r["error"] == "interrupted" and r["failure_count"] == 1 and r["finished_at"]'
+check "$(ok ftp_sends_get "{\"id\": $(echo "$sent" | "$py" -c 'import json,sys; print(json.load(sys.stdin)["send_id"])')}")" 'r["status"] == "partial" and r["error"] is None'
 echo "ftp harness check passed"

@@ -276,5 +276,16 @@ TEST_F(SendCommandTest, WholeFailureIsStoredAndAnsweredAsAChain) {
   EXPECT_EQ(stored, "failed|2|0|2|0|" + answer + "|[\"" + a + "\",\"" + a + "\"]|[]|1");
 }
 
+TEST_F(SendCommandTest, SendsCutOffByAStopFailAtTheNextStart) {
+  exec(
+      "INSERT INTO ftp_sends (destination_name, destination_host, file_count, status) VALUES "
+      "('Lab', 'h', 3, 'running'), ('Lab', 'h', 2, 'success')");
+  exec("UPDATE ftp_sends SET success_count = 2, finished_at = '2026-01-02 03:04:05' WHERE id = 2");
+  fail_interrupted_sends(pool());
+  EXPECT_EQ(row(1).substr(0, row(1).size() - 2), "failed|3|0|3|0|interrupted|[]|[]");
+  EXPECT_EQ(row(1).substr(row(1).size() - 2), "|1");
+  EXPECT_EQ(row(2), "success|2|2|0|0|NULL|[]|[]|1");
+}
+
 }  // namespace
 }  // namespace quillmar::ftp

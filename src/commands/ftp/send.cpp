@@ -5,11 +5,14 @@
 #include "commands/crops/crop_store.h"
 #include "commands/ftp/destinations.h"
 #include "commands/ftp/passwords.h"
+#include "core/log.h"
 #include "db/pool.h"
 
 namespace quillmar::ftp {
 
 namespace {
+
+constexpr std::string_view kTarget = "quillmar_desktop_lib::commands::ftp";
 
 Json outcome_json(const StoredOutcome& o) {
   return Json{{"source_path", o.source_path},
@@ -118,6 +121,17 @@ Result<Json> cmd_ftp_send(CommandContext& ctx) {
   QTRY_VOID(finish_send_row(*pool, send_id, result->status, result->success_count,
                             result->failure_count, result->total_bytes, std::nullopt, outcomes));
   return send_summary_json(send_id, *result);
+}
+
+void fail_interrupted_sends(db::DbPool& pool) {
+  auto marked = pool.writer()->exec_params(
+      "UPDATE ftp_sends SET status = 'failed', failure_count = file_count, error = ?1, "
+      "finished_at = CURRENT_TIMESTAMP WHERE status = 'running'",
+      std::string_view("interrupted"));
+  if (!marked)
+    LOG_WARN(kTarget, "marking interrupted sends failed: {}", marked.error().chain());
+  else if (*marked > 0)
+    LOG_INFO(kTarget, "{} send(s) cut off when the program stopped marked failed", *marked);
 }
 
 }  // namespace quillmar::ftp

@@ -9,6 +9,10 @@
 #include "commands/command.h"
 #include "ftp/send_job.h"
 
+namespace quillmar::db {
+class DbPool;
+}
+
 namespace quillmar::ftp {
 
 // The compact JSON array of outcomes, keys source_path, bytes, ok, error.
@@ -18,5 +22,9 @@ Result<std::string> outcomes_json(const std::vector<StoredOutcome>& outcomes);
 Json send_summary_json(int64_t send_id, const SendResult& result);
 
 Result<Json> cmd_ftp_send(CommandContext& ctx);
+
+// At start-up: a send still 'running' was cut off when the program stopped and can never
+// finish; it is marked failed with the error "interrupted". Failures are logged.
+void fail_interrupted_sends(db::DbPool& pool);
 
 }  // namespace quillmar::ftp

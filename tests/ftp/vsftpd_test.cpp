@@ -1,0 +1,156 @@
+// Sends to Debian's vsftpd on 127.0.0.1 with explicit TLS and its default
+// require_ssl_reuse=YES: every data connection must resume a TLS session the server takes. CI
+// runs these once as they stand (TLS 1.3) and once with the client held to TLS 1.2 through an
+// OpenSSL configuration file (QUILLMAR_FTP_TLS=1.2 names the version then expected).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ftp/real_server.h"
+#include "ftp/send_job.h"
+#include "support/photo_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/vsftpd_server.h"
+
+namespace quillmar::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string expected_tls_version() {
+  const char* held = std::getenv("QUILLMAR_FTP_TLS");
+  return held && std::string(held) == "1.2" ? "TLSv1.2" : "TLSv1.3";
+}
+
+// Bytes that compress badly and differ from file to file.
+std::string noise(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525 + 1013904223;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+class VsftpdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::VsftpdServer::unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    cert_ = testing::make_certificate(tmp_.path(), "127.0.0.1");
+    fs::create_directories(src_);
+  }
+  std::unique_ptr<testing::VsftpdServer> serve(std::optional<uint64_t> file_size_limit = {},
+                                               bool tls = true) {
+    testing::VsftpdOptions o;
+    if (tls) {
+      o.cert = cert_.cert;
+      o.key = cert_.key;
+    }
+    o.file_size_limit = file_size_limit;
+    return std::make_unique<testing::VsftpdServer>(tmp_ / "vsftpd", o);
+  }
+  SendSettings settings(const testing::VsftpdServer& server, bool secure = true) {
+    SendSettings s;
+    s.host = "127.0.0.1";
+    s.port = server.port();
+    s.username = "anonymous";
+    s.password = "test@example.org";
+    s.secure = secure;
+    s.remote_path = "/in/batch";
+    s.client_options.trust_file = cert_.cert;
+    return s;
+  }
+  // Every session negotiated the expected version and none was refused for lack of reuse.
+  void expect_clean_tls(const testing::VsftpdServer& server) {
+    std::string log = server.log();
+    EXPECT_NE(log.find("SSL version: " + expected_tls_version()), std::string::npos) << log;
+    const std::string other = expected_tls_version() == "TLSv1.2" ? "TLSv1.3" : "TLSv1.2";
+    EXPECT_EQ(log.find("SSL version: " + other), std::string::npos) << log;
+    EXPECT_EQ(log.find("No SSL session reuse"), std::string::npos) << log;
+  }
+
+  testing::TempDir tmp_;
+  testing::TestCertificate cert_;
+  fs::path src_ = tmp_ / "src";
+};
+
+TEST_F(VsftpdTest, TwentyFilesArriveAsPlanned) {
+  auto server = serve();
+  SendSettings s = settings(*server);
+  s.max_long_edge = 640;
+  s.jpeg_quality = 80;
+  s.embed_metadata = true;
+
+  std::vector<std::string> paths;
+  for (int i = 0; i < 15; ++i) {
+    fs::path p = src_ / ("photo" + std::to_string(i) + ".jpg");
+    testing::write_test_photo(p, 900 + 40 * i, 600 + 10 * i, testing::PhotoFormat::Jpeg, 90);
+    paths.push_back(p.string());
+  }
+  testing::write_file(src_ / "IMG_7.CR2", noise(3 << 20, 7));
+  testing::write_file(src_ / "IMG_7.xmp", "<x:xmpmeta>seven</x:xmpmeta>");
+  paths.push_back((src_ / "IMG_7.CR2").string());
+  paths.push_back((src_ / "gone.CR2").string());
+  for (int i = 0; i < 3; ++i) {
+    fs::path p = src_ / ("scan" + std::to_string(i) + ".png");
+    testing::write_test_photo(p, 300, 200 + i, testing::PhotoFormat::Png);
+    paths.push_back(p.string());
+  }
+  ASSERT_EQ(paths.size(), 20u);
+
+  auto r = run_send(s, {}, paths);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->status, "partial");
+  EXPECT_EQ(r->success_count, 19u);
+  ASSERT_EQ(r->outcomes.size(), 20u);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto& o = r->outcomes[i];
+    const fs::path arrived = server->upload_dir() / "batch" / fs::path(paths[i]).filename();
+    if (paths[i].ends_with("gone.CR2")) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_FALSE(fs::exists(arrived));
+      continue;
+    }
+    ASSERT_TRUE(o.ok) << paths[i] << ": " << o.error.value_or("");
+    std::string planned = testing::read_file(paths[i]);
+    if (paths[i].ends_with(".jpg")) {
+      auto jpeg = reencode_for_send(paths[i], std::nullopt, s);
+      ASSERT_TRUE(jpeg) << jpeg.error().chain();
+      planned = *jpeg;
+    }
+    EXPECT_EQ(o.bytes, planned.size()) << paths[i];
+    EXPECT_TRUE(testing::read_file(arrived) == planned) << paths[i] << " differs on the server";
+  }
+  EXPECT_EQ(testing::read_file(server->upload_dir() / "batch" / "IMG_7.xmp"),
+            "<x:xmpmeta>seven</x:xmpmeta>");
+  expect_clean_tls(*server);
+}
+
+TEST_F(VsftpdTest, UploadThatFailsMidwayLeavesNoFile) {
+  for (bool secure : {true, false}) {
+    auto server = serve(uint64_t{1} << 20, secure);
+    testing::write_file(src_ / "big.CR2", noise(3 << 20, 1));
+    testing::write_file(src_ / "small.CR2", noise(4000, 2));
+    const std::vector<std::string> paths = {(src_ / "big.CR2").string(),
+                                            (src_ / "small.CR2").string()};
+    auto r = run_send(settings(*server, secure), {}, paths);
+    ASSERT_TRUE(r) << r.error().chain();
+    ASSERT_EQ(r->outcomes.size(), 2u);
+    const auto& failed = r->outcomes[0];
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.bytes, 0u);
+    EXPECT_EQ(failed.error->rfind("STOR big.CR2: ", 0), 0u) << *failed.error;
+    EXPECT_TRUE(failed.error->ends_with(" (the partial upload was deleted)")) << *failed.error;
+    EXPECT_FALSE(fs::exists(server->upload_dir() / "batch" / "big.CR2")) << secure;
+    // The connection goes on: the next file arrives whole.
+    EXPECT_TRUE(r->outcomes[1].ok) << r->outcomes[1].error.value_or("");
+    EXPECT_TRUE(testing::read_file(server->upload_dir() / "batch" / "small.CR2") ==
+                testing::read_file(paths[1]));
+    server.reset();
+    fs::remove_all(tmp_ / "vsftpd");
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::ftp
