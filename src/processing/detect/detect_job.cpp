@@ -227,6 +227,7 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
   ctx.colors = &colors;
 
   uint64_t completed = 0;
+  uint64_t jersey_failed = 0;  // photos whose jersey reading (models or sidecar) was lost
   std::shared_ptr<const face::LocalEngine> task_engine = engine;
   AppHandle task_app = app;
   auto task = [task_app, task_engine, local_ready](const PhotoToDo& p) {
@@ -244,6 +245,7 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
       return {};
     }
     const auto& analysis = std::get<face::FaceAnalysis>(outcome.result);
+    if (analysis.jersey_read_failed) ++jersey_failed;
     const PhotoCounts c = QTRY(write_photo(pool, outcome.photo_id, analysis.faces, ctx));
     {
       auto w = pool.writer();
@@ -289,6 +291,14 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
         "id = ?2",
         int64_t(summary.total_photos), job_id);
   }
+  // Each lost jersey reading has its own warn line; the count keeps them from going unseen.
+  const std::string closing = fmt::format(
+      "detect_job {}: finished — processed={} errored={} faces={} jersey_read_failed={}", job_id,
+      summary.processed, summary.errored, summary.faces_total, jersey_failed);
+  if (jersey_failed > 0)
+    LOG_WARN(kTarget, "{}", closing);
+  else
+    LOG_INFO(kTarget, "{}", closing);
   return summary;
 }
 
