@@ -203,9 +203,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void jersey_case(const fs::path& work, const fs::path& root, const fs::path& sidecar,
+void jersey_case(const fs::path& work, const fs::path& given_root, const fs::path& sidecar,
                  const std::shared_ptr<db::DbPool>& pool, size_t count, unsigned cores) {
   // Costed face models beside the generated jersey pair; the sidecar at the program's path.
+  const fs::path root = fs::absolute(given_root);  // the links below must not be relative
   const fs::path models = work / "jersey-models";
   fs::create_directories(models);
   for (const char* f : {"scrfd_10g_bnkps.onnx", "adaface_ir101_ft_v5.onnx"})
