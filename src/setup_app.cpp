@@ -11,6 +11,7 @@
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
 #include "db/pool.h"
+#include "db/settings_store.h"
 #include "face/local/loader.h"
 #include "platform/temp_sweep.h"
 #include "processing/index_headshots_heal.h"
@@ -54,19 +55,9 @@ void install_menu(Shell& shell, const SetupSteps& steps) {
     LOG_WARN(kTarget, "failed to install menu: {}", installed.error().chain());
 }
 
-// The stored switch, read through the writer and released before the server starts. A
-// missing row or a failed read gives none.
-std::optional<std::string> catalog_sync_setting(db::DbPool& pool) {
-  auto conn = pool.writer();
-  auto value = conn->query_optional(
-      "SELECT value FROM settings WHERE key = ?1", [](db::Statement& st) { return st.text(0); },
-      "catalog_sync_enabled");
-  if (!value || !*value) return std::nullopt;
-  return **value;
-}
-
 void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool, const SetupSteps& steps) {
-  if (catalog_sync_setting(pool) != "true") return;
+  // The stored switch, read through the writer and released before the server starts.
+  if (!db::settings::catalog_sync_enabled(*pool.writer())) return;
   if (!steps.start_catalog_sync) {
     LOG_INFO(kSyncTarget,
              "catalog sync autostart skipped: the sync server is not part of this build");

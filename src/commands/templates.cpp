@@ -1,6 +1,7 @@
 #include "commands/templates.h"
 
 #include "db/pool.h"
+#include "db/settings_store.h"
 #include "templates/resolve.h"
 #include "templates/template_set.h"
 #include "templates/token_catalog.h"
@@ -72,10 +73,8 @@ Result<Json> cmd_templates_app_default(CommandContext& ctx) {
 Result<Json> cmd_templates_set_app_default(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto payload = QTRY(ctx.arg<TemplateSet>("payload"));
-  QTRY_VOID(pool->writer()->exec_params(
-      "INSERT INTO settings (key, value) VALUES ('default_stamp_templates', ?1) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      templates::write_template_set(payload)));
+  QTRY_VOID(db::settings::set(*pool->writer(), db::settings::kDefaultStampTemplates,
+                              templates::write_template_set(payload)));
   return templates::template_set_json(payload);
 }
 

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/log.h"
+
 namespace quillmar::db::settings {
 
 namespace {
 
+constexpr std::string_view kTarget = "quillmar_desktop_lib::settings";
 constexpr std::string_view kGetSql = "SELECT value FROM settings WHERE key = ?1";
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -22,9 +25,15 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-float threshold(const Raw& raw, float fallback) {
+// Infinities are used as parsed; a NaN would fail every comparison it meets (a NaN match
+// threshold sends every face to 'unmatched'), so it is refused aloud.
+float threshold(const Raw& raw, std::string_view key, float fallback) {
   if (!raw) return fallback;
-  return parse_f32(*raw).value_or(fallback);
+  const float value = parse_f32(*raw).value_or(fallback);
+  if (!std::isnan(value)) return value;
+  LOG_WARN(kTarget, "setting {} holds \"{}\", which is not a number: using {}", key, *raw,
+           fallback);
+  return fallback;
 }
 
 // Detection-job switches: on when missing; otherwise on only for "1" or any-case "true".
@@ -141,19 +150,19 @@ Raw read_raw(Connection& conn, std::string_view key) {
 // ---- typed readers ----
 
 float match_threshold(const Raw& raw) {
-  return threshold(raw, 0.25f);
+  return threshold(raw, kMatchThreshold, 0.25f);
 }
 float auto_stamp_threshold(const Raw& raw) {
-  return threshold(raw, 0.45f);
+  return threshold(raw, kAutoStampThreshold, 0.45f);
 }
 float detection_quality_threshold(const Raw& raw) {
-  return threshold(raw, 0.7f);
+  return threshold(raw, kDetectionQualityThreshold, 0.7f);
 }
 float focus_score_threshold(const Raw& raw) {
-  return threshold(raw, 0.0f);
+  return threshold(raw, kFocusScoreThreshold, 0.0f);
 }
 float min_bbox_pct_of_largest(const Raw& raw) {
-  return std::clamp(threshold(raw, 0.0f), 0.0f, 1.0f);
+  return std::clamp(threshold(raw, kMinBboxPctOfLargest, 0.0f), 0.0f, 1.0f);
 }
 
 bool disable_jersey_ocr_boost_for_jobs(const Raw& raw) {

@@ -1,7 +1,8 @@
 #pragma once
 // The `settings` key/value table: raw access for the settings commands, and one typed reader
 // per key with that key's own default, spelling rules and clamp. Readers never fail: a row that
-// is missing, NULL, unreadable or unparsable gives the key's default. Nothing is cached; every
+// is missing, NULL, unreadable or unparsable gives the key's default; a threshold stored as NaN
+// gives its default with a warn line, infinities are used as parsed. Nothing is cached; every
 // call runs its query on the connection it is given (the writer, held by the caller):
 //
 //   auto w = pool.writer();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "db/settings_store.h"
+
 namespace quillmar::templates {
 
 namespace {
@@ -24,13 +26,11 @@ Result<StoredColumn> org_column(db::Connection& conn, int64_t organization_id) {
 }  // namespace
 
 Result<TemplateSet> read_app_default_templates(db::Connection& conn) {
-  StoredColumn value =
-      QTRY(conn.query_optional("SELECT value FROM settings WHERE key = 'default_stamp_templates'",
-                               [](db::Statement& st) { return st.opt_text(0); }));
+  auto value = QTRY(db::settings::get(conn, db::settings::kDefaultStampTemplates));
   // A NULL value (settings_set can store one) counts as a missing row: an error here would
   // block every stamping and every template read.
-  if (!value || !*value) return builtin_template_set();
-  return read_stored(**value);
+  if (!value) return builtin_template_set();
+  return read_stored(*value);
 }
 
 Result<ResolvedTemplates> resolve_org_templates(db::Connection& conn, int64_t organization_id) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <mutex>
 
 #include "commands/dispatch.h"
+#include "core/log.h"
 #include "db/settings_store.h"
 #include "support/test_db.h"
 
@@ -63,6 +66,7 @@ TEST(SettingsReaders, TurnRawTextIntoValues) {
       {"match_threshold", "0x1p3", "0.25"},
       {"match_threshold", "-1.5", "-1.5"},
       {"match_threshold", "INF", "inf"},
+      {"match_threshold", "-NaN", "0.25"},
       {"match_threshold", "1e400", "inf"},
       {"match_threshold", "-1e400", "-inf"},
       {"match_threshold", "1e-400", "0"},
@@ -122,6 +126,47 @@ TEST(SettingsReaders, TurnRawTextIntoValues) {
   for (const auto& c : cases)
     EXPECT_EQ(read_as_text(c.reader, c.raw), c.expected)
         << c.reader << " of " << (c.raw ? "\"" + *c.raw + "\"" : "none");
+}
+
+// The threshold rule, for every threshold reader: a NaN is refused with a warn line naming the
+// key and takes the reader's default; infinities are used as parsed (then clamped where the
+// reader clamps); blanks around a number make it unparsable.
+TEST(SettingsReaders, ThresholdsRefuseNanAndKeepInfinities) {
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  log::init("info", "never");
+  log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(mutex);
+    if (level == log::Level::Warn && target == "quillmar_desktop_lib::settings")
+      warnings.emplace_back(message);
+  });
+  const Raw texts[] = {std::nullopt, "nan", "inf", "-inf", "1e400", "", " 0.5 "};
+  struct Row {
+    const char* reader;
+    std::array<const char*, std::size(texts)> expected;  // in the order of `texts`
+  };
+  const Row rows[] = {
+      {"match_threshold", {"0.25", "0.25", "inf", "-inf", "inf", "0.25", "0.25"}},
+      {"auto_stamp_threshold", {"0.45", "0.45", "inf", "-inf", "inf", "0.45", "0.45"}},
+      {"detection_quality_threshold", {"0.7", "0.7", "inf", "-inf", "inf", "0.7", "0.7"}},
+      {"focus_score_threshold", {"0", "0", "inf", "-inf", "inf", "0", "0"}},
+      {"min_bbox_pct_of_largest", {"0", "0", "1", "0", "1", "0", "0"}},
+  };
+  for (const Row& row : rows)
+    for (size_t i = 0; i < std::size(texts); ++i)
+      EXPECT_EQ(read_as_text(row.reader, texts[i]), row.expected[i])
+          << row.reader << " of " << (texts[i] ? "\"" + *texts[i] + "\"" : "none");
+  log::set_sink(nullptr);
+  log::init("warn", "never");
+  EXPECT_EQ(
+      warnings,
+      (std::vector<std::string>{
+          R"(setting match_threshold holds "nan", which is not a number: using 0.25)",
+          R"(setting auto_stamp_threshold holds "nan", which is not a number: using 0.45)",
+          R"(setting detection_quality_threshold holds "nan", which is not a number: using 0.7)",
+          R"(setting focus_score_threshold holds "nan", which is not a number: using 0)",
+          R"(setting min_bbox_pct_of_largest holds "nan", which is not a number: using 0)",
+      }));
 }
 
 TEST(SettingsReaders, ReadTheirRowsAndDefaultWhenMissing) {

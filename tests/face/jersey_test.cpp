@@ -308,7 +308,11 @@ TEST(VisionOcr, SidecarRuns) {
       {"exit 1", "echo '  no data here ' >&2; exit 1", "vision_ocr exit 1: no data here"},
       {"bad JSON", "echo 'not json'", "parsing vision_ocr JSON"},
       {"hangs", "exec sleep 30", "vision_ocr exit killed after 300 ms: "},
+      // One OCR thread per run, whatever the program's own environment holds.
+      {"thread limit", "echo \"threads=$OMP_THREAD_LIMIT\" >&2; exit 1",
+       "vision_ocr exit 1: threads=1"},
   };
+  ::setenv(kOcrThreadLimitVariable, "8", 1);
   for (const Case& c : cases) {
     write_script(sidecar, c.script);
     auto r = run_vision_ocr_sidecar(sidecar, "photo.jpg", std::chrono::milliseconds(300));
@@ -317,6 +321,7 @@ TEST(VisionOcr, SidecarRuns) {
       EXPECT_EQ(r.error().outermost(), *c.error) << c.what;
     }
   }
+  ::unsetenv(kOcrThreadLimitVariable);
   auto missing = run_vision_ocr_sidecar(dir / "none", "photo.jpg", std::chrono::seconds(1));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().outermost(),
@@ -487,6 +492,22 @@ TEST(RealSidecar, ReadsARenderedNumberWithABottomLeftOrigin) {
     EXPECT_NEAR(reads[0].y + reads[0].h, 160.0 / 400, 0.04);
     EXPECT_NEAR(reads[0].x, 150.0 / 600, 0.04);
   }
+
+  // Run by hand without a thread limit, the sidecar starts itself again with one thread (the
+  // OpenMP runtime shows the limit it took as it loads) and answers the same.
+  ::unsetenv(kOcrThreadLimitVariable);
+  ProcessOptions display;
+  display.extra_env = {{"OMP_DISPLAY_ENV", "true"}};
+  auto by_hand = run_process(sidecar.string(), {(dir / "number.png").string()}, display);
+  ASSERT_TRUE(by_hand && by_hand->success()) << (by_hand ? by_hand->stderr_text : "");
+  const std::string shown = "OMP_THREAD_LIMIT = '";
+  const size_t last = by_hand->stderr_text.rfind(shown);
+  ASSERT_NE(last, std::string::npos) << by_hand->stderr_text;
+  EXPECT_EQ(by_hand->stderr_text.substr(last + shown.size(), 2), "1'");
+  auto programs = run_vision_ocr_sidecar(sidecar, dir / "number.png", kVisionOcrTimeout);
+  ASSERT_TRUE(programs);
+  EXPECT_EQ(parse_vision_result(by_hand->stdout_text)->observations.size(),
+            programs->observations.size());
 
   // A file that is not an image, and one whose header is beyond the pixel limit: exit 1 with
   // the reason, before any pixel is expanded.

@@ -1,6 +1,6 @@
 // The detection run on a real database with the generated models and JPEGs of synthetic
 // faces: matching, tags, statuses, events, the re-run, errors, a failing write; the executor
-// with a fake analysis; the settings readers.
+// with a fake analysis.
 
 #include "processing/detect/detect_job.h"
 
@@ -321,23 +321,6 @@ TEST(DetectExecutor, SeventhStartsOnlyAfterOneFinishes) {
   EXPECT_EQ(started, 7);
   ASSERT_EQ(handled.size(), 7u);
   EXPECT_EQ(std::count(handled.begin(), handled.end(), "detection worker panicked: boom"), 1);
-}
-
-TEST(DetectSettings, FloatsAndSwitches) {
-  struct F {
-    std::optional<std::string> stored;
-    float value;
-  };
-  for (const F& c : {F{"0.85", 0.85f}, F{"abc", 0.5f}, F{"nan", 0.5f}, F{"inf", 0.5f}, F{"", 0.5f},
-                     F{" 0.3", 0.5f}, F{"+0.3", 0.3f}, F{"1e-1", 0.1f}, F{std::nullopt, 0.5f}})
-    EXPECT_FLOAT_EQ(parse_float_setting(c.stored, 0.5f), c.value) << c.stored.value_or("missing");
-  struct S {
-    std::optional<std::string> stored;
-    bool value;
-  };
-  for (const S& c : {S{"1", true}, S{"TRUE", true}, S{"true", true}, S{"yes", false}, S{"0", false},
-                     S{std::nullopt, true}})
-    EXPECT_EQ(parse_switch_setting(c.stored, true), c.value) << c.stored.value_or("missing");
 }
 
 }  // namespace

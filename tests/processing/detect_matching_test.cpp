@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "db/settings_store.h"
 #include "face/cosine.h"
 #include "processing/detect/cascade.h"
 #include "processing/detect/galleries.h"
@@ -276,7 +277,7 @@ TEST_F(DetectGalleries, CategoriesPhotosShadowAndSwitch) {
       ASSERT_TRUE(w->exec_params(
           "INSERT INTO settings (key, value) VALUES ('references_v2_enabled', ?1)", stored));
     }
-    EXPECT_EQ(read_references_v2_enabled(*w), on) << (stored ? stored : "missing");
+    EXPECT_EQ(db::settings::references_v2_enabled(*w), on) << (stored ? stored : "missing");
   }
 }
 

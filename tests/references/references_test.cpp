@@ -216,10 +216,12 @@ TEST_F(References, PromotionAnswersOneIdPerDetectionAndKeepsTheCap) {
   const std::string all_ids = "SELECT group_concat(id) FROM face_embeddings WHERE subject_id = 2";
   const std::string before = column(all_ids);
   EXPECT_EQ(promote(20, false), "error: AT_REFERENCE_CAP");
-  // A refused candidate costs no reference: the eviction is rolled back with it.
+  // A refused candidate costs no reference: the eviction is rolled back with it, and the log
+  // names no eviction.
+  log.lines.clear();
   EXPECT_EQ(promote(21, true), "error: " + near("1.00"));
   EXPECT_EQ(column(all_ids), before);
-  log.lines.clear();
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
   std::string added = promote(22, true);
   EXPECT_EQ(column("SELECT count(*) FROM face_embeddings WHERE subject_id = 2"), "3");
   EXPECT_EQ(column("SELECT count(*) FROM face_embeddings WHERE id = " + std::to_string(oldest)),
@@ -230,13 +232,20 @@ TEST_F(References, PromotionAnswersOneIdPerDetectionAndKeepsTheCap) {
   EXPECT_EQ(log.lines[0], "evicted alternate reference embedding " + std::to_string(oldest) +
                               " for subject 2 to free a slot");
 
-  // Four alternates from stored data: one eviction leaves three, so the gate still refuses
-  // and all four stay.
+  // Four alternates from stored data: one eviction leaves three, so the gate still refuses,
+  // all four stay as they were and no eviction is logged.
   for (const char* p : {"alternate:1", "alternate:2", "alternate:3", "alternate:4"})
     add_reference(3, blob(at_cosine(0.3)), p, no_engine);
   add_detection(30, 3, blob(at_cosine(0.31)));
+  const std::string four =
+      "SELECT group_concat(id || ' ' || source_image_path, ', ') FROM face_embeddings WHERE "
+      "subject_id = 3";
+  const std::string four_before = column(four);
+  log.lines.clear();
   EXPECT_EQ(promote(30, true), "error: " + kCap);
+  EXPECT_EQ(column(four), four_before);
   EXPECT_EQ(column("SELECT count(*) FROM face_embeddings WHERE subject_id = 3"), "4");
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
 
   add_detection(40, std::nullopt, blob(vec({1})));
   EXPECT_EQ(promote(40, true), "error: detection 40 has no matched subject");

@@ -3,23 +3,15 @@
 #include "commands/catalog_sync/lifecycle.h"
 #include "commands/catalog_sync/pairing_qr.h"
 #include "db/pool.h"
+#include "db/settings_store.h"
 
 namespace quillmar {
 
 namespace {
 
 Status write_sync_enabled(db::DbPool& pool, bool on) {
-  auto writer = pool.writer();
-  auto done = on ? writer->exec_params(
-                       "INSERT INTO settings (key, value) VALUES (?1, 'true') ON CONFLICT(key) DO "
-                       "UPDATE SET value = 'true'",
-                       catalog_sync::kSyncEnabledSetting)
-                 : writer->exec_params(
-                       "INSERT INTO settings (key, value) VALUES (?1, 'false') ON CONFLICT(key) DO "
-                       "UPDATE SET value = 'false'",
-                       catalog_sync::kSyncEnabledSetting);
-  if (!done) return fail(std::move(done).error());
-  return {};
+  return db::settings::set(*pool.writer(), db::settings::kCatalogSyncEnabled,
+                           on ? "true" : "false");
 }
 
 }  // namespace

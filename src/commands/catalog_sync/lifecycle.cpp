@@ -12,6 +12,7 @@
 #include "commands/catalog_sync/pairing_token.h"
 #include "commands/catalog_sync/worker.h"
 #include "core/log.h"
+#include "db/settings_store.h"
 #include "platform/thread_name.h"
 
 namespace quillmar::catalog_sync {
@@ -144,15 +145,8 @@ void catalog_sync_fail_receives_for_testing() {
 }
 
 void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool) {
-  std::optional<std::string> value;
-  {
-    auto writer = pool.writer();
-    auto row = writer->query_optional(
-        "SELECT value FROM settings WHERE key = ?1",
-        [](db::Statement& st) { return st.opt_text(0); }, kSyncEnabledSetting);
-    if (row && *row) value = **row;
-  }
-  if (value != "true") return;
+  // The writer is released before the server starts.
+  if (!db::settings::catalog_sync_enabled(*pool.writer())) return;
   if (auto started = start_catalog_sync_server(app); !started)
     LOG_WARN(kTokenTarget, "catalog sync autostart failed: {}", started.error().chain());
 }

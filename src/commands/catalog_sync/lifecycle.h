@@ -16,7 +16,6 @@
 namespace quillmar::catalog_sync {
 
 inline constexpr uint16_t kCatalogSyncPort = 48152;
-inline constexpr std::string_view kSyncEnabledSetting = "catalog_sync_enabled";
 
 // Where the server listens. The program always uses all IPv4 interfaces on 48152; tests
 // and the benchmark bind loopback on a port the system picks.

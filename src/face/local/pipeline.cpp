@@ -23,20 +23,30 @@ long long ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+struct PhotoJerseyReads {
+  std::vector<PhotoJerseyRead> reads;
+  bool sidecar_failed = false;
+};
+
 // The whole-photo jersey reads, most confident first. The sidecar fallback needs the photo's
 // file, so it runs only when the path is known and the engine found a sidecar.
-Result<std::vector<PhotoJerseyRead>> read_photo_jersey_numbers(
+Result<PhotoJerseyReads> read_photo_jersey_numbers(
     const LocalEngine& engine, const image::RgbPixels& rgb,
     const std::optional<std::filesystem::path>& source_path) {
   std::vector<JerseyRead> reads;
+  bool sidecar_failed = false;
   if (source_path && engine.ocr_sidecar_path()) {
-    reads = QTRY(read_jersey_numbers_with_fallback(engine, rgb, *source_path));
+    auto outcome = QTRY(
+        read_jersey_numbers_with_fallback_outcome(engine, rgb, *source_path, vision_ocr_timeout()));
+    reads = std::move(outcome.reads);
+    sidecar_failed = outcome.sidecar_failed;
   } else {
     reads = dedupe_jersey_reads(QTRY(read_jersey_numbers(engine, rgb, FULL_IMAGE_JERSEY_PARAMS)));
     sort_reads_by_confidence(reads);
   }
-  std::vector<PhotoJerseyRead> out;
-  for (auto& r : reads) out.push_back({std::move(r.text), r.x, r.y, r.w, r.h, r.confidence});
+  PhotoJerseyReads out;
+  out.sidecar_failed = sidecar_failed;
+  for (auto& r : reads) out.reads.push_back({std::move(r.text), r.x, r.y, r.w, r.h, r.confidence});
   return out;
 }
 
@@ -77,10 +87,13 @@ Result<FaceAnalysis> analyze_pixels(const LocalEngine& engine, const image::RgbP
   const auto t_ocr = Clock::now();
   if (!skip_jersey && engine.has_jersey_models()) {
     auto reads = read_photo_jersey_numbers(engine, *rgb, source_path);
-    if (reads)
-      analysis.jersey_reads = std::move(*reads);
-    else
+    if (reads) {
+      analysis.jersey_reads = std::move(reads->reads);
+      analysis.jersey_read_failed = reads->sidecar_failed;
+    } else {
       LOG_WARN(kTarget, "local-detect: full-image OCR failed: {}", reads.error().outermost());
+      analysis.jersey_read_failed = true;
+    }
   }
   const auto ocr_d = Clock::now() - t_ocr;
 

@@ -34,6 +34,8 @@ struct FaceAnalysis {
   std::vector<AnalyzedFace> faces;
   std::vector<PhotoJerseyRead> jersey_reads;  // highest confidence first
   uint64_t face_count = 0;
+  // The jersey stage failed or its sidecar did (each with its warn line): the reads are lost.
+  bool jersey_read_failed = false;
 };
 
 // Decoded photos above this many pixels are refused before their pixels are expanded.

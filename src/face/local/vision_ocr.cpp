@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/json_decode.h"
 #include "core/log.h"
@@ -56,7 +57,17 @@ bool all_ascii_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::atomic<int64_t> g_timeout_ms{kVisionOcrTimeout.count()};
+
 }  // namespace
+
+std::chrono::milliseconds vision_ocr_timeout() {
+  return std::chrono::milliseconds(g_timeout_ms.load(std::memory_order_relaxed));
+}
+
+void set_vision_ocr_timeout_for_testing(std::optional<std::chrono::milliseconds> timeout) {
+  g_timeout_ms = timeout.value_or(kVisionOcrTimeout).count();
+}
 
 Result<VisionResult> parse_vision_result(std::string_view json) {
   auto value = QTRY(parse_json(json));
@@ -100,6 +111,7 @@ Result<VisionResult> run_vision_ocr_sidecar(const std::filesystem::path& sidecar
   const std::filesystem::path absolute_photo = std::filesystem::absolute(photo, ec);
   ProcessOptions options;
   options.timeout = timeout;
+  options.extra_env = {{kOcrThreadLimitVariable, "1"}};
   auto out = run_process(std::filesystem::absolute(sidecar, ec).string(),
                          {(ec ? photo : absolute_photo).string()}, options);
   if (!out) return fail(std::move(out).error().context("spawning " + sidecar.string()));
@@ -118,11 +130,18 @@ Result<VisionResult> run_vision_ocr_sidecar(const std::filesystem::path& sidecar
 Result<std::vector<JerseyRead>> read_jersey_numbers_with_fallback(
     const LocalEngine& engine, const image::RgbPixels& image, const std::filesystem::path& photo,
     std::chrono::milliseconds sidecar_timeout) {
+  return QTRY(read_jersey_numbers_with_fallback_outcome(engine, image, photo, sidecar_timeout))
+      .reads;
+}
+
+Result<FallbackReads> read_jersey_numbers_with_fallback_outcome(
+    const LocalEngine& engine, const image::RgbPixels& image, const std::filesystem::path& photo,
+    std::chrono::milliseconds sidecar_timeout) {
   auto reads =
       dedupe_jersey_reads(QTRY(read_jersey_numbers(engine, image, FULL_IMAGE_JERSEY_PARAMS)));
   if (!reads.empty() || !engine.ocr_sidecar_path()) {
     sort_reads_by_confidence(reads);
-    return reads;
+    return FallbackReads{std::move(reads), false};
   }
   LOG_INFO(kTarget, "yolo returned 0 candidates — trying vision_ocr fallback for {}",
            photo.string());
@@ -130,14 +149,14 @@ Result<std::vector<JerseyRead>> read_jersey_numbers_with_fallback(
   if (!result) {
     LOG_WARN(kTarget, "vision_ocr fallback failed for {}: {}", photo.string(),
              result.error().outermost());
-    return std::vector<JerseyRead>{};
+    return FallbackReads{{}, true};
   }
   auto accepted = accept_vision_observations(*result);
   LOG_INFO(kTarget, "vision_ocr fallback: persons={} text_obs={} accepted={}",
            result->persons.size(), result->observations.size(), accepted.size());
   auto out = dedupe_jersey_reads(std::move(accepted));
   sort_reads_by_confidence(out);
-  return out;
+  return FallbackReads{std::move(out), false};
 }
 
 }  // namespace face

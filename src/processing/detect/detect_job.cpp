@@ -4,13 +4,13 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <set>
 
 #include "commands/catalog/browse_cache.h"
 #include "commands/team_color.h"
 #include "core/log.h"
+#include "db/settings_store.h"
 #include "db/transaction.h"
 #include "face/cosine.h"
 #include "face/local/loader.h"
@@ -23,23 +23,11 @@
 
 namespace quillmar::processing {
 
+namespace settings = db::settings;
+
 namespace {
 
 constexpr std::string_view kTarget = "quillmar_desktop_lib::processing::detect";
-
-// A setting's stored text; a missing row (or NULL value) is none, a failed read an error.
-Result<std::optional<std::string>> read_setting_result(db::DbPool& pool, const std::string& key) {
-  auto w = pool.writer();
-  auto v = QTRY(w->query_optional("SELECT value FROM settings WHERE key = '" + key + "'",
-                                  [](db::Statement& s) { return s.opt_text(0); }));
-  if (!v) return std::optional<std::string>{};
-  return *v;
-}
-
-// A failed read counts as missing.
-std::optional<std::string> read_setting(db::DbPool& pool, const std::string& key) {
-  return read_setting_result(pool, key).value_or(std::nullopt);
-}
 
 std::string hex_color(int64_t rgb) {
   return fmt::format("#{:06x}", rgb & 0xffffff);
@@ -114,27 +102,8 @@ Json DetectJobSummary::to_json() const {
   return j;
 }
 
-float parse_float_setting(const std::optional<std::string>& stored, float fallback) {
-  if (!stored) return fallback;
-  std::string_view text = *stored;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  float value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return fallback;
-  // A NaN threshold would send every face to 'unmatched' without a word.
-  return std::isfinite(value) ? value : fallback;
-}
-
-bool parse_switch_setting(const std::optional<std::string>& stored, bool fallback) {
-  if (!stored) return fallback;
-  std::string lower = *stored;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return lower == "1" || lower == "true";
-}
-
 Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int64_t job_id) {
-  const std::string mode = read_setting(pool, "inference_mode").value_or("auto");
+  const std::string mode = settings::inference_mode(*pool.writer());
   auto engine = app.state<face::LocalEngine>();
   if (!engine) return fail(kEngineMissing);
   const bool local_ready = true;
@@ -142,18 +111,18 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
            local_ready);
 
   MatchThresholds t;
-  t.auto_approve = parse_float_setting(read_setting(pool, "auto_stamp_threshold"), 0.45f);
-  t.match = parse_float_setting(read_setting(pool, "match_threshold"), 0.25f);
-  t.quality = parse_float_setting(read_setting(pool, "detection_quality_threshold"), 0.7f);
-  t.focus = parse_float_setting(read_setting(pool, "focus_score_threshold"), 0.0f);
-  t.min_bbox = std::clamp(parse_float_setting(read_setting(pool, "min_bbox_pct_of_largest"), 0.0f),
-                          0.0f, 1.0f);
-  const bool jersey_boost_disabled =
-      parse_switch_setting(read_setting(pool, "disable_jersey_ocr_boost_for_jobs"), true);
-  const bool color_disabled =
-      parse_switch_setting(read_setting(pool, "disable_team_color_boost_for_jobs"), true);
-  const bool region_disabled =
-      parse_switch_setting(read_setting(pool, "disable_color_region_model_for_jobs"), true);
+  bool jersey_boost_disabled = true, color_disabled = true, region_disabled = true;
+  {
+    auto w = pool.writer();
+    t.auto_approve = settings::auto_stamp_threshold(*w);
+    t.match = settings::match_threshold(*w);
+    t.quality = settings::detection_quality_threshold(*w);
+    t.focus = settings::focus_score_threshold(*w);
+    t.min_bbox = settings::min_bbox_pct_of_largest(*w);
+    jersey_boost_disabled = settings::disable_jersey_ocr_boost_for_jobs(*w);
+    color_disabled = settings::disable_team_color_boost_for_jobs(*w);
+    region_disabled = settings::disable_color_region_model_for_jobs(*w);
+  }
 
   {
     auto w = pool.writer();
@@ -177,15 +146,12 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
            t.min_bbox > 0 ? fmt::format("ON @ {:.0f}% of largest in photo", t.min_bbox * 100)
                           : std::string("off"));
 
-  const std::string scope = resolve_match_scope(read_setting_result(pool, "match_scope"));
+  const std::string scope =
+      resolve_match_scope(settings::get(*pool.writer(), settings::kMatchScope));
   const std::string model_version = face::model_version_or_fallback(engine.get());
 
   std::vector<GalleryEntry> main_gallery, headshot_gallery;
-  bool references_v2 = false;
-  {
-    auto w = pool.writer();
-    references_v2 = read_references_v2_enabled(*w);
-  }
+  const bool references_v2 = settings::references_v2_enabled(*pool.writer());
   if (references_v2) {
     auto rows =
         QTRY(load_reference_gallery_with_alternates(*pool.writer(), scope, job_id, model_version));
@@ -261,6 +227,7 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
   ctx.colors = &colors;
 
   uint64_t completed = 0;
+  uint64_t jersey_failed = 0;  // photos whose jersey reading (models or sidecar) was lost
   std::shared_ptr<const face::LocalEngine> task_engine = engine;
   AppHandle task_app = app;
   auto task = [task_app, task_engine, local_ready](const PhotoToDo& p) {
@@ -278,6 +245,7 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
       return {};
     }
     const auto& analysis = std::get<face::FaceAnalysis>(outcome.result);
+    if (analysis.jersey_read_failed) ++jersey_failed;
     const PhotoCounts c = QTRY(write_photo(pool, outcome.photo_id, analysis.faces, ctx));
     {
       auto w = pool.writer();
@@ -323,6 +291,14 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
         "id = ?2",
         int64_t(summary.total_photos), job_id);
   }
+  // Each lost jersey reading has its own warn line; the count keeps them from going unseen.
+  const std::string closing = fmt::format(
+      "detect_job {}: finished — processed={} errored={} faces={} jersey_read_failed={}", job_id,
+      summary.processed, summary.errored, summary.faces_total, jersey_failed);
+  if (jersey_failed > 0)
+    LOG_WARN(kTarget, "{}", closing);
+  else
+    LOG_INFO(kTarget, "{}", closing);
   return summary;
 }
 

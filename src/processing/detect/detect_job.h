@@ -23,11 +23,6 @@ struct DetectJobSummary {
 inline constexpr const char* kEngineMissing =
     "Face models are still loading — give it a moment, then run Pairvane again.";
 
-// A float setting: missing, unreadable, unparsable and non-finite texts take the fallback.
-float parse_float_setting(const std::optional<std::string>& stored, float fallback);
-// A switch: "1" or "true" in any case is on; missing takes the fallback.
-bool parse_switch_setting(const std::optional<std::string>& stored, bool fallback);
-
 Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int64_t job_id);
 
 }  // namespace quillmar::processing

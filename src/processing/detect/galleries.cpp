@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/saturate.h"
+#include "db/settings_store.h"
 #include "face/cosine.h"
 
 namespace quillmar::processing {
@@ -90,7 +91,8 @@ struct Cluster {
 }  // namespace
 
 std::string resolve_match_scope(const Result<std::optional<std::string>>& stored) {
-  return stored && *stored && **stored == "global" ? "global" : "job";
+  const db::settings::Raw raw = stored ? *stored : std::nullopt;
+  return db::settings::match_scope(raw) == db::settings::MatchScope::Global ? "global" : "job";
 }
 
 Result<std::vector<GalleryEntry>> load_reference_gallery(db::Connection& conn,
@@ -231,14 +233,6 @@ float cluster_distance(int64_t color, const ColorCluster& cluster) {
   return redmean_distance(color, cluster.rgb) +
          CLUSTER_SHORTFALL_PENALTY *
              float(std::max<int64_t>(0, saturating_sub(CLUSTER_FULL_COUNT, cluster.count)));
-}
-
-bool read_references_v2_enabled(db::Connection& conn) {
-  auto value = conn.query_optional("SELECT value FROM settings WHERE key = 'references_v2_enabled'",
-                                   [](db::Statement& s) { return s.opt_text(0); });
-  if (!value || !*value || !**value) return true;
-  const std::string& v = ***value;
-  return !(v == "0" || v == "off" || v == "false");
 }
 
 }  // namespace quillmar::processing

@@ -73,7 +73,4 @@ Result<std::vector<PhotoToDo>> load_photos_to_do(db::Connection& conn, int64_t j
 float redmean_distance(int64_t a, int64_t b);
 float cluster_distance(int64_t color, const ColorCluster& cluster);
 
-// Off only for the exact texts "0", "off" and "false"; never fails.
-bool read_references_v2_enabled(db::Connection& conn);
-
 }  // namespace quillmar::processing

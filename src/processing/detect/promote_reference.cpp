@@ -15,14 +15,20 @@ struct Detection {
   db::Blob embedding;
 };
 
+struct Added {
+  int64_t id = 0;
+  std::optional<int64_t> evicted;  // logged only once the transaction has committed
+};
+
 // Inside the open transaction: evict when asked, ask the gate, insert.
-Result<int64_t> add_alternate(db::Connection& conn, int64_t subject, const Detection& d,
-                              const std::string& path, bool auto_evict,
-                              const std::string& model_version) {
+Result<Added> add_alternate(db::Connection& conn, int64_t subject, const Detection& d,
+                            const std::string& path, bool auto_evict,
+                            const std::string& model_version) {
   auto count = conn.query_one(
       "SELECT COUNT(*) FROM face_embeddings WHERE subject_id = ?1 AND source_image_path LIKE "
       "'alternate:%'",
       [](db::Statement& st) { return st.int64(0); }, subject);
+  Added added;
   if (count && *count >= face::kReferenceCap) {
     if (!auto_evict) return fail("AT_REFERENCE_CAP");
     auto victim = conn.query_optional(
@@ -31,8 +37,7 @@ Result<int64_t> add_alternate(db::Connection& conn, int64_t subject, const Detec
         [](db::Statement& st) { return st.int64(0); }, subject);
     if (victim && *victim) {
       QTRY(conn.exec_params("DELETE FROM face_embeddings WHERE id = ?1", **victim));
-      LOG_INFO(kTarget, "evicted alternate reference embedding {} for subject {} to free a slot",
-               **victim, subject);
+      added.evicted = **victim;
     }
   }
   auto verdict = QTRY(face::check_reference_gate(conn, subject, d.embedding, model_version));
@@ -41,7 +46,8 @@ Result<int64_t> add_alternate(db::Connection& conn, int64_t subject, const Detec
       "INSERT INTO face_embeddings (subject_id, embedding, source_image_path, quality_score, "
       "model_version) VALUES (?1, ?2, ?3, NULL, ?4)",
       subject, d.embedding, path, model_version));
-  return conn.last_insert_rowid();
+  added.id = conn.last_insert_rowid();
+  return added;
 }
 
 }  // namespace
@@ -67,9 +73,14 @@ Result<int64_t> promote_detection_as_reference(db::Connection& conn, int64_t det
   if (existing && *existing) {
     id = **existing;
   } else {
+    // A refusal rolls the eviction back with it, so the log names only evictions that stay.
     auto tx = QTRY(db::Transaction::begin(conn));
-    id = QTRY(add_alternate(conn, subject, d, path, auto_evict, model_version));
+    const Added added = QTRY(add_alternate(conn, subject, d, path, auto_evict, model_version));
     QTRY_VOID(tx.commit());
+    if (added.evicted)
+      LOG_INFO(kTarget, "evicted alternate reference embedding {} for subject {} to free a slot",
+               *added.evicted, subject);
+    id = added.id;
   }
   LOG_INFO(kTarget, "promoted detection {} as alternate reference embedding {}", detection_id, id);
   return id;
