@@ -122,6 +122,8 @@ namespace quillmar::processing {
 
 Result<TargetName> validate_target_name(const std::string& name) {
   auto unsafe = [&] { return fail("unsafe path in target name: " + name); };
+  // The system would cut the name at a NUL byte and give the file another name.
+  if (name.find('\0') != std::string::npos) return unsafe();
   if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return unsafe();
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
     return unsafe();

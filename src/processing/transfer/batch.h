@@ -85,8 +85,8 @@ namespace quillmar::processing {
 
 // A target name split into its folder part (relative, may be empty) and its file name, with
 // backslashes read as separators too. Refused with "unsafe path in target name: {}" for a
-// leading separator, a drive prefix ("C:") or a ".." component, and with "empty target name: {}"
-// when no component is a normal name.
+// leading separator, a drive prefix ("C:"), a ".." component or a NUL byte, and with "empty target
+// name: {}" when no component is a normal name.
 struct TargetName {
   std::filesystem::path folder;
   std::string file_name;
