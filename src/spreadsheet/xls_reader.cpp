@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/file_io.h"
 #include "spreadsheet/workbook_reader.h"
@@ -163,6 +165,9 @@ class XlsWorkbook final : public Workbook {
     if (int rc = freexl_worksheet_dimensions(handle_, &rows, &cols); rc != FREEXL_OK)
       return xls_fail(rc);
     std::vector<CellAt> cells;
+    SheetTextBudget budget;
+    // Cells of one shared string get the same text pointer; it is held once for all of them.
+    std::unordered_map<const char*, std::shared_ptr<const std::string>> shared;
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
@@ -178,10 +183,17 @@ class XlsWorkbook final : public Workbook {
             cell.number = v.value.double_value;
             break;
           case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT:
             if (v.value.text_value && *v.value.text_value) {
               cell.kind = Cell::Kind::Text;
               cell.text = v.value.text_value;
+            }
+            break;
+          case FREEXL_CELL_SST_TEXT:
+            if (v.value.text_value && *v.value.text_value) {
+              cell.kind = Cell::Kind::Text;
+              auto& held = shared[v.value.text_value];
+              if (!held) held = std::make_shared<const std::string>(v.value.text_value);
+              cell.shared_text = held;
             }
             break;
           case FREEXL_CELL_DATE:
@@ -199,6 +211,7 @@ class XlsWorkbook final : public Workbook {
           default:
             break;
         }
+        if (!budget.take(cell)) return fail("Xls error: " + budget.refusal());
         if (cell.kind != Cell::Kind::Empty) cells.push_back({r, c, std::move(cell)});
       }
     }
