@@ -46,6 +46,8 @@ Json trimmed_or_null(const std::vector<std::string>& row, size_t i) {
 
 Json empty_row() {
   Json out = Json::object();
+  // Room for exactly the twelve keys: a file's rows are many, and grown room would be a third.
+  out.get_ref<Json::object_t&>().reserve(kImportRoles.size() + 1);
   for (const char* role : kImportRoles) out[role] = nullptr;
   out["cols"] = Json::array();
   return out;
