@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <freexl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,9 +224,39 @@ class XlsWorkbook final : public Workbook {
   bool epoch_1904_ = false;
 };
 
+// The XLS library parses a complex binary format in C, and crafted files make it read out of
+// bounds. So each file is first read whole, every sheet, in a child process: a file that makes
+// the child fault (or hang) is refused without ever being parsed here. A child that ends
+// normally, whatever its answer, means the same read here does not fault; failures are then
+// reported by the read here.
+Status read_whole_in_child(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child < 0) return fail("Xls error: " + platform::os_error_text(errno));
+  // Exit codes of their own, so that a sanitizer's or the runtime's exit is no clean end.
+  constexpr int kRead = 0, kRefused = 70;
+  if (child == 0) {
+    ::alarm(60);
+    // Whatever a fault makes the library print is no message of this program.
+    if (int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null_fd >= 0) ::dup2(null_fd, 2);
+    XlsWorkbook book;
+    if (!book.open(path)) ::_exit(kRefused);
+    for (size_t i = 0; i < book.sheet_names().size(); ++i)
+      if (!book.read_sheet(i)) ::_exit(kRefused);
+    ::_exit(kRead);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return fail("Xls error: " + platform::os_error_text(errno));
+  }
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == kRead || WEXITSTATUS(status) == kRefused))
+    return {};
+  return fail("Xls error: corrupted file");
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls_file(const std::string& path) {
+  QTRY_VOID(read_whole_in_child(path));
   auto book = std::make_unique<XlsWorkbook>();
   QTRY_VOID(book->open(path));
   return std::unique_ptr<Workbook>(std::move(book));
