@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/roster/import_rows.h"
+#include "roster_answer_check.h"
 #include "spreadsheet/workbook_reader.h"
 
 using namespace quillmar;
@@ -45,23 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (book.error().outermost().empty()) std::abort();
     return 0;
   }
-  if ((*book)->sheet_names().empty()) return 0;
-  auto sheet = (*book)->read_sheet(0);
-  if (!sheet) {
-    if (sheet.error().outermost().empty()) std::abort();
-    return 0;
-  }
-  for (const auto& row : sheet->rows)
-    for (const auto& [col, cell] : row.cells)
-      if (col >= sheet->width || cell.kind == spreadsheet::Cell::Kind::Empty) std::abort();
-  if (sheet->rows.empty()) return 0;
-  const Json answer =
-      roster::build_roster_import("xlsx", sheet->rows.size(), [&](size_t i, size_t n) {
-        return spreadsheet::row_texts(sheet->rows[i], std::min<size_t>(n, sheet->width));
-      });
-  if (answer["rows"].size() + (answer["headers"].empty() ? 0 : 1) != sheet->rows.size())
-    std::abort();
-  for (const auto& row : answer["rows"])
-    if (row.size() != roster::kImportRoles.size() + 1 || row["cols"].size() > 5) std::abort();
+  fuzz::check_first_sheet(**book);
   return 0;
 }
