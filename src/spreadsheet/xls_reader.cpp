@@ -283,6 +283,15 @@ class WireIn {
 
 constexpr uint32_t kAnswered = 0, kFailed = 1;
 
+}  // namespace
+}  // namespace quillmar::spreadsheet
+
+// Present only in sanitizer builds.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace quillmar::spreadsheet {
+namespace {
+
 // Sheet index kNamesOnly asks for the sheet names; any other for that sheet's cells.
 constexpr size_t kNamesOnly = size_t(-1);
 
@@ -349,6 +358,8 @@ Result<WireIn> ask_child(const std::string& path, size_t sheet) {
   if (child == 0) {
     ::close(fds[0]);
     ::alarm(60);
+    // A sanitizer build (the fuzz targets) must not report the child's fault as its own.
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
     // Whatever a fault makes the library print is no message of this program.
     if (int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null_fd >= 0) ::dup2(null_fd, 2);
     WireOut out(fds[1]);
