@@ -9,20 +9,13 @@
 #include <string_view>
 
 #include "commands/roster/import_rows.h"
+#include "roster_answer_check.h"
 #include "secrets/text_checks.h"
 #include "spreadsheet/workbook_reader.h"
 
 using namespace quillmar;
 
-namespace {
-
-void check_answer(const Json& answer, size_t rows) {
-  if (answer["rows"].size() + (answer["headers"].empty() ? 0 : 1) != rows) std::abort();
-  for (const auto& row : answer["rows"])
-    if (row.size() != roster::kImportRoles.size() + 1 || row["cols"].size() > 5) std::abort();
-}
-
-}  // namespace
+using fuzz::check_answer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -44,21 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (book.error().outermost().empty()) std::abort();
     return 0;
   }
-  if ((*book)->sheet_names().empty()) return 0;
-  auto sheet = (*book)->read_sheet(0);
-  if (!sheet) {
-    if (sheet.error().outermost().empty()) std::abort();
-    return 0;
-  }
-  for (const auto& row : sheet->rows)
-    for (const auto& [col, cell] : row.cells)
-      if (col >= sheet->width || cell.kind == spreadsheet::Cell::Kind::Empty) std::abort();
-  if (sheet->rows.empty()) return 0;
-  check_answer(roster::build_roster_import("xlsx", sheet->rows.size(),
-                                           [&](size_t i, size_t n) {
-                                             return spreadsheet::row_texts(
-                                                 sheet->rows[i], std::min<size_t>(n, sheet->width));
-                                           }),
-               sheet->rows.size());
+  fuzz::check_first_sheet(**book);
   return 0;
 }

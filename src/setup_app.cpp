@@ -26,7 +26,13 @@ constexpr std::string_view kTarget = "quillmar_desktop_lib";
 constexpr std::string_view kSyncTarget = "quillmar_desktop_lib::commands::catalog_sync";
 constexpr std::string_view kDatabaseFile = "harrowick-local.db";
 
-// On the blocking pool, not waited for: a large derivative tree takes a while to walk.
+// The names only an interrupted write of this program leaves in its own folders.
+constexpr platform::TempNameRule kLeftoverNames[] = {
+    platform::is_stale_temp_name,
+};
+
+// On the blocking pool, not waited for: a large derivative tree takes a while to walk. Only
+// files last written before this run began go, never one that this run is writing.
 void sweep_own_temp_files(const AppHandle& app) {
   std::vector<std::filesystem::path> roots;
   if (auto data = app.data_dir()) {
@@ -39,7 +45,8 @@ void sweep_own_temp_files(const AppHandle& app) {
   }
   (void)app.runtime().spawn_blocking([roots] {
     for (const auto& root : roots)
-      for (const auto& gone : platform::sweep_stale_temp_files(root))
+      for (const auto& gone :
+           platform::sweep_stale_temp_files(root, kLeftoverNames, platform::program_start()))
         LOG_INFO(kTarget, "removed a leftover temporary file: {}", gone.string());
   });
 }

@@ -1,5 +1,5 @@
 # libFuzzer targets for the sync server's request reader and query rules, the stamp
-# template set reader, the FTP reply reader, the roster import's text and XLSX readers and the
+# template set reader, the FTP reply reader, the roster import's text, XLSX and XLS readers and the
 # CSV reader. They are built with clang (libFuzzer needs it) straight from their few plain C++
 # sources, and CTest runs each for a few seconds from the committed seed corpus.
 # Run them longer by hand:
@@ -52,20 +52,25 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   set(template_set_fuzz_LIBS -lfmt)
   quillmar_fuzz_target(template_set_fuzz template_set
     ${FUZZ_DIR}/template_set_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/templates/template_set.cpp
-    ${CORE_SRC}/json_parse.cpp ${CORE_SRC}/json_decode.cpp)
+    ${CORE_SRC}/json_parse.cpp ${CORE_SRC}/json_decode.cpp
+    ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp)
   quillmar_fuzz_target(ftp_reply_fuzz ftp_reply
     ${FUZZ_DIR}/ftp_reply_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/ftp/reply.cpp)
   set(SHEET_SRC ${CMAKE_SOURCE_DIR}/src/spreadsheet)
   pkg_check_modules(FUZZ_XML REQUIRED libxml-2.0)
   list(TRANSFORM FUZZ_XML_INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE FUZZ_XML_FLAGS)
   set(roster_import_fuzz_LIBS ${FUZZ_XML_FLAGS} -lzip -lxml2 -lfreexl -lfmt -licuuc -licui18n)
-  quillmar_fuzz_target(roster_import_fuzz roster_import
-    ${FUZZ_DIR}/roster_import_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/commands/roster/import_rows.cpp
+  set(ROSTER_READER_SRC ${CMAKE_SOURCE_DIR}/src/commands/roster/import_rows.cpp
     ${CORE_SRC}/csv.cpp ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp
     ${CMAKE_SOURCE_DIR}/src/secrets/lower_full.cpp
     ${SHEET_SRC}/sheet_cells.cpp ${SHEET_SRC}/workbook_reader.cpp ${SHEET_SRC}/xlsx_reader.cpp
     ${SHEET_SRC}/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/random.cpp)
+  quillmar_fuzz_target(roster_import_fuzz roster_import
+    ${FUZZ_DIR}/roster_import_fuzz.cpp ${ROSTER_READER_SRC})
+  set(roster_xls_fuzz_LIBS ${roster_import_fuzz_LIBS})
+  quillmar_fuzz_target(roster_xls_fuzz roster_xls
+    ${FUZZ_DIR}/roster_xls_fuzz.cpp ${ROSTER_READER_SRC})
   set(csv_reader_fuzz_LIBS -lfmt)
   quillmar_fuzz_target(csv_reader_fuzz csv
     ${FUZZ_DIR}/csv_reader_fuzz.cpp ${CORE_SRC}/csv.cpp ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp)

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "platform/fd.h"
+#include "platform/file_io.h"
+#include "platform/no_overwrite.h"
 #include "platform/random.h"
 
 namespace quillmar::platform {
@@ -18,7 +19,6 @@ namespace quillmar::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::Regular;
@@ -136,21 +136,9 @@ Status create_folders(const fs::path& path) {
 }
 
 tl::expected<void, CopyNewError> copy_to_new_file(const fs::path& src, const fs::path& dst) {
-  auto failure = [](int err) {
-    return tl::unexpected<CopyNewError>(CopyNewError{err == EEXIST, os_error_text(err)});
-  };
-  mode_t mode = 0644;
-  int err = 0;
-  Fd in(open_source(src, mode, err));
-  if (in.get() < 0) return failure(err);
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (out.get() < 0) return failure(errno);
-  err = copy_bytes(in.get(), out.get());
-  if (err == 0 && out.close_checked() != 0) err = errno;
-  if (err != 0) {
-    ::unlink(dst.c_str());
-    return failure(err);
-  }
+  auto copied = copy_file_exclusive(src, dst, /*keep_source_mode=*/true);
+  if (!copied) return tl::unexpected<CopyNewError>(CopyNewError{false, copied.error().outermost()});
+  if (!*copied) return tl::unexpected<CopyNewError>(CopyNewError{true, os_error_text(EEXIST)});
   return {};
 }
 

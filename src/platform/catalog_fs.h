@@ -46,7 +46,8 @@ struct CopyNewError {
   bool exists = false;
   std::string text;
 };
-// Copies `src` to a new file `dst` (opened with O_EXCL). On failure nothing is left at `dst`.
+// Copies `src` to a new file `dst` (placed whole, never replacing; platform/no_overwrite.h),
+// with the source's permission bits. On failure nothing is left at `dst`.
 tl::expected<void, CopyNewError> copy_to_new_file(const std::filesystem::path& src,
                                                   const std::filesystem::path& dst);
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/no_overwrite.h"
+
 namespace quillmar::platform {
 
 namespace {
@@ -33,7 +35,8 @@ void walk_folder(int dir_fd, const std::string& path, int depth, int max_depth,
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
     }
     if (type == DT_REG) {
-      visit(join(path, name));
+      // A copy still in flight, or one a killed run left, is no file of the folder yet.
+      if (!is_in_flight_copy_name(name)) visit(join(path, name));
     } else if (type == DT_DIR && (max_depth == 0 || depth + 1 < max_depth)) {
       int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) walk_folder(child, join(path, name), depth + 1, max_depth, visit);

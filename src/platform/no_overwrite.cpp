@@ -1,19 +1,27 @@
 #include "platform/no_overwrite.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "platform/fd.h"
 #include "platform/file_io.h"
+#include "platform/folder_change.h"
+#include "platform/random.h"
 
 namespace quillmar::platform {
 
 namespace {
+
+constexpr std::string_view kInFlightPrefix = ".quillmar-copy-";
+constexpr std::string_view kInFlightSuffix = ".part";
 
 Status write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -28,10 +36,7 @@ Status write_all(int fd, const char* data, size_t size) {
   return {};
 }
 
-// Opens `target` for writing only if nothing is there; -1 with errno set otherwise.
-int create_exclusive(const std::filesystem::path& target) {
-  return ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
+std::atomic<uint64_t> g_copies{0};
 
 Status copy_by_reading(int in, int out) {
   std::vector<char> buffer(1 << 20);
@@ -65,53 +70,103 @@ Status copy_contents(int in, int out) {
   }
 }
 
+// A hidden temporary file in `folder`, created exclusively; -1 with errno set on failure.
+int create_in_flight(const std::filesystem::path& folder, mode_t mode,
+                     std::filesystem::path& temp) {
+  for (int tries = 0; tries < 8; ++tries) {
+    temp = folder / in_flight_copy_name();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Syncs a folder so that a name just placed in it survives a crash. File systems that cannot
+// sync a folder answer EINVAL; that is no failure.
+Status sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_error_text(errno));
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
+  return {};
+}
+
+// The whole new file at `target` or nothing: `fill` writes a temporary file in the same
+// folder, which is synced, then placed without replacing (false when the name is taken by
+// then), then the folder is synced. A failure removes the temporary file.
+// `create_failed` tells a failed create apart from a failed write.
+Result<bool> place_new_file(const std::filesystem::path& target, mode_t mode,
+                            const std::function<Status(int fd)>& fill, bool& create_failed) {
+  create_failed = false;
+  struct stat existing;
+  // Checked first so that a taken name costs no copy.
+  if (::lstat(target.c_str(), &existing) == 0) return false;
+  const std::filesystem::path folder =
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::filesystem::path temp;
+  Fd out(create_in_flight(folder, mode, temp));
+  if (out.get() < 0) {
+    create_failed = true;
+    return fail(os_error_text(errno));
+  }
+  Status written = fill(out.get());
+  if (written && ::fsync(out.get()) != 0) written = fail(os_error_text(errno));
+  if (written && out.close_checked() != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    out.close_checked();
+    ::unlink(temp.c_str());
+    return fail(std::move(written).error());
+  }
+  auto placed = rename_no_replace(temp, target);
+  if (!placed) {
+    ::unlink(temp.c_str());
+    if (placed.error().errnum == EEXIST) return false;
+    return fail(placed.error().text);
+  }
+  QTRY_VOID(sync_folder(folder));
+  return true;
+}
+
 }  // namespace
 
 Result<bool> copy_file_exclusive(const std::filesystem::path& source,
-                                 const std::filesystem::path& target) {
+                                 const std::filesystem::path& target, bool keep_source_mode) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(os_error_text(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  Fd out(create_exclusive(target));
-  if (out.get() < 0) {
-    if (errno == EEXIST) return false;
-    return fail(os_error_text(errno));
-  }
-  auto copied = [&]() -> Status {
-    QTRY_VOID(copy_contents(in.get(), out.get()));
-    if (out.close_checked() != 0) return fail(os_error_text(errno));
-    return {};
-  }();
-  if (!copied) {
-    out.close_checked();
-    ::unlink(target.c_str());
-    return fail(copied.error());
-  }
-  return true;
+  const mode_t mode = keep_source_mode ? (st.st_mode & 0777) : 0644;
+  bool create_failed = false;
+  return place_new_file(
+      target, mode, [&](int out) { return copy_contents(in.get(), out); }, create_failed);
 }
 
 Result<bool> write_file_exclusive(const std::filesystem::path& target, std::string_view bytes) {
-  Fd out(create_exclusive(target));
-  if (out.get() < 0) {
-    if (errno == EEXIST) return false;
-    return fail(Error(os_error_text(errno)).context("creating " + target.string()));
-  }
-  Status written = write_all(out.get(), bytes.data(), bytes.size());
-  if (written && out.close_checked() != 0) written = fail(os_error_text(errno));
-  if (!written) {
-    out.close_checked();
-    ::unlink(target.c_str());
-    return fail(std::move(written).error().context("writing " + target.string()));
-  }
-  return true;
+  bool create_failed = false;
+  auto placed = place_new_file(
+      target, 0644, [&](int out) { return write_all(out, bytes.data(), bytes.size()); },
+      create_failed);
+  if (!placed)
+    return fail(std::move(placed).error().context((create_failed ? "creating " : "writing ") +
+                                                  target.string()));
+  return *placed;
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string in_flight_copy_name() {
+  auto tag = random_hex(4);
+  return fmt::format("{}{}-{}-{}{}", kInFlightPrefix, static_cast<long>(::getpid()),
+                     g_copies.fetch_add(1) + 1, tag ? *tag : "00000000", kInFlightSuffix);
+}
+
+bool is_in_flight_copy_name(std::string_view name) {
+  return name.size() > kInFlightPrefix.size() + kInFlightSuffix.size() &&
+         name.starts_with(kInFlightPrefix) && name.ends_with(kInFlightSuffix);
 }
 
 }  // namespace quillmar::platform

@@ -1,9 +1,13 @@
 #pragma once
 // Leftovers of interrupted writes. `write_file_atomically` writes ".<name>.tmp-<12 hex>" beside
-// its target and renames it; a process killed in between leaves that file for ever. The sweep
-// removes exactly those names, below one of the program's own folders.
+// its target and renames it, a copy writes its in-flight name (platform/no_overwrite.h); a
+// process killed in between leaves that file for ever. The sweeps remove exactly such names,
+// and only files last changed before this program started, so nothing this run is still
+// writing is ever taken.
 
+#include <chrono>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +16,27 @@ namespace quillmar::platform {
 // True for a name that only an interrupted atomic write of this program leaves behind.
 bool is_stale_temp_name(std::string_view name);
 
-// Removes every regular file below `root` (any depth, links not followed) whose name passes
-// the test above; answers the removed paths. A missing root removes nothing.
-std::vector<std::filesystem::path> sweep_stale_temp_files(const std::filesystem::path& root);
+// A test of a leftover's name.
+using TempNameRule = bool (*)(std::string_view name);
+
+// When this program started, on the clock file times are stamped with (the kernel's coarse
+// real-time clock), so a file this run creates is never dated before it.
+std::chrono::system_clock::time_point program_start();
+
+// A regular file (links not followed) whose name passes one of `rules` and whose last change
+// is before `cutoff`.
+bool is_stale_leftover(const std::filesystem::path& path, std::span<const TempNameRule> rules,
+                       std::chrono::system_clock::time_point cutoff);
+
+// Removes every stale leftover below `root` (any depth, links not followed); answers the
+// removed paths. A missing root removes nothing.
+std::vector<std::filesystem::path> sweep_stale_temp_files(
+    const std::filesystem::path& root, std::span<const TempNameRule> rules,
+    std::chrono::system_clock::time_point cutoff);
+
+// The same for the files directly in `folder`, not below it.
+std::vector<std::filesystem::path> sweep_folder_leftovers(
+    const std::filesystem::path& folder, std::span<const TempNameRule> rules,
+    std::chrono::system_clock::time_point cutoff);
 
 }  // namespace quillmar::platform

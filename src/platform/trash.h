@@ -8,8 +8,9 @@
 
 namespace quillmar::platform {
 
-// Makes `path` absolute and canonical (links resolved; a missing path fails here), then moves
-// it to the trash. The error text is the system's or GIO's description.
+// Makes `path` absolute with its folders resolved (a link in the last place is trashed as the
+// link, never the file it points to; a missing path fails here), then moves it to the trash. The
+// error text is the system's or GIO's description.
 Status move_to_trash(const std::string& path);
 
 }  // namespace quillmar::platform

@@ -58,7 +58,7 @@ std::string cell_to_text(const Cell& cell) {
     case Cell::Kind::Serial:
       return float_text(cell.number);
     case Cell::Kind::Text:
-      return cell.text;
+      return std::string(cell.text_view());
     case Cell::Kind::Bool:
       return cell.boolean ? "true" : "false";
     case Cell::Kind::Error:

@@ -2,6 +2,7 @@
 // The cells a workbook reader hands out for one sheet, and their text form.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ struct Cell {
   int64_t integer = 0;
   double number = 0;  // Float, and Serial: a date or time as days since the workbook's epoch
   std::string text;
+  // A workbook's shared string, held once however many cells name it; when set it stands in
+  // for `text`.
+  std::shared_ptr<const std::string> shared_text;
+
+  std::string_view text_view() const { return shared_text ? *shared_text : text; }
 };
 
 // One row of the used range: its cells that hold a value, by column from the range's first

@@ -25,6 +25,10 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::string& path) {
   return fail("Cannot detect file format");
 }
 
+std::string SheetTextBudget::refusal() const {
+  return "the sheet holds more than " + std::to_string(cap_) + " bytes of text";
+}
+
 SheetCells used_range(std::vector<CellAt> cells) {
   std::erase_if(cells, [](const CellAt& c) { return c.cell.kind == Cell::Kind::Empty; });
   auto before = [](const CellAt& a, const CellAt& b) {

@@ -17,6 +17,12 @@ namespace quillmar::spreadsheet {
 // small archive cannot exhaust memory.
 inline constexpr size_t kMaxXlsxPartBytes = size_t(512) << 20;
 
+// The most text an import reads: the size of a text file (roster, subject CSV), and the text
+// the cells of one sheet may hold together, a shared string counted for every cell that names
+// it, so that a small file cannot make a read produce more text than memory holds.
+inline constexpr size_t kMaxImportTextBytes = size_t(256) << 20;
+inline constexpr size_t kMaxSheetTextBytes = kMaxImportTextBytes;
+
 class Workbook {
  public:
   virtual ~Workbook() = default;
@@ -39,6 +45,23 @@ Result<std::unique_ptr<Workbook>> open_xlsx_file(const std::string& path,
 Result<std::unique_ptr<Workbook>> open_xlsx_bytes(std::string bytes,
                                                   size_t max_part_bytes = kMaxXlsxPartBytes);
 Result<std::unique_ptr<Workbook>> open_xls_file(const std::string& path);
+
+// Counts the text of the cells one sheet read gives out, against kMaxSheetTextBytes.
+class SheetTextBudget {
+ public:
+  explicit SheetTextBudget(size_t cap = kMaxSheetTextBytes) : cap_(cap) {}
+  // False once the cells counted so far hold more than the cap.
+  bool take(const Cell& cell) {
+    used_ += cell.text_view().size();
+    return used_ <= cap_;
+  }
+  // "the sheet holds more than {cap} bytes of text"
+  std::string refusal() const;
+
+ private:
+  size_t cap_;
+  size_t used_ = 0;
+};
 
 // Builds the used range from cells gathered in any order: rows and cells sorted, a later cell
 // at the same place replacing an earlier one, columns counted from the first used column.

@@ -3,11 +3,16 @@
 
 #include <fcntl.h>
 #include <freexl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/file_io.h"
 #include "spreadsheet/workbook_reader.h"
@@ -163,6 +168,9 @@ class XlsWorkbook final : public Workbook {
     if (int rc = freexl_worksheet_dimensions(handle_, &rows, &cols); rc != FREEXL_OK)
       return xls_fail(rc);
     std::vector<CellAt> cells;
+    SheetTextBudget budget;
+    // Cells of one shared string get the same text pointer; it is held once for all of them.
+    std::unordered_map<const char*, std::shared_ptr<const std::string>> shared;
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
@@ -178,10 +186,17 @@ class XlsWorkbook final : public Workbook {
             cell.number = v.value.double_value;
             break;
           case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT:
             if (v.value.text_value && *v.value.text_value) {
               cell.kind = Cell::Kind::Text;
               cell.text = v.value.text_value;
+            }
+            break;
+          case FREEXL_CELL_SST_TEXT:
+            if (v.value.text_value && *v.value.text_value) {
+              cell.kind = Cell::Kind::Text;
+              auto& held = shared[v.value.text_value];
+              if (!held) held = std::make_shared<const std::string>(v.value.text_value);
+              cell.shared_text = held;
             }
             break;
           case FREEXL_CELL_DATE:
@@ -199,6 +214,7 @@ class XlsWorkbook final : public Workbook {
           default:
             break;
         }
+        if (!budget.take(cell)) return fail("Xls error: " + budget.refusal());
         if (cell.kind != Cell::Kind::Empty) cells.push_back({r, c, std::move(cell)});
       }
     }
@@ -210,11 +226,254 @@ class XlsWorkbook final : public Workbook {
   bool epoch_1904_ = false;
 };
 
+// The XLS library parses a complex binary format in C, and crafted files make it read out of
+// bounds. So it only ever runs in a child process: the child opens the file, reads what is
+// asked and sends the outcome back through a pipe. A child that faults, hangs or sends
+// something malformed makes the file refused; nothing of the library runs in this process.
+class WireOut {
+ public:
+  explicit WireOut(int fd) : fd_(fd) {}
+  void u32(uint32_t v) { raw(&v, sizeof v); }
+  void text(std::string_view t) {
+    u32(static_cast<uint32_t>(t.size()));
+    raw(t.data(), t.size());
+  }
+  void raw(const void* data, size_t size) {
+    buffer_.append(static_cast<const char*>(data), size);
+    if (buffer_.size() >= (size_t(1) << 16)) flush();
+  }
+  bool flush() {
+    for (size_t done = 0; done < buffer_.size();) {
+      ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+class WireIn {
+ public:
+  explicit WireIn(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool u32(uint32_t& v) { return raw(&v, sizeof v); }
+  bool text(std::string& t) {
+    uint32_t size = 0;
+    if (!u32(size) || size > bytes_.size() - at_) return false;
+    t.assign(bytes_, at_, size);
+    at_ += size;
+    return true;
+  }
+  bool raw(void* out, size_t size) {
+    if (size > bytes_.size() - at_) return false;
+    std::memcpy(out, bytes_.data() + at_, size);
+    at_ += size;
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+constexpr uint32_t kAnswered = 0, kFailed = 1;
+
+}  // namespace
+}  // namespace quillmar::spreadsheet
+
+// Present only in sanitizer builds.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace quillmar::spreadsheet {
+namespace {
+
+// Sheet index kNamesOnly asks for the sheet names; any other for that sheet's cells.
+constexpr size_t kNamesOnly = size_t(-1);
+
+void answer_in_child(const std::string& path, size_t sheet, WireOut& out) {
+  XlsWorkbook book;
+  if (auto opened = book.open(path); !opened) {
+    out.u32(kFailed);
+    out.text(opened.error().outermost());
+    return;
+  }
+  if (sheet == kNamesOnly) {
+    out.u32(kAnswered);
+    out.u32(static_cast<uint32_t>(book.sheet_names().size()));
+    for (const auto& name : book.sheet_names()) out.text(name);
+    return;
+  }
+  auto cells = book.read_sheet(sheet);
+  if (!cells) {
+    out.u32(kFailed);
+    out.text(cells.error().outermost());
+    return;
+  }
+  // Shared strings go once, cells name them by number.
+  std::unordered_map<const std::string*, uint32_t> numbers;
+  std::vector<const std::string*> shared;
+  for (const auto& row : cells->rows)
+    for (const auto& [col, cell] : row.cells)
+      if (cell.shared_text && numbers.emplace(cell.shared_text.get(), shared.size()).second)
+        shared.push_back(cell.shared_text.get());
+  out.u32(kAnswered);
+  out.u32(cells->width);
+  out.u32(static_cast<uint32_t>(shared.size()));
+  for (const auto* text : shared) out.text(*text);
+  out.u32(static_cast<uint32_t>(cells->rows.size()));
+  for (const auto& row : cells->rows) {
+    out.u32(static_cast<uint32_t>(row.cells.size()));
+    for (const auto& [col, cell] : row.cells) {
+      out.u32(col);
+      const uint8_t fixed[3] = {static_cast<uint8_t>(cell.kind), uint8_t(cell.boolean),
+                                static_cast<uint8_t>(cell.error)};
+      out.raw(fixed, sizeof fixed);
+      out.raw(&cell.integer, sizeof cell.integer);
+      out.raw(&cell.number, sizeof cell.number);
+      out.u32(cell.shared_text ? numbers[cell.shared_text.get()] + 1 : 0);
+      if (!cell.shared_text) out.text(cell.text);
+    }
+  }
+}
+
+// What the child sent, once it ended; a child that did not end well is a corrupted file.
+Result<WireIn> ask_child(const std::string& path, size_t sheet) {
+  auto corrupted = [] { return fail("Xls error: corrupted file"); };
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("Xls error: " + platform::os_error_text(errno));
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail("Xls error: " + platform::os_error_text(err));
+  }
+  // An exit code of its own, so that a sanitizer's or the runtime's exit is no clean end.
+  constexpr int kSent = 70;
+  if (child == 0) {
+    ::close(fds[0]);
+    ::alarm(60);
+    // A sanitizer build (the fuzz targets) must not report the child's fault as its own.
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+    // Whatever a fault makes the library print is no message of this program.
+    if (int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null_fd >= 0) ::dup2(null_fd, 2);
+    WireOut out(fds[1]);
+    answer_in_child(path, sheet, out);
+    ::_exit(out.flush() ? kSent : 1);
+  }
+  ::close(fds[1]);
+  std::string bytes;
+  char buffer[1 << 16];
+  bool too_much = false;
+  for (;;) {
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // The child's answer is the cells' text and little more; beyond twice the cap it is broken.
+    if (bytes.size() + size_t(n) > 2 * kMaxSheetTextBytes + (size_t(64) << 20)) {
+      too_much = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return fail("Xls error: " + platform::os_error_text(errno));
+  }
+  if (too_much || !WIFEXITED(status) || WEXITSTATUS(status) != kSent) return corrupted();
+  WireIn in(std::move(bytes));
+  uint32_t outcome = 0;
+  if (!in.u32(outcome)) return corrupted();
+  if (outcome == kFailed) {
+    std::string message;
+    if (!in.text(message)) return corrupted();
+    return fail(message);
+  }
+  if (outcome != kAnswered) return corrupted();
+  return in;
+}
+
+class IsolatedXlsWorkbook final : public Workbook {
+ public:
+  explicit IsolatedXlsWorkbook(std::string path) : path_(std::move(path)) {}
+
+  Status open() {
+    auto in = QTRY(ask_child(path_, kNamesOnly));
+    uint32_t count = 0;
+    if (!in.u32(count)) return fail("Xls error: corrupted file");
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string name;
+      if (!in.text(name)) return fail("Xls error: corrupted file");
+      names_.push_back(std::move(name));
+    }
+    return {};
+  }
+
+  Result<SheetCells> read_sheet(size_t index) override {
+    if (index >= names_.size()) return xls_fail(FREEXL_BIFF_ILLEGAL_SHEET_INDEX);
+    auto in = QTRY(ask_child(path_, index));
+    auto corrupted = [] { return fail("Xls error: corrupted file"); };
+    SheetCells out;
+    uint32_t shared_count = 0, row_count = 0;
+    if (!in.u32(out.width) || !in.u32(shared_count)) return corrupted();
+    std::vector<std::shared_ptr<const std::string>> shared;
+    for (uint32_t i = 0; i < shared_count; ++i) {
+      std::string text;
+      if (!in.text(text)) return corrupted();
+      shared.push_back(std::make_shared<const std::string>(std::move(text)));
+    }
+    if (!in.u32(row_count)) return corrupted();
+    SheetTextBudget budget;
+    for (uint32_t r = 0; r < row_count; ++r) {
+      uint32_t cell_count = 0;
+      if (!in.u32(cell_count)) return corrupted();
+      SheetRow row;
+      for (uint32_t c = 0; c < cell_count; ++c) {
+        uint32_t col = 0, shared_number = 0;
+        uint8_t fixed[3];
+        Cell cell;
+        if (!in.u32(col) || !in.raw(fixed, sizeof fixed) ||
+            !in.raw(&cell.integer, sizeof cell.integer) ||
+            !in.raw(&cell.number, sizeof cell.number) || !in.u32(shared_number))
+          return corrupted();
+        if (fixed[0] > uint8_t(Cell::Kind::Serial) || fixed[2] > uint8_t(CellError::GettingData) ||
+            col >= out.width || shared_number > shared.size())
+          return corrupted();
+        cell.kind = static_cast<Cell::Kind>(fixed[0]);
+        cell.boolean = fixed[1] != 0;
+        cell.error = static_cast<CellError>(fixed[2]);
+        if (shared_number > 0)
+          cell.shared_text = shared[shared_number - 1];
+        else if (!in.text(cell.text))
+          return corrupted();
+        if (!budget.take(cell)) return fail("Xls error: " + budget.refusal());
+        row.cells.emplace_back(col, std::move(cell));
+      }
+      out.rows.push_back(std::move(row));
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls_file(const std::string& path) {
-  auto book = std::make_unique<XlsWorkbook>();
-  QTRY_VOID(book->open(path));
+  // Told apart first, so that a missing or unreadable file reports the system's reason.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("I/O error: " + platform::os_error_text(errno));
+  ::close(fd);
+  auto book = std::make_unique<IsolatedXlsWorkbook>(path);
+  QTRY_VOID(book->open());
   return std::unique_ptr<Workbook>(std::move(book));
 }
 

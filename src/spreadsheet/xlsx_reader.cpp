@@ -326,7 +326,7 @@ class XlsxWorkbook final : public Workbook {
         if (name == "si") {
           current.clear();
           if (empty)
-            shared_.push_back("");
+            shared_.push_back(std::make_shared<const std::string>());
           else
             in_si = true;
         } else if (name == "rPh" && !empty) {
@@ -337,7 +337,7 @@ class XlsxWorkbook final : public Workbook {
       } else if (type == XML_READER_TYPE_END_ELEMENT) {
         std::string name = local_name(r);
         if (name == "si" && in_si) {
-          shared_.push_back(std::move(current));
+          shared_.push_back(std::make_shared<const std::string>(std::move(current)));
           current.clear();
           in_si = false;
         } else if (name == "rPh" && phonetic > 0) {
@@ -372,8 +372,8 @@ class XlsxWorkbook final : public Workbook {
       auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), index);
       if (ec != std::errc() || end != trimmed.data() + trimmed.size() || index >= shared_.size())
         return xlsx_fail("shared string index '" + std::string(trimmed) + "' is out of range");
-      cell.text = shared_[index];
-      cell.kind = cell.text.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
+      cell.shared_text = shared_[index];
+      cell.kind = cell.shared_text->empty() ? Cell::Kind::Empty : Cell::Kind::Text;
     } else if (t == "inlineStr" || t == "str" || t == "d") {
       cell.text = std::string(v);
       cell.kind = cell.text.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
@@ -410,10 +410,12 @@ class XlsxWorkbook final : public Workbook {
     uint32_t row = 0, next_col = 1;
     PendingCell p;
 
+    SheetTextBudget budget;
     auto end_cell = [&]() -> Status {
       in_cell = false;
       Cell cell = QTRY(finish_cell(p));
       next_col = p.col + 1;
+      if (!budget.take(cell)) return xlsx_fail(budget.refusal());
       if (cell.kind != Cell::Kind::Empty) cells.push_back({p.row, p.col, std::move(cell)});
       return {};
     };
@@ -495,7 +497,7 @@ class XlsxWorkbook final : public Workbook {
   zip_t* zip_ = nullptr;
   std::vector<std::string> sheet_parts_;
   std::string shared_part_;
-  std::vector<std::string> shared_;
+  std::vector<std::shared_ptr<const std::string>> shared_;
   bool shared_loaded_ = false;
 };
 

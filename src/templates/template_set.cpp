@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+
+#include "secrets/text_checks.h"
 
 namespace quillmar::templates {
 
@@ -156,6 +159,20 @@ class SetReader {
   }
 };
 
+// "invalid unicode code point at line L column C" for the first bad byte, which the
+// validator's text names last ("... from index N").
+std::string invalid_utf8_text(std::string_view text, const std::string& validator_text) {
+  size_t index = 0;
+  const auto digits = validator_text.substr(validator_text.find_last_of(' ') + 1);
+  std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  index = std::min(index, text.size());
+  const std::string_view before = text.substr(0, index);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t line_start = before.find_last_of('\n');
+  const size_t column = index - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return fmt::format("invalid unicode code point at line {} column {}", line, column);
+}
+
 }  // namespace
 
 std::string_view stamp_target_name(StampTarget target) {
@@ -188,6 +205,8 @@ TemplateSet builtin_template_set() {
 }
 
 Result<TemplateSet> parse_template_set(std::string_view text) {
+  // Read leniently, bad bytes would become U+FFFD, and the set written back would differ.
+  if (auto bad = utf8_error(text)) return fail(invalid_utf8_text(text, *bad));
   JsonPlaces places;
   Json value = QTRY(parse_json(text, places));
   return decode_template_set(value, &places);

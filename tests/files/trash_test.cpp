@@ -105,6 +105,29 @@ TEST_F(TrashTest, FolderTrashTakesFoldersOnly) {
   EXPECT_TRUE(fs::exists(trash_files_dir() / "shoot/sub/x.jpg"));
 }
 
+// A link goes to the trash as the link; the file it points to stays where it is. Links among
+// the folders of the path are resolved.
+TEST_F(TrashTest, ALinkIsTrashedNotItsTarget) {
+  write_file(dir / "real/photo.jpg", "the photo");
+  fs::create_symlink(dir / "real/photo.jpg", dir / "link.jpg");
+  fs::create_symlink(dir / "gone.jpg", dir / "dangling.jpg");
+  fs::create_directory_symlink(dir / "real", dir / "via");
+  write_file(dir / "real/other.jpg", "other");
+
+  Json report = trash_files({(dir / "link.jpg").string(), (dir / "dangling.jpg").string(),
+                             (dir / "via/other.jpg").string()});
+  EXPECT_EQ(report["succeeded"], 3) << report.dump();
+  EXPECT_EQ(testing::read_file(dir / "real/photo.jpg"), "the photo");
+  EXPECT_FALSE(fs::is_symlink(dir / "link.jpg"));
+  EXPECT_TRUE(fs::is_symlink(trash_files_dir() / "link.jpg"));
+  EXPECT_TRUE(fs::is_symlink(trash_files_dir() / "dangling.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "real/other.jpg"));
+  EXPECT_TRUE(fs::is_symlink(dir / "via"));
+  EXPECT_NE(
+      testing::read_file(trash_info("other.jpg")).find("Path=" + (dir / "real/other.jpg").string()),
+      std::string::npos);
+}
+
 TEST(RawSidecars, StemAndNameForms) {
   EXPECT_EQ(raw_sidecar_paths("/e/IMG_1.CR2"),
             (std::vector<std::string>{"/e/IMG_1.xmp", "/e/IMG_1.CR2.xmp"}));

@@ -1,9 +1,13 @@
 #include "platform/temp_sweep.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "core/photo_kind.h"
+#include "platform/no_overwrite.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::platform {
@@ -12,6 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
+
+constexpr TempNameRule kRules[] = {is_stale_temp_name};
+
+// Dates a file's last change an hour before this program started.
+void backdate(const fs::path& path) {
+  const auto when = std::chrono::system_clock::to_time_t(program_start()) - 3600;
+  timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
 
 TEST(TempSweep, RemovesOnlyTheLeftoversOfInterruptedWrites) {
   TempDir root;
@@ -31,13 +44,60 @@ TEST(TempSweep, RemovesOnlyTheLeftoversOfInterruptedWrites) {
   for (const auto& name : kept) write_file(derivs / name, "keep");
   // A link with a stale name is not followed or removed: only regular files go.
   fs::create_symlink(derivs / "03/0abc-p.jpg", derivs / "03/.link.tmp-0123456789ab");
+  for (const auto& name : stale) backdate(derivs / name);
+  for (const auto& name : kept) backdate(derivs / name);
+  backdate(derivs / "03/.link.tmp-0123456789ab");
 
-  auto removed = sweep_stale_temp_files(derivs);
+  auto removed = sweep_stale_temp_files(derivs, kRules, program_start());
   EXPECT_EQ(removed.size(), stale.size());
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(derivs / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(derivs / name)) << name;
   EXPECT_TRUE(fs::is_symlink(derivs / "03/.link.tmp-0123456789ab"));
-  EXPECT_TRUE(sweep_stale_temp_files(root / "missing").empty());
+  EXPECT_TRUE(sweep_stale_temp_files(root / "missing", kRules, program_start()).empty());
+}
+
+// A temporary file written after the program started belongs to a write still going on.
+TEST(TempSweep, KeepsWhatThisRunIsWriting) {
+  TempDir root;
+  const fs::path old_one = root / "a/.old.jpg.tmp-0123456789ab";
+  const fs::path fresh = root / "a/.new.jpg.tmp-0123456789ab";
+  write_file(old_one, "left by a killed run");
+  write_file(fresh, "being written now");
+  backdate(old_one);
+
+  auto removed = sweep_stale_temp_files(root.path(), kRules, program_start());
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0], old_one);
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
+// Only the folder itself, and only names that pass a rule.
+TEST(TempSweep, FolderSweepStaysInItsFolder) {
+  TempDir root;
+  constexpr TempNameRule kCopies[] = {is_in_flight_copy_name};
+  const fs::path here = root / in_flight_copy_name();
+  const fs::path below = root / "sub" / in_flight_copy_name();
+  const fs::path photo = root / "IMG_1.jpg";
+  for (const auto& p : {here, below, photo}) {
+    write_file(p, "x");
+    backdate(p);
+  }
+  auto removed = sweep_folder_leftovers(root.path(), kCopies, program_start());
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0], here);
+  EXPECT_TRUE(fs::exists(below));
+  EXPECT_TRUE(fs::exists(photo));
+}
+
+TEST(TempSweep, InFlightCopyNamesAreHiddenUniqueAndNoPhotos) {
+  const std::string a = in_flight_copy_name(), b = in_flight_copy_name();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.front(), '.');
+  EXPECT_TRUE(is_in_flight_copy_name(a));
+  EXPECT_EQ(classify_photo_extension(a), PhotoFileKind::Other);
+  EXPECT_FALSE(has_jpeg_suffix(a));
+  EXPECT_FALSE(is_in_flight_copy_name("IMG_1.jpg"));
+  EXPECT_FALSE(is_in_flight_copy_name(".quillmar-copy-.part"));
 }
 
 }  // namespace

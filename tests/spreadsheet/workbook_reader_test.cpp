@@ -29,11 +29,11 @@ TEST(CellText, EachKindAsTheImportShowsIt) {
     Cell cell;
     std::string text;
   };
-  Cell integer{Cell::Kind::Int, false, CellError::NA, -42, 0, ""};
-  Cell yes{Cell::Kind::Bool, true, CellError::NA, 0, 0, ""};
-  Cell div0{Cell::Kind::Error, false, CellError::Div0, 0, 0, ""};
-  Cell pending{Cell::Kind::Error, false, CellError::GettingData, 0, 0, ""};
-  Cell serial{Cell::Kind::Serial, false, CellError::NA, 0, 45352.5, ""};
+  Cell integer{Cell::Kind::Int, false, CellError::NA, -42, 0, "", {}};
+  Cell yes{Cell::Kind::Bool, true, CellError::NA, 0, 0, "", {}};
+  Cell div0{Cell::Kind::Error, false, CellError::Div0, 0, 0, "", {}};
+  Cell pending{Cell::Kind::Error, false, CellError::GettingData, 0, 0, "", {}};
+  Cell serial{Cell::Kind::Serial, false, CellError::NA, 0, 45352.5, "", {}};
   const Case cases[] = {
       {integer, "-42"},
       {number(12.0), "12"},

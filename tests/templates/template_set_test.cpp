@@ -114,6 +114,26 @@ TEST(TemplateSetText, PlacesPointAtTheOffendingValue) {
   }
 }
 
+// Bytes that are not UTF-8 are refused, not read as U+FFFD: the set written back would
+// otherwise differ from the stored text.
+TEST(TemplateSetText, TextThatIsNotUtf8IsRefused) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"{\"version\":1,\"joiner\":\"\xff\",\"fields\":[]}",
+       "invalid unicode code point at line 1 column 24"},
+      {"{\"version\":1,\n\"joiner\":\"; \",\"fields\":[{\"target\":\"Keywords\",\"template\":"
+       "\"caf\xc3\",\"enabled\":true}]}",
+       "invalid unicode code point at line 2 column 61"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto set = parse_template_set(text);
+    ASSERT_FALSE(set) << text;
+    EXPECT_EQ(set.error().outermost(), message);
+  }
+  auto fine = parse_template_set("{\"version\":1,\"joiner\":\"\xc3\xa9\",\"fields\":[]}");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->joiner, "\xc3\xa9");
+}
+
 TEST(TemplateSetText, PageValuesReadByTheSameRulesWithoutPlaces) {
   auto ok = decode_template_set(
       Json::parse(R"({"fields":[["PersonInImage","{person_name}",false]],"version":2,

@@ -23,6 +23,11 @@ TEST(TargetNames, SafeNamesSplitIntoFolderAndFile) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().outermost(), std::string("unsafe path in target name: ") + bad);
   }
+  // The system would cut the name at the NUL and rename the file to "final.jpg".
+  const std::string with_nul("final.jpg\0-2.jpg", 17);
+  auto nul = validate_target_name(with_nul);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().outermost(), "unsafe path in target name: " + with_nul);
   for (auto empty : {"", ".", "./", ".//."}) {
     auto r = validate_target_name(empty);
     ASSERT_FALSE(r) << empty;
@@ -196,6 +201,15 @@ TEST_F(BatchTest, RenameSwapsInsideOneBatchAndCarriesRatings) {
   EXPECT_EQ(rating_of(card / "2A.jpg"), 3);
   EXPECT_EQ(rating_of(card / "1.jpg"), std::nullopt);
   EXPECT_EQ(rating_of(card / "a.jpg"), 1);
+
+  const std::string with_nul("final.jpg\0-2.jpg", 17);
+  auto nul = rename_batch(db.pool(), {(card / "a.jpg").string()}, {with_nul});
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->succeeded, 0u);
+  ASSERT_EQ(nul->failed.size(), 1u);
+  EXPECT_EQ(nul->failed[0].error, "unsafe path in target name: " + with_nul);
+  EXPECT_EQ(read_file(card / "a.jpg"), "a");
+  EXPECT_FALSE(fs::exists(card / "final.jpg"));
 
   auto mismatch = rename_batch(db.pool(), {paths[0], paths[1]}, {"a", "b", "c"});
   ASSERT_FALSE(mismatch);

@@ -5,6 +5,7 @@
 
 #include "commands/roster/commands.h"
 #include "commands/roster/import_rows.h"
+#include "core/csv.h"
 #include "platform/file_io.h"
 #include "secrets/text_checks.h"
 #include "spreadsheet/workbook_reader.h"
@@ -14,9 +15,6 @@ namespace quillmar::roster {
 
 namespace {
 
-// Text files are read whole; beyond this a file is refused instead of exhausting memory.
-constexpr size_t kMaxTextBytes = size_t(256) << 20;
-
 bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> endings) {
   for (auto e : endings)
     if (text.size() >= e.size() && text.substr(text.size() - e.size()) == e) return true;
@@ -24,7 +22,7 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
 }
 
 Result<Json> read_text_import(const std::string& path) {
-  auto bytes = platform::read_whole_file(path, kMaxTextBytes);
+  auto bytes = platform::read_whole_file(path, spreadsheet::kMaxImportTextBytes);
   if (!bytes) return fail(spreadsheet::read_text_error(path, bytes.error().outermost()));
   if (utf8_error(*bytes))
     return fail(spreadsheet::read_text_error(path, spreadsheet::kInvalidUtf8));
@@ -32,8 +30,10 @@ Result<Json> read_text_import(const std::string& path) {
   // Spreadsheet programs save "UTF-8 CSV" with a byte-order mark; left in, it would hide the
   // first header word.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  auto rows = QTRY(text_import_rows(text));
-  return build_roster_import("tsv", rows.size(), [&](size_t i, size_t) { return rows[i]; });
+  auto cut = QTRY(text_import_lines(text));
+  return build_roster_import("tsv", cut.lines.size(), [&](size_t i, size_t) {
+    return split_import_line(cut.lines[i], cut.delimiter);
+  });
 }
 
 Result<Json> read_workbook_import(const std::string& path) {

@@ -46,6 +46,8 @@ Json trimmed_or_null(const std::vector<std::string>& row, size_t i) {
 
 Json empty_row() {
   Json out = Json::object();
+  // Room for exactly the twelve keys: a file's rows are many, and grown room would be a third.
+  out.get_ref<Json::object_t&>().reserve(kImportRoles.size() + 1);
   for (const char* role : kImportRoles) out[role] = nullptr;
   out["cols"] = Json::array();
   return out;
@@ -91,7 +93,7 @@ Json positional_import_row(const std::vector<std::string>& row) {
   return out;
 }
 
-Result<std::vector<std::vector<std::string>>> text_import_rows(std::string_view text) {
+Result<TextImportLines> text_import_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -103,10 +105,15 @@ Result<std::vector<std::vector<std::string>>> text_import_rows(std::string_view 
     start = end + 1;
   }
   if (lines.empty()) return fail("file is empty");
-  char delimiter = lines.front().find('\t') != std::string_view::npos ? '\t' : ',';
+  const char delimiter = lines.front().find('\t') != std::string_view::npos ? '\t' : ',';
+  return TextImportLines{std::move(lines), delimiter};
+}
+
+Result<std::vector<std::vector<std::string>>> text_import_rows(std::string_view text) {
+  auto cut = QTRY(text_import_lines(text));
   std::vector<std::vector<std::string>> rows;
-  rows.reserve(lines.size());
-  for (auto line : lines) rows.push_back(split_import_line(line, delimiter));
+  rows.reserve(cut.lines.size());
+  for (auto line : cut.lines) rows.push_back(split_import_line(line, cut.delimiter));
   return rows;
 }
 

@@ -38,9 +38,17 @@ Json role_import_row(const std::vector<std::string>& row, const HeaderRoles& rol
 // the first of them as `name`.
 Json positional_import_row(const std::vector<std::string>& row);
 
-// The rows of a text file: lines cut at LF (one CR before it dropped), blank lines left out,
-// fields cut at the tab when the first line holds one, else at the comma. Fails with
-// "file is empty" when no line remains.
+// The lines of a text file that hold rows: cut at LF (one CR before it dropped), blank lines
+// left out, with the delimiter of every line: the tab when the first line holds one, else the
+// comma. Fails with "file is empty" when no line remains. The lines point into `text`, so a
+// row's fields are cut only when it is built.
+struct TextImportLines {
+  std::vector<std::string_view> lines;
+  char delimiter = ',';
+};
+Result<TextImportLines> text_import_lines(std::string_view text);
+
+// The same lines cut into fields.
 Result<std::vector<std::vector<std::string>>> text_import_rows(std::string_view text);
 
 // The answer for a file of `row_count` rows. `row_at(i, n)` gives row i; the builder needs

@@ -9,6 +9,7 @@
 #include "core/csv.h"
 #include "platform/file_io.h"
 #include "secrets/text_checks.h"
+#include "spreadsheet/workbook_reader.h"
 
 namespace quillmar::subjects_csv {
 
@@ -70,7 +71,8 @@ std::optional<bool> parse_staff_word(std::string_view s) {
 
 Result<SubjectCsvFile> read_subject_csv(std::string_view path) {
   if (trim_white_space(path).empty()) return fail("import path is empty");
-  auto text = platform::read_whole_file(std::string(path));
+  // Read whole, so held to the roster import's cap instead of exhausting memory.
+  auto text = platform::read_whole_file(std::string(path), spreadsheet::kMaxImportTextBytes);
   if (!text) return fail("open CSV: " + text.error().outermost());
 
   CsvReader reader(*text);

@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/folder_change.h"
 #include "platform/no_overwrite.h"
+#include "platform/temp_sweep.h"
 
 namespace quillmar::processing {
 
@@ -86,7 +87,8 @@ Result<bool> move_file(const std::filesystem::path& source, const std::filesyste
   auto renamed = platform::rename_no_replace(source, target);
   if (renamed) return true;
   if (renamed.error().errnum == EEXIST) return false;
-  // Any other failure (another drive, a lock, ...): copy, then delete the source.
+  // Any other failure (another drive, a lock, ...): copy, then delete the source. The copy is
+  // placed whole and synced before the source goes.
   if (!QTRY(platform::copy_file_exclusive(source, target))) return false;
   if (::unlink(source.c_str()) != 0) {
     const int err = errno;
@@ -94,6 +96,11 @@ Result<bool> move_file(const std::filesystem::path& source, const std::filesyste
     return fail(platform::os_error_text(err));
   }
   return true;
+}
+
+void sweep_interrupted_copies(const std::filesystem::path& folder) {
+  static constexpr platform::TempNameRule kInFlight[] = {platform::is_in_flight_copy_name};
+  (void)platform::sweep_folder_leftovers(folder, kInFlight, platform::program_start());
 }
 
 Status carry_over_rating(db::DbPool& pool, TransferMode mode, const std::string& old_path,
@@ -115,6 +122,8 @@ namespace quillmar::processing {
 
 Result<TargetName> validate_target_name(const std::string& name) {
   auto unsafe = [&] { return fail("unsafe path in target name: " + name); };
+  // The system would cut the name at a NUL byte and give the file another name.
+  if (name.find('\0') != std::string::npos) return unsafe();
   if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return unsafe();
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
     return unsafe();

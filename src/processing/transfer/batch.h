@@ -70,6 +70,10 @@ Status place_at_free_name(const std::filesystem::path& folder, const std::string
 // removed again and the delete's error answered, so a retry makes no second copy.
 Result<bool> move_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Removes the temporary files that copies of an earlier, killed run left directly in `folder`
+// (only those last written before this program started).
+void sweep_interrupted_copies(const std::filesystem::path& folder);
+
 // The rating row follows the file: a move re-keys the old path's row, a copy gives the new
 // path a row of its own with the same values. One statement under the writer lock.
 Status carry_over_rating(db::DbPool& pool, TransferMode mode, const std::string& old_path,
@@ -81,8 +85,8 @@ namespace quillmar::processing {
 
 // A target name split into its folder part (relative, may be empty) and its file name, with
 // backslashes read as separators too. Refused with "unsafe path in target name: {}" for a
-// leading separator, a drive prefix ("C:") or a ".." component, and with "empty target name: {}"
-// when no component is a normal name.
+// leading separator, a drive prefix ("C:"), a ".." component or a NUL byte, and with "empty target
+// name: {}" when no component is a normal name.
 struct TargetName {
   std::filesystem::path folder;
   std::string file_name;

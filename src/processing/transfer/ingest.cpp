@@ -75,6 +75,7 @@ Result<BatchResult> ingest_files(db::DbPool& pool, const IngestRequest& req,
   std::error_code ec;
   std::filesystem::create_directories(req.dest, ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
+  sweep_interrupted_copies(req.dest);
 
   BatchResult result;
   result.total = req.paths.size();

@@ -160,6 +160,7 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
   std::error_code ec;
   std::filesystem::create_directories(req.dest, ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
+  sweep_interrupted_copies(req.dest);
 
   const bool reencode = req.jpeg_quality && *req.jpeg_quality != 0 && *mode == TransferMode::Copy;
   BatchResult result;
