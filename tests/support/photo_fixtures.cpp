@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/process.h"
+#include "exif/exiftool_pool.h"
 #include "image/vips_runtime.h"
 
 namespace quillmar::testing {
@@ -142,7 +143,17 @@ std::string exiftool_read(const std::filesystem::path& path, const std::string& 
   return text;
 }
 
+namespace {
+// The sameness runs (tests/exiftool_one_off.cmake) give every ExifTool test one process per
+// call, as before the kept processes; the same expectations hold both ways.
+const bool kOneOffExiftool = [] {
+  if (std::getenv("QUILLMAR_TEST_ONE_OFF_EXIFTOOL")) exif::use_kept_exiftool_processes(false);
+  return true;
+}();
+}  // namespace
+
 bool have_exiftool() {
+  (void)kOneOffExiftool;
   return find_on_path("exiftool").has_value();
 }
 
