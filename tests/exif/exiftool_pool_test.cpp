@@ -18,10 +18,11 @@ namespace {
 using testing::TempDir;
 using namespace std::chrono_literals;
 
-// Restores the kept processes after a test that switched them off.
+// Switches the kept processes on or off for one scope.
 struct KeptMode {
+  bool was = kept_exiftool_processes_in_use();
   explicit KeptMode(bool kept) { use_kept_exiftool_processes(kept); }
-  ~KeptMode() { use_kept_exiftool_processes(true); }
+  ~KeptMode() { use_kept_exiftool_processes(was); }
 };
 
 // The stand-in that speaks the kept-process protocol, copied as "exiftool" into its own folder.
