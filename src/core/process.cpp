@@ -45,6 +45,17 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
+// The program's argument vector, pointing into `store`.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& store) {
+  store.push_back(program);
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
@@ -106,11 +117,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<std::string> argv_store;
-  argv_store.push_back(program);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(program, args, argv_store);
 
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) {
@@ -253,11 +260,7 @@ Result<KeptChild> KeptChild::start(const std::string& program,
     return fail(fmt::format("{} cannot be started: {}", program, std::strerror(errno)));
 
   std::vector<std::string> argv_store;
-  argv_store.push_back(program);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(program, args, argv_store);
   const std::string path = resolved->string();
   const pid_t parent = ::getpid();
 

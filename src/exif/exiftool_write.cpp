@@ -22,6 +22,23 @@ std::string source_argument(const std::string& path) {
 const std::vector<std::string> kWriteOptions = {"-codedcharacterset=utf8", "-charset",
                                                 "filename=utf8", "-sep", ", "};
 
+// No fields: every path is ok. A bad tag name: every path fails with its error. Nothing runs.
+std::optional<std::vector<WriteOutcome>> answered_without_running(
+    const std::vector<std::string>& paths, const std::vector<ApplyFieldInput>& fields) {
+  std::vector<WriteOutcome> out;
+  if (fields.empty()) {
+    for (auto& p : paths) out.push_back({p, true, std::nullopt});
+    return out;
+  }
+  for (auto& f : fields) {
+    if (auto checked = check_tag_name(f.tag); !checked) {
+      for (auto& p : paths) out.push_back({p, false, checked.error().outermost()});
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json write_outcome_json(const WriteOutcome& outcome) {
@@ -65,18 +82,9 @@ std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exift
                                               const std::vector<std::string>& paths,
                                               const std::vector<ApplyFieldInput>& fields,
                                               const ExiftoolRunOptions& run_options) {
+  if (auto answered = answered_without_running(paths, fields)) return std::move(*answered);
   std::vector<WriteOutcome> out;
   out.reserve(paths.size());
-  if (fields.empty()) {
-    for (auto& p : paths) out.push_back({p, true, std::nullopt});
-    return out;
-  }
-  for (auto& f : fields) {
-    if (auto checked = check_tag_name(f.tag); !checked) {
-      for (auto& p : paths) out.push_back({p, false, checked.error().outermost()});
-      return out;
-    }
-  }
   for (auto& path : paths) {
     // The plan looks for an existing sidecar: made under the lock, a sidecar that another
     // writer just created is written in place rather than refused as an existing output.
@@ -133,18 +141,9 @@ std::vector<WriteOutcome> exiftool_write_tags_together(const std::filesystem::pa
                                                        const std::vector<std::string>& paths,
                                                        const std::vector<ApplyFieldInput>& fields,
                                                        const ExiftoolRunOptions& run_options) {
+  if (auto answered = answered_without_running(paths, fields)) return std::move(*answered);
   std::vector<WriteOutcome> out;
   out.reserve(paths.size());
-  if (fields.empty()) {
-    for (auto& p : paths) out.push_back({p, true, std::nullopt});
-    return out;
-  }
-  for (auto& f : fields) {
-    if (auto checked = check_tag_name(f.tag); !checked) {
-      for (auto& p : paths) out.push_back({p, false, checked.error().outermost()});
-      return out;
-    }
-  }
   for (auto& p : paths) out.push_back({p, false, std::nullopt});
   PathWriteLocks locks(paths);
   std::vector<std::string> assignments;

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -83,42 +81,34 @@ void read_metadata(IngestWorkerShared& s) {
     if (source == primary && g.render_path != g.primary_path) source = g.render_path.string();
     queue.push_back({std::move(source), i});
   }
-  // The batches run side by side, one per kept ExifTool process; each fills its own groups.
+  // Each batch is read in parts side by side, one per kept ExifTool process.
   const size_t width = exif::exiftool_pool_width();
-  const size_t batch = std::clamp<size_t>((queue.size() + width - 1) / width, 1, kMetadataBatch);
-  std::atomic<size_t> next{0};
-  std::mutex progress_mutex;
-  size_t started = 0;
-  auto work = [&] {
-    for (;;) {
-      size_t offset = next.fetch_add(batch);
-      if (offset >= queue.size() || CATALOG_CANCEL.load()) return;
-      {
-        std::lock_guard lock(progress_mutex);
-        emit_ingest_progress(s.app, "metadata", started, queue.size(), "");
-        started += std::min(batch, queue.size() - offset);
-      }
-      size_t end = std::min(queue.size(), offset + batch);
+  for (size_t offset = 0; offset < queue.size(); offset += kMetadataBatch) {
+    if (CATALOG_CANCEL.load()) return;
+    emit_ingest_progress(s.app, "metadata", offset, queue.size(), "");
+    const size_t end = std::min(queue.size(), offset + kMetadataBatch);
+    const size_t part = (end - offset + width - 1) / width;
+    auto read_part = [&](size_t from, size_t to) {
       std::vector<std::string> paths;
-      for (size_t k = offset; k < end; ++k) paths.push_back(queue[k].path);
+      for (size_t k = from; k < to; ++k) paths.push_back(queue[k].path);
       auto answers = exif::exiftool_read_people_keywords(*s.exiftool, paths);
       if (!answers) {
-        LOG_WARN(kCatalogLogTarget, "catalog meta batch at {} failed: {}", offset,
+        LOG_WARN(kCatalogLogTarget, "catalog meta batch at {} failed: {}", from,
                  answers.error().outermost());
-        continue;
+        return;
       }
-      for (size_t k = offset; k < end && k - offset < answers->size(); ++k) {
-        auto& a = (*answers)[k - offset];
+      for (size_t k = from; k < to && k - from < answers->size(); ++k) {
+        auto& a = (*answers)[k - from];
         s.people[queue[k].group] = std::move(a.people);
         s.keywords[queue[k].group] = std::move(a.keywords);
       }
-    }
-  };
-  const size_t threads = std::min(width, (queue.size() + batch - 1) / batch);
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+    };
+    std::vector<std::thread> parts;
+    for (size_t from = offset + part; from < end; from += part)
+      parts.emplace_back(read_part, from, std::min(end, from + part));
+    read_part(offset, std::min(end, offset + part));
+    for (auto& t : parts) t.join();
+  }
 }
 
 void remove_junk_instances(db::DbPool& pool) {
