@@ -80,3 +80,28 @@ timed "$work/i2" "$bench" ingest "$work/data2" "$work/small" 2 >/dev/null
 sed 's/^/ingest small: /' "$work/i2"
 rerun=$(sed -n 's/.*run=2 seconds=\([0-9.]*\).*/\1/p' "$work/i2")
 echo "unchanged re-run of $small_count files: ${rerun}s (target for 10,000 files: < 2 s)"
+
+# The first ingest of the small files against its stages run alone on the same files: the
+# metadata read as six ExifTool processes side by side (the tags the ingest reads), the hashes
+# and the derivatives.
+find "$work/small" -name '*.JPG' | sort >"$work/small_list"
+first=$(sed -n 's/.*run=1 seconds=\([0-9.]*\).*/\1/p' "$work/i2")
+per=$(( (small_count + 5) / 6 ))
+meta_s=$(python3 - "$work/small_list" "$per" <<'PY'
+import subprocess, sys, time
+files = open(sys.argv[1]).read().split("\n")[:-1]
+per = int(sys.argv[2])
+args = ["exiftool", "-j", "-charset", "filename=utf8", "-XMP:PersonInImage",
+        "-XMP:PersonInImageName", "-IPTC:Keywords", "-XMP-dc:Subject", "--"]
+t = time.time()
+procs = [subprocess.Popen(args + files[i:i + per], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL) for i in range(0, len(files), per)]
+for p in procs:
+    p.wait()
+print(f"{time.time() - t:.2f}")
+PY
+)
+read -r hash_s _ < <(timed "$work/h2" "$bench" hash "$threads" "$work/small_list")
+read -r der2_s _ < <(timed "$work/d2" "$bench" derive "$threads" "$work/small_der" 2048 "$work/small_list")
+stages=$(python3 -c "import sys; print(f'{sum(map(float, sys.argv[1:])):.2f}')" "$meta_s" "$hash_s" "$der2_s")
+echo "first ingest of $small_count small files: ${first}s; six ExifTool processes side by side ${meta_s}s + hash ${hash_s}s + derivatives ${der2_s}s = ${stages}s -> ratio $(ratio "$first" "$stages")"

@@ -1,8 +1,9 @@
 // Figures for the ratings commands against plain ExifTool runs, in one run:
-//   bench_ratings [SET_COUNT] [IMPORT_COUNT]     (defaults 500 and 2000; SET_COUNT >= 1)
+//   bench_ratings [SET_COUNT] [IMPORT_COUNT]     (defaults 200 and 2000; SET_COUNT >= 1)
 // Setting a rating on SET_COUNT JPEGs vs one `exiftool -overwrite_original -XMP-xmp:Rating=3`
-// per file in a shell loop; the database part alone; the import of IMPORT_COUNT files vs
-// `exiftool -j -G1` of the same three tags in chunks of 200.
+// over all of them (the two sides alternate which runs first over three rounds); the database
+// part alone; the import of IMPORT_COUNT files vs `exiftool -j -G1` of the same three tags in
+// chunks of 200.
 
 #include "commands/processing/ratings.h"
 
@@ -39,23 +40,39 @@ std::vector<std::string> make_photos(const fs::path& dir, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int set_count = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int set_count = argc > 1 ? std::atoi(argv[1]) : 200;
   const int import_count = argc > 2 ? std::atoi(argv[2]) : 2000;
   bench::ScratchDir dir;
   bench::BenchApp app(dir.path());
 
   auto ours_set = make_photos(dir.path() / "ours", set_count);
   auto theirs_set = make_photos(dir.path() / "theirs", set_count);
-  double ours = bench::median_ms(1, [&] {
-    app.call(processing::cmd_ratings_set_rating_batch, "ratings_set_rating_batch",
-             Json{{"paths", ours_set}, {"rating", 3}});
-  });
-  double anchor = bench::median_ms(1, [&] {
-    sh("for f in '" + (dir.path() / "theirs").string() +
-       "'/*.jpg; do exiftool -q -overwrite_original -XMP-xmp:Rating=3 \"$f\"; done");
-  });
-  bench::print_ratio(fmt::format("set rating, {} JPEGs", set_count), ours, anchor, "exiftool loop",
-                     1.1);
+  std::vector<double> ours_runs, anchor_runs;
+  for (int round = 0; round < 3; ++round) {
+    auto run_ours = [&] {
+      ours_runs.push_back(bench::median_ms(1, [&] {
+        app.call(processing::cmd_ratings_set_rating_batch, "ratings_set_rating_batch",
+                 Json{{"paths", ours_set}, {"rating", 3 + round}});
+      }));
+    };
+    auto run_anchor = [&] {
+      anchor_runs.push_back(bench::median_ms(1, [&] {
+        sh(fmt::format("exiftool -q -overwrite_original -XMP-xmp:Rating={} '{}'/*.jpg", 3 + round,
+                       (dir.path() / "theirs").string()));
+      }));
+    };
+    if (round % 2 == 0) {
+      run_ours();
+      run_anchor();
+    } else {
+      run_anchor();
+      run_ours();
+    }
+  }
+  std::sort(ours_runs.begin(), ours_runs.end());
+  std::sort(anchor_runs.begin(), anchor_runs.end());
+  bench::print_ratio(fmt::format("set rating, {} JPEGs", set_count), ours_runs[1], anchor_runs[1],
+                     "exiftool one call", 1.3);
   double db_ms = bench::median_ms(5, [&] {
     auto w = app.pool->writer();
     (void)processing::store_rating(*w, ours_set, 4);
@@ -91,16 +108,15 @@ int main(int argc, char** argv) {
   // One untimed pass warms the file cache for both; then three alternating runs of each, so a
   // change in the machine's load falls on both alike.
   import_anchor();
-  std::vector<double> ours_runs, anchor_runs;
+  ours_runs.clear();
+  anchor_runs.clear();
   for (int run = 0; run < 3; ++run) {
     ours_runs.push_back(bench::median_ms(1, import_ours));
     anchor_runs.push_back(bench::median_ms(1, import_anchor));
   }
   std::sort(ours_runs.begin(), ours_runs.end());
   std::sort(anchor_runs.begin(), anchor_runs.end());
-  ours = ours_runs[1];
-  anchor = anchor_runs[1];
-  bench::print_ratio(fmt::format("import, {} files", import_count), ours, anchor,
+  bench::print_ratio(fmt::format("import, {} files", import_count), ours_runs[1], anchor_runs[1],
                      "exiftool -j chunks", 1.1);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Stamping cost: stamp_photo_metadata on generated 12 MP JPEGs with two subjects each, against
-// ExifTool started directly with the same arguments on copies of the same files. The two are
-// interleaved photo by photo so that a busy machine weighs on both alike.
+// the fastest direct use of ExifTool on copies of the same files: one process given one
+// "-execute" block per photo (an argument file). Two rounds, alternating which side runs first,
+// so that a busy machine weighs on both alike.
 //
 //   bench_stamp [photos=200] [width=4000] [height=3000]
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,29 +98,41 @@ int main(int argc, char** argv) {
       "; ",
       "-EXIF:UserComment=LU-26-2; LU-26-1",
       "-IPTC:Keywords=Amy Zed, Owls, Lindenhall; Robin Hale, Hawks, Lindenhall",
-      "-XMP-iptcExt:PersonInImage=Amy Zed; Robin Hale",
-      "--"};
+      "-XMP-iptcExt:PersonInImage=Amy Zed; Robin Hale"};
+  const fs::path argfile = dir / "direct.args";
+  {
+    std::ofstream out(argfile);
+    for (int i = 0; i < photos; ++i) {
+      for (const auto& a : direct_args) out << a << "\n";
+      out << (dir / "direct" / ("IMG_" + std::to_string(i) + ".jpg")).string() << "\n";
+      if (i + 1 < photos) out << "-execute\n";
+    }
+  }
 
   Clock::duration ours{}, direct{};
-  for (int i = 0; i < photos; ++i) {
-    auto t0 = Clock::now();
-    auto stamped = quillmar::templates::stamp_photo_metadata(**pool, *exiftool, ids[i]);
-    auto t1 = Clock::now();
-    if (!stamped) return die(stamped.error().chain());
-    std::vector<std::string> args = direct_args;
-    args.push_back((dir / "direct" / ("IMG_" + std::to_string(i) + ".jpg")).string());
-    auto run = quillmar::run_process(exiftool->string(), args, {});
-    auto t2 = Clock::now();
-    if (!run || !run->success()) return die("direct exiftool run failed");
-    ours += t1 - t0;
-    direct += t2 - t1;
+  for (int round = 0; round < 2; ++round) {
+    auto run_ours = [&]() -> bool {
+      auto t0 = Clock::now();
+      for (int i = 0; i < photos; ++i)
+        if (!quillmar::templates::stamp_photo_metadata(**pool, *exiftool, ids[i])) return false;
+      ours += Clock::now() - t0;
+      return true;
+    };
+    auto run_direct = [&]() -> bool {
+      auto t0 = Clock::now();
+      auto run = quillmar::run_process(exiftool->string(), {"-q", "-@", argfile.string()}, {});
+      direct += Clock::now() - t0;
+      return run && run->success();
+    };
+    bool ok = round == 0 ? run_ours() && run_direct() : run_direct() && run_ours();
+    if (!ok) return die("a stamping run failed");
   }
-  std::printf("bench_stamp photos=%d size=%dx%d\n", photos, width, height);
+  std::printf("bench_stamp photos=%d size=%dx%d (two rounds)\n", photos, width, height);
   std::printf("  stamp_photo_metadata   total=%.0f ms  %.1f ms/photo\n", millis(ours),
-              millis(ours) / photos);
-  std::printf("  exiftool direct        total=%.0f ms  %.1f ms/photo\n", millis(direct),
-              millis(direct) / photos);
-  std::printf("  ratio ours/direct = %.3f (target <= 1.10)\n", millis(ours) / millis(direct));
+              millis(ours) / (2 * photos));
+  std::printf("  exiftool -execute each total=%.0f ms  %.1f ms/photo\n", millis(direct),
+              millis(direct) / (2 * photos));
+  std::printf("  ratio ours/direct = %.3f (target <= 1.20)\n", millis(ours) / millis(direct));
   fs::remove_all(dir);
   return 0;
 }

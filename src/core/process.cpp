@@ -4,12 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <fmt/format.h>
 
 extern char** environ;
@@ -37,6 +43,17 @@ bool make_pipe(Fd& r, Fd& w) {
   r.fd = fds[0];
   w.fd = fds[1];
   return true;
+}
+
+// The program's argument vector, pointing into `store`.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& store) {
+  store.push_back(program);
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
 }
 
 }  // namespace
@@ -100,11 +117,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<std::string> argv_store;
-  argv_store.push_back(program);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(program, args, argv_store);
 
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) {
@@ -184,6 +197,170 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+namespace {
+
+// The parent-death signal follows the thread that started the child, not the program: kept
+// children are started on one thread that lives as long as the program.
+class KeeperThread {
+ public:
+  static KeeperThread& get() {
+    static KeeperThread* keeper = new KeeperThread();  // never destroyed: lives to the end
+    return *keeper;
+  }
+  template <class F>
+  auto run(F&& fn) -> std::invoke_result_t<F> {
+    std::packaged_task<std::invoke_result_t<F>()> task(std::forward<F>(fn));
+    auto done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back([&task] { task(); });
+    }
+    cv_.notify_one();
+    return done.get();
+  }
+
+ private:
+  KeeperThread() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(mutex_);
+          cv_.wait(lock, [&] { return !queue_.empty(); });
+          job = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Result<KeptChild> KeptChild::start(const std::string& program,
+                                   const std::vector<std::string>& args) {
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  auto resolved = find_on_path(program);
+  if (!resolved) return fail(fmt::format("{} cannot be started: not found", program));
+  Fd in_r, in_w, out_r, out_w, err_r, err_w, exec_r, exec_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) ||
+      !make_pipe(exec_r, exec_w))
+    return fail(fmt::format("{} cannot be started: {}", program, std::strerror(errno)));
+
+  std::vector<std::string> argv_store;
+  std::vector<char*> argv = argv_of(program, args, argv_store);
+  const std::string path = resolved->string();
+  const pid_t parent = ::getpid();
+
+  // posix_spawn cannot ask for a parent-death signal, so this one child is forked. Between
+  // fork and exec only async-signal-safe calls run.
+  pid_t pid = KeeperThread::get().run([&]() -> pid_t {
+    pid_t child = ::fork();
+    if (child != 0) return child;
+    ::prctl(PR_SET_PDEATHSIG, SIGINT);
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+    ::dup2(in_r.fd, 0);
+    ::dup2(out_w.fd, 1);
+    ::dup2(err_w.fd, 2);
+    ::execve(path.c_str(), argv.data(), environ);
+    int err = errno;
+    (void)!::write(exec_w.fd, &err, sizeof err);
+    ::_exit(127);
+  });
+  if (pid < 0) return fail(fmt::format("{} cannot be started: {}", program, std::strerror(errno)));
+  exec_w.reset();
+  int exec_errno = 0;
+  ssize_t got;
+  while ((got = ::read(exec_r.fd, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  KeptChild child;
+  child.pid_ = pid;
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.reaped_ = true;
+    return fail(fmt::format("{} cannot be started: {}", program, std::strerror(exec_errno)));
+  }
+  std::swap(child.in_, in_w.fd);
+  std::swap(child.out_, out_r.fd);
+  std::swap(child.err_, err_r.fd);
+  return child;
+}
+
+KeptChild::KeptChild(KeptChild&& other) noexcept { *this = std::move(other); }
+
+KeptChild& KeptChild::operator=(KeptChild&& other) noexcept {
+  if (this != &other) {
+    release();
+    std::swap(pid_, other.pid_);
+    std::swap(in_, other.in_);
+    std::swap(out_, other.out_);
+    std::swap(err_, other.err_);
+    std::swap(reaped_, other.reaped_);
+  }
+  return *this;
+}
+
+KeptChild::~KeptChild() { release(); }
+
+void KeptChild::release() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+  if (pid_ > 0 && !reaped_) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  reaped_ = false;
+}
+
+void KeptChild::close_stdin() { close_fd(in_); }
+
+void KeptChild::kill() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+}
+
+std::optional<std::pair<int, int>> KeptChild::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      if (WIFEXITED(status)) return std::make_pair(WEXITSTATUS(status), 0);
+      return std::make_pair(-1, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace quillmar

@@ -37,3 +37,40 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
 }  // namespace quillmar
+
+namespace quillmar {
+
+// A child that keeps running between requests: its standard input, output and error are pipes
+// held by this object (close-on-exec, so no other child inherits them). It runs in its own
+// process group and is sent SIGINT if this program dies, since a child blocked on a pipe that
+// nobody writes any more need not notice. Destroying the object kills and reaps the child.
+class KeptChild {
+ public:
+  // Started without a shell; `program` is a path, or a bare name looked up on PATH.
+  static Result<KeptChild> start(const std::string& program, const std::vector<std::string>& args);
+
+  KeptChild() = default;
+  KeptChild(KeptChild&& other) noexcept;
+  KeptChild& operator=(KeptChild&& other) noexcept;
+  KeptChild(const KeptChild&) = delete;
+  KeptChild& operator=(const KeptChild&) = delete;
+  ~KeptChild();
+
+  int pid() const { return pid_; }
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+  // SIGKILL to the child's group.
+  void kill();
+  // The child's exit once it has ended within `limit`, as a ProcessOutput's code and signal.
+  std::optional<std::pair<int, int>> wait_for(std::chrono::milliseconds limit);
+
+ private:
+  void release();
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+};
+
+}  // namespace quillmar

@@ -30,6 +30,8 @@ struct ExiftoolRunOptions {
   // Reads load the generated configuration with this system's own XMP tables; a read of tags
   // that stock ExifTool knows can leave it out and start faster.
   bool own_tags = true;
+  // A one-off process instead of a kept one (the version check).
+  bool one_off = false;
 
   static ExiftoolRunOptions with_timeout(std::chrono::milliseconds limit) {
     ExiftoolRunOptions options;
@@ -41,7 +43,9 @@ struct ExiftoolRunOptions {
 // Runs ExifTool and collects its output whole. Fails only when it cannot be started (or the
 // argument file cannot be written); a non-zero exit is for the caller to judge. A run killed at
 // its time limit answers exit code -1, `timed_out`, no standard output and the standard error
-// "timed out", so every caller reports it as a failed run.
+// "timed out", so every caller reports it as a failed run; the "<file>_exiftool_tmp" that it
+// left beside one of its files is removed (never one that was there before it started).
+// The run goes to a kept ExifTool process when it can (exiftool_pool.h), with the same answer.
 Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
                                    const std::vector<std::string>& options,
                                    const std::vector<std::string>& files,

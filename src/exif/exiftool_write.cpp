@@ -22,6 +22,23 @@ std::string source_argument(const std::string& path) {
 const std::vector<std::string> kWriteOptions = {"-codedcharacterset=utf8", "-charset",
                                                 "filename=utf8", "-sep", ", "};
 
+// No fields: every path is ok. A bad tag name: every path fails with its error. Nothing runs.
+std::optional<std::vector<WriteOutcome>> answered_without_running(
+    const std::vector<std::string>& paths, const std::vector<ApplyFieldInput>& fields) {
+  std::vector<WriteOutcome> out;
+  if (fields.empty()) {
+    for (auto& p : paths) out.push_back({p, true, std::nullopt});
+    return out;
+  }
+  for (auto& f : fields) {
+    if (auto checked = check_tag_name(f.tag); !checked) {
+      for (auto& p : paths) out.push_back({p, false, checked.error().outermost()});
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json write_outcome_json(const WriteOutcome& outcome) {
@@ -65,18 +82,9 @@ std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exift
                                               const std::vector<std::string>& paths,
                                               const std::vector<ApplyFieldInput>& fields,
                                               const ExiftoolRunOptions& run_options) {
+  if (auto answered = answered_without_running(paths, fields)) return std::move(*answered);
   std::vector<WriteOutcome> out;
   out.reserve(paths.size());
-  if (fields.empty()) {
-    for (auto& p : paths) out.push_back({p, true, std::nullopt});
-    return out;
-  }
-  for (auto& f : fields) {
-    if (auto checked = check_tag_name(f.tag); !checked) {
-      for (auto& p : paths) out.push_back({p, false, checked.error().outermost()});
-      return out;
-    }
-  }
   for (auto& path : paths) {
     // The plan looks for an existing sidecar: made under the lock, a sidecar that another
     // writer just created is written in place rather than refused as an existing output.
@@ -101,6 +109,86 @@ std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exift
           {path, false, std::string(trim_unicode_whitespace(lossy_utf8(run->stderr_text)))});
     } else {
       out.push_back({path, true, std::nullopt});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The "Error:" lines of a batch run's standard error that end by naming `target`.
+std::string error_lines_naming(const std::string& stderr_text, const std::string& target) {
+  std::string out;
+  const std::string suffix = " - " + target;
+  size_t start = 0;
+  while (start < stderr_text.size()) {
+    size_t end = stderr_text.find('\n', start);
+    if (end == std::string::npos) end = stderr_text.size();
+    std::string_view line(stderr_text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("Error") && line.ends_with(suffix)) {
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<WriteOutcome> exiftool_write_tags_together(const std::filesystem::path& exiftool,
+                                                       const std::vector<std::string>& paths,
+                                                       const std::vector<ApplyFieldInput>& fields,
+                                                       const ExiftoolRunOptions& run_options) {
+  if (auto answered = answered_without_running(paths, fields)) return std::move(*answered);
+  std::vector<WriteOutcome> out;
+  out.reserve(paths.size());
+  for (auto& p : paths) out.push_back({p, false, std::nullopt});
+  PathWriteLocks locks(paths);
+  std::vector<std::string> assignments;
+  for (auto& f : fields) assignments.push_back(fmt::format("-{}={}", f.tag, f.value));
+  // Two groups: files written in place, and raw files whose sidecar is made.
+  std::vector<size_t> group[2];
+  std::vector<std::string> targets(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto plan = plan_metadata_write(paths[i]);
+    if (!plan) {
+      out[i].error = plan.error().outermost();
+      continue;
+    }
+    targets[i] = plan->target;
+    group[plan->in_place ? 0 : 1].push_back(i);
+  }
+  for (int g = 0; g < 2; ++g) {
+    if (group[g].empty()) continue;
+    ExiftoolCommand command = ensure_exiftool_config(exiftool);
+    std::vector<std::string> args = command.args;
+    auto rest = write_arguments(WritePlan{g == 0, {}}, kWriteOptions, assignments);
+    args.insert(args.end(), rest.begin(), rest.end());
+    std::vector<std::string> files;
+    for (size_t i : group[g]) files.push_back(targets[i]);
+    // The limit of one file's write for every hundred files begun.
+    ExiftoolRunOptions options = run_options;
+    options.timeout *= static_cast<long>(1 + files.size() / 100);
+    auto run = run_exiftool(command.program, args, files, options);
+    std::string stderr_text = run ? lossy_utf8(run->stderr_text) : std::string();
+    bool named = false;
+    if (run && !run->success())
+      for (size_t i : group[g])
+        if (!error_lines_naming(stderr_text, targets[i]).empty()) named = true;
+    for (size_t i : group[g]) {
+      if (!run) {
+        out[i].error = fmt::format("spawn failed: {}", run.error().root());
+      } else if (run->success()) {
+        out[i].ok = true;
+      } else if (!named) {
+        out[i].error = std::string(trim_unicode_whitespace(stderr_text));
+      } else if (auto lines = error_lines_naming(stderr_text, targets[i]); !lines.empty()) {
+        out[i].error = std::move(lines);
+      } else {
+        out[i].ok = true;
+      }
     }
   }
   return out;

@@ -57,6 +57,17 @@ std::vector<WriteOutcome> exiftool_write_tags(
     const ExiftoolRunOptions& run_options =
         ExiftoolRunOptions::with_timeout(kExiftoolWriteTimeout));
 
+// The same values into many files in as few ExifTool runs as their kinds allow: one over the
+// files written in place, one over the raw files that get a new sidecar (under every file's
+// PathWriteLock). A file fails when its run failed and ExifTool named it in an "Error:" line,
+// with those lines as its error; a failed run that names no file fails all of its files with
+// its standard error. One outcome per path in order; no fields or a bad tag as above.
+std::vector<WriteOutcome> exiftool_write_tags_together(
+    const std::filesystem::path& exiftool, const std::vector<std::string>& paths,
+    const std::vector<ApplyFieldInput>& fields,
+    const ExiftoolRunOptions& run_options =
+        ExiftoolRunOptions::with_timeout(kExiftoolWriteTimeout));
+
 // Copies all tags of `source` into `target` in place, after clearing the target's XMP and IPTC
 // when `clear_first`.
 Status exiftool_copy_tags(const std::filesystem::path& exiftool, const std::string& source,

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -45,6 +46,12 @@ PathWriteLock::~PathWriteLock() {
     slot_->cv.notify_one();
   else
     g_slots.erase(key_);
+}
+
+PathWriteLocks::PathWriteLocks(const std::vector<std::string>& paths) {
+  std::map<std::string, const std::string*> ordered;
+  for (const auto& p : paths) ordered.emplace(key_of(p), &p);
+  for (const auto& [key, path] : ordered) locks_.push_back(std::make_unique<PathWriteLock>(*path));
 }
 
 }  // namespace quillmar::exif

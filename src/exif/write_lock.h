@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmar::exif {
 
@@ -22,6 +23,16 @@ class PathWriteLock {
  private:
   std::string key_;
   std::shared_ptr<Slot> slot_;
+};
+
+// The locks of many paths at once, taken in one order (and each path once), so that two
+// batches that share files never wait on each other in a circle.
+class PathWriteLocks {
+ public:
+  explicit PathWriteLocks(const std::vector<std::string>& paths);
+
+ private:
+  std::vector<std::unique_ptr<PathWriteLock>> locks_;
 };
 
 }  // namespace quillmar::exif

@@ -11,6 +11,7 @@
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "exif/exiftool_pool.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"
 
@@ -141,7 +142,8 @@ TEST_F(FolderIndexTest, AFailedGroupLosesOnlyItsOwnRows) {
   fs::create_directories(big);
   for (int i = 0; i < 450; ++i)
     fs::copy_file(shots_ / "a.jpg", big / ("p" + std::to_string(i) + ".jpg"));
-  // An ExifTool whose second run fails; the others are the real program.
+  // An ExifTool whose second run fails; the others are the real program. It counts processes,
+  // so every run here gets one of its own.
   auto fake = dir() / "fake-exiftool";
   testing::write_file(
       fake,
@@ -150,6 +152,11 @@ TEST_F(FolderIndexTest, AFailedGroupLosesOnlyItsOwnRows) {
           exiftool_.string() + " \"$@\"\n");
   fs::permissions(fake, fs::perms::owner_all);
   {
+    struct OneProcessPerRun {
+      bool was = exif::kept_exiftool_processes_in_use();
+      OneProcessPerRun() { exif::use_kept_exiftool_processes(false); }
+      ~OneProcessPerRun() { exif::use_kept_exiftool_processes(was); }
+    } one_process_per_run;
     Logged log;
     IndexTreeOptions options;
     auto r = index_tree(pool(), fake, big.string(), options);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/process.h"
+#include "exif/exiftool_pool.h"
 #include "image/vips_runtime.h"
 
 namespace quillmar::testing {
@@ -149,7 +150,17 @@ Json exiftool_groups(const std::filesystem::path& path) {
   return all.is_array() && !all.empty() ? all[0] : Json::object();
 }
 
+namespace {
+// The sameness runs (tests/exiftool_one_off.cmake) give every ExifTool test one process per
+// call, as before the kept processes; the same expectations hold both ways.
+const bool kOneOffExiftool = [] {
+  if (std::getenv("QUILLMAR_TEST_ONE_OFF_EXIFTOOL")) exif::use_kept_exiftool_processes(false);
+  return true;
+}();
+}  // namespace
+
 bool have_exiftool() {
+  (void)kOneOffExiftool;
   return find_on_path("exiftool").has_value();
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 #include "commands/catalog/ingest_progress.h"
@@ -12,6 +14,7 @@
 #include "commands/page_path.h"
 #include "core/log.h"
 #include "exif/exiftool_path.h"
+#include "exif/exiftool_pool.h"
 #include "exif/metadata_source.h"
 #include "exif/people_keywords.h"
 #include "platform/catalog_fs.h"
@@ -78,23 +81,33 @@ void read_metadata(IngestWorkerShared& s) {
     if (source == primary && g.render_path != g.primary_path) source = g.render_path.string();
     queue.push_back({std::move(source), i});
   }
+  // Each batch is read in parts side by side, one per kept ExifTool process.
+  const size_t width = exif::exiftool_pool_width();
   for (size_t offset = 0; offset < queue.size(); offset += kMetadataBatch) {
     if (CATALOG_CANCEL.load()) return;
     emit_ingest_progress(s.app, "metadata", offset, queue.size(), "");
-    size_t end = std::min(queue.size(), offset + kMetadataBatch);
-    std::vector<std::string> paths;
-    for (size_t k = offset; k < end; ++k) paths.push_back(queue[k].path);
-    auto answers = exif::exiftool_read_people_keywords(*s.exiftool, paths);
-    if (!answers) {
-      LOG_WARN(kCatalogLogTarget, "catalog meta batch at {} failed: {}", offset,
-               answers.error().outermost());
-      continue;
-    }
-    for (size_t k = offset; k < end && k - offset < answers->size(); ++k) {
-      auto& a = (*answers)[k - offset];
-      s.people[queue[k].group] = std::move(a.people);
-      s.keywords[queue[k].group] = std::move(a.keywords);
-    }
+    const size_t end = std::min(queue.size(), offset + kMetadataBatch);
+    const size_t part = (end - offset + width - 1) / width;
+    auto read_part = [&](size_t from, size_t to) {
+      std::vector<std::string> paths;
+      for (size_t k = from; k < to; ++k) paths.push_back(queue[k].path);
+      auto answers = exif::exiftool_read_people_keywords(*s.exiftool, paths);
+      if (!answers) {
+        LOG_WARN(kCatalogLogTarget, "catalog meta batch at {} failed: {}", from,
+                 answers.error().outermost());
+        return;
+      }
+      for (size_t k = from; k < to && k - from < answers->size(); ++k) {
+        auto& a = (*answers)[k - from];
+        s.people[queue[k].group] = std::move(a.people);
+        s.keywords[queue[k].group] = std::move(a.keywords);
+      }
+    };
+    std::vector<std::thread> parts;
+    for (size_t from = offset + part; from < end; from += part)
+      parts.emplace_back(read_part, from, std::min(end, from + part));
+    read_part(offset, std::min(end, offset + part));
+    for (auto& t : parts) t.join();
   }
 }
 

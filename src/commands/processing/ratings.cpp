@@ -78,8 +78,9 @@ void sync_xmp(const AppHandle& app, const std::vector<std::string>& paths,
     return;
   }
   if (paths.empty()) return;
-  // Per-file failures are not reported: the import brings the database back in line.
-  (void)exif::exiftool_write_tags(*exiftool, paths, fields);
+  // The same values for every file: one ExifTool command over the batch. Per-file failures
+  // are not reported: the import brings the database back in line.
+  (void)exif::exiftool_write_tags_together(*exiftool, paths, fields);
 }
 
 std::optional<std::string> tag(const exif::FileTags& file, const char* name) {
