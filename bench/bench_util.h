@@ -116,11 +116,14 @@ inline void sqlite3_shell(const std::filesystem::path& db, std::vector<std::stri
   }
 }
 
+// The target is printed as the shortest text that reads back as the value compared, so what
+// the line says is what it checks.
 inline void print_ratio(const std::string& what, double ours_ms, double anchor_ms,
                         const std::string& anchor, double target) {
   double ratio = ours_ms / anchor_ms;
-  std::printf("%-36s ours=%8.2f ms  %s=%8.2f ms  ratio=%.2f (target <= %.1f) %s\n", what.c_str(),
-              ours_ms, anchor.c_str(), anchor_ms, ratio, target, ratio <= target ? "ok" : "MISSED");
+  std::printf("%-36s ours=%8.2f ms  %s=%8.2f ms  ratio=%.2f (target <= %s) %s\n", what.c_str(),
+              ours_ms, anchor.c_str(), anchor_ms, ratio, fmt::format("{}", target).c_str(),
+              ratio <= target ? "ok" : "MISSED");
 }
 
 }  // namespace quillmar::bench
