@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "core/json.h"
+#include "core/utf8_sequence.h"
 
 namespace quillmar::ftp {
 
@@ -373,26 +374,7 @@ class OutcomeScanner {
   }
   // One well-formed UTF-8 sequence of two to four bytes starting at p_.
   bool utf8_sequence() {
-    auto byte = [&](ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    auto cont = [&](ptrdiff_t i, unsigned lo, unsigned hi) {
-      return end_ - p_ > i && byte(i) >= lo && byte(i) <= hi;
-    };
-    unsigned b = byte(0);
-    int n = 0;
-    if (b >= 0xC2 && b <= 0xDF)
-      n = cont(1, 0x80, 0xBF) ? 2 : 0;
-    else if (b == 0xE0)
-      n = cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
-      n = cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    else if (b == 0xED)
-      n = cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    else if (b == 0xF0)
-      n = cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-    else if (b >= 0xF1 && b <= 0xF3)
-      n = cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-    else if (b == 0xF4)
-      n = cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    size_t n = utf8_sequence_length(p_, end_);
     p_ += n;
     return n > 0;
   }
