@@ -120,14 +120,20 @@ inline void sqlite3_shell(const std::filesystem::path& db, std::vector<std::stri
   }
 }
 
-// The target is printed as the shortest text that reads back as the value compared, so what
-// the line says is what it checks.
+// One figure of ours against the anchor's, in `unit`, with their ratio and whether it meets
+// the target. The target is printed as the shortest text that reads back as the value
+// compared, so what the line says is what it checks.
+inline void print_against(const std::string& what, double ours, double anchor_value,
+                          const std::string& anchor, double target, const char* unit) {
+  double ratio = ours / anchor_value;
+  std::printf("%-36s ours=%8.2f %s  %s=%8.2f %s  ratio=%.2f (target <= %s) %s\n", what.c_str(),
+              ours, unit, anchor.c_str(), anchor_value, unit, ratio,
+              fmt::format("{}", target).c_str(), ratio <= target ? "ok" : "MISSED");
+}
+
 inline void print_ratio(const std::string& what, double ours_ms, double anchor_ms,
                         const std::string& anchor, double target) {
-  double ratio = ours_ms / anchor_ms;
-  std::printf("%-36s ours=%8.2f ms  %s=%8.2f ms  ratio=%.2f (target <= %s) %s\n", what.c_str(),
-              ours_ms, anchor.c_str(), anchor_ms, ratio, fmt::format("{}", target).c_str(),
-              ratio <= target ? "ok" : "MISSED");
+  print_against(what, ours_ms, anchor_ms, anchor, target, "ms");
 }
 
 // This process's own peak resident memory in MiB: VmHWM of /proc/self/status, which belongs to
@@ -203,10 +209,7 @@ inline ChildResult in_child(const std::function<double()>& work) {
 
 inline void print_peak_ratio(const std::string& what, double ours_mib, double anchor_mib,
                              const std::string& anchor, double target) {
-  double ratio = ours_mib / anchor_mib;
-  std::printf("%-36s ours=%8.1f MiB %s=%8.1f MiB ratio=%.2f (target <= %s) %s\n", what.c_str(),
-              ours_mib, anchor.c_str(), anchor_mib, ratio, fmt::format("{}", target).c_str(),
-              ratio <= target ? "ok" : "MISSED");
+  print_against(what, ours_mib, anchor_mib, anchor, target, "MiB");
 }
 
 }  // namespace quillmar::bench

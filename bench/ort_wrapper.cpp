@@ -21,6 +21,7 @@
 #include "core/process.h"
 #include "face/local/loader.h"
 #include "platform/file_io.h"
+#include "platform/malloc_tuning.h"
 
 namespace {
 
@@ -135,6 +136,9 @@ double seconds(Clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap tuned as the program tunes it at start-up: each run's output copies (a megabyte
+  // for the detector) then reuse freed memory instead of fresh pages.
+  platform::keep_freed_memory_in_process();
   bool generated = argc < 2;
   fs::path models = generated ? generated_models() : fs::path(argv[1]);
   ::setenv("QUILLMAR_MODELS_DIR", models.c_str(), 1);

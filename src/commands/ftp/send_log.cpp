@@ -1,9 +1,7 @@
 #include "commands/ftp/send_log.h"
 
-#include <algorithm>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "commands/ftp/outcome_list.h"
 #include "core/json_record.h"
@@ -75,9 +73,9 @@ class SentMap {
     it->second.push_back(sent_entry(destination, finished_at));
   }
   Json take() {
-    Json out = Json::object();
-    for (const auto& path : order_) out[path] = std::move(found_[path]);
-    return out;
+    JsonRecord out(order_.size());  // the map's keys are distinct
+    for (const auto& path : order_) out.add(path, std::move(found_[path]));
+    return std::move(out).take();
   }
 
  private:
