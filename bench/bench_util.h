@@ -4,12 +4,16 @@
 // run of the sqlite3 shell as the anchor for SQL-bound commands.
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -116,11 +120,96 @@ inline void sqlite3_shell(const std::filesystem::path& db, std::vector<std::stri
   }
 }
 
+// One figure of ours against the anchor's, in `unit`, with their ratio and whether it meets
+// the target. The target is printed as the shortest text that reads back as the value
+// compared, so what the line says is what it checks.
+inline void print_against(const std::string& what, double ours, double anchor_value,
+                          const std::string& anchor, double target, const char* unit) {
+  double ratio = ours / anchor_value;
+  std::printf("%-36s ours=%8.2f %s  %s=%8.2f %s  ratio=%.2f (target <= %s) %s\n", what.c_str(),
+              ours, unit, anchor.c_str(), anchor_value, unit, ratio,
+              fmt::format("{}", target).c_str(), ratio <= target ? "ok" : "MISSED");
+}
+
 inline void print_ratio(const std::string& what, double ours_ms, double anchor_ms,
                         const std::string& anchor, double target) {
-  double ratio = ours_ms / anchor_ms;
-  std::printf("%-36s ours=%8.2f ms  %s=%8.2f ms  ratio=%.2f (target <= %.1f) %s\n", what.c_str(),
-              ours_ms, anchor.c_str(), anchor_ms, ratio, target, ratio <= target ? "ok" : "MISSED");
+  print_against(what, ours_ms, anchor_ms, anchor, target, "ms");
+}
+
+// This process's own peak resident memory in MiB: VmHWM of /proc/self/status, which belongs to
+// the current program image alone. (getrusage's ru_maxrss of a child is no use here: a child
+// started by fork or posix_spawn carries the parent's high-water mark across its exec.)
+inline double own_memory_mib(std::string_view field = "VmHWM:") {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0)
+      return std::strtod(line.c_str() + field.size(), nullptr) / 1024.0;
+  return 0;
+}
+
+// A Python statement that prints the interpreter's own peak the same way, as the last line of
+// its output; the anchors' scripts end with it.
+inline constexpr const char* kPythonPrintPeak =
+    "\nprint(next(int(l.split()[1]) for l in open('/proc/self/status') if "
+    "l.startswith('VmHWM:')) / 1024.0)\n";
+
+// The last line of a child's output as a number (the peak kPythonPrintPeak printed).
+inline double last_line_number(const std::string& out) {
+  auto end = out.find_last_not_of("\n");
+  if (end == std::string::npos) return 0;
+  auto start = out.rfind('\n', end);
+  return std::strtod(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr);
+}
+
+struct ChildResult {
+  double value = 0;     // what the work answered (its time, say)
+  double peak_mib = 0;  // the child's own VmHWM just before it exits
+  double base_mib = 0;  // what it was resident with when it started (the fork's copy)
+};
+
+// Runs `work` in a forked child and answers its value and the child's peak. The child starts
+// as a copy of this process, so its peak counts what was resident at the fork: fork before the
+// large inputs are built, or build them inside `work`. Freed heap memory is handed back first,
+// so only live data is carried over.
+inline ChildResult in_child(const std::function<double()>& work) {
+  ::malloc_trim(0);
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ChildResult r;
+    r.base_mib = own_memory_mib("VmRSS:");
+    r.value = work();
+    r.peak_mib = own_memory_mib();
+    ssize_t written = ::write(fds[1], &r, sizeof r);
+    ::_exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  ChildResult r;
+  ssize_t got = ::read(fds[0], &r, sizeof r);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "measured child failed\n");
+    std::exit(1);
+  }
+  return r;
+}
+
+inline void print_peak_ratio(const std::string& what, double ours_mib, double anchor_mib,
+                             const std::string& anchor, double target) {
+  print_against(what, ours_mib, anchor_mib, anchor, target, "MiB");
 }
 
 }  // namespace quillmar::bench

@@ -1,11 +1,11 @@
 // Roster files: a 50,000-row x 12-column workbook made by openpyxl, read by roster_import_read
 // against openpyxl's read-only load iterating the same sheet; the same rows written by
 // rosters_export_xlsx against openpyxl's write-only workbook; and rosters_export_tsv of them.
-// Prints each figure, the ratios against their targets and the peak memory of each side.
+// Prints each figure, the ratios against their targets and the peak memory of each side, each
+// measured in its own process: ours in a forked child running one import (and one export),
+// openpyxl's interpreter reading its own peak; ours against openpyxl's (target <= 1.0).
 //
 //   bench_roster_files [rows=50000]
-
-#include <sys/resource.h>
 
 #include <cstdlib>
 
@@ -59,20 +59,20 @@ wb.save(sys.argv[1])
 print((time.perf_counter() - t) * 1000.0)
 )PY";
 
-double python_ms(const std::vector<std::string>& args) {
+struct PythonRun {
+  double ms = 0;        // the first line: the script's own time of the work
+  double peak_mib = 0;  // the last line: the interpreter's own peak
+};
+
+PythonRun python(const char* script, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", std::string(script) + kPythonPrintPeak});
   auto out = run_process("/usr/bin/python3", args);
   if (!out || !out->success()) {
     std::fprintf(stderr, "python3 failed (is python3-openpyxl installed?): %s\n",
                  out ? out->stderr_text.c_str() : out.error().chain().c_str());
     std::exit(1);
   }
-  return std::strtod(out->stdout_text.c_str(), nullptr);
-}
-
-double peak_mib(int who) {
-  struct rusage u {};
-  getrusage(who, &u);
-  return u.ru_maxrss / 1024.0;
+  return {std::strtod(out->stdout_text.c_str(), nullptr), last_line_number(out->stdout_text)};
 }
 
 }  // namespace
@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
   ScratchDir dir;
   BenchApp app(dir.path());
   const std::string book = (dir.path() / "roster.xlsx").string();
-  python_ms({"-c", kMake, book, std::to_string(n)});
+  python(kMake, {book, std::to_string(n)});
 
   Json imported;
-  double import_ms = median_ms(3, [&] {
+  auto import_once = [&] {
     CommandContext ctx("roster_import_read", Json{{"path", book}}, *app.app);
     auto r = roster::cmd_roster_import_read(ctx);
     if (!r) {
@@ -93,9 +93,14 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     imported = std::move(*r);
+  };
+  // One import alone in a child, for its peak, before this process holds any rows.
+  const auto import_child = in_child([&] {
+    import_once();
+    return 0.0;
   });
-  double ours_import_peak = peak_mib(RUSAGE_SELF);
-  double openpyxl_read_ms = python_ms({"-c", kRead, book});
+  double import_ms = median_ms(3, import_once);
+  const auto openpyxl_read = python(kRead, {book});
 
   // The export gets the same cells as texts, as the page sends them.
   Json header = Json::array({"Shortcode", "Name", "First", "Last", "Jersey", "Position", "Team",
@@ -123,17 +128,28 @@ int main(int argc, char** argv) {
   });
   double tsv_ms = median_ms(
       5, [&] { app.call(roster::cmd_rosters_export_tsv, "rosters_export_tsv", args("ours.tsv")); });
-  double ours_peak = peak_mib(RUSAGE_SELF);
-  double openpyxl_write_ms = python_ms({"-c", kWrite, (dir.path() / "py.xlsx").string(), layout});
+  // One export alone in a child: it starts with the rows this process holds, as openpyxl's
+  // script holds the rows it loads.
+  const size_t imported_rows = imported["rows"].size();
+  imported = Json();
+  const auto export_child = in_child([&] {
+    Json moved = {{"path", (dir.path() / "child.xlsx").string()}, {"header", header}};
+    moved["rows"] = std::move(rows);
+    app.call(roster::cmd_rosters_export_xlsx, "rosters_export_xlsx", std::move(moved));
+    return 0.0;
+  });
+  const auto openpyxl_write = python(kWrite, {(dir.path() / "py.xlsx").string(), layout});
 
-  std::printf("rows=%zu cols=12 (imported %zu rows)\n", n, imported["rows"].size());
-  print_ratio("import xlsx vs openpyxl read_only", import_ms, openpyxl_read_ms, "openpyxl", 0.5);
-  print_ratio("export xlsx vs openpyxl write_only", xlsx_ms, openpyxl_write_ms, "openpyxl", 1.0);
+  std::printf("rows=%zu cols=12 (imported %zu rows)\n", n, imported_rows);
+  print_ratio("import xlsx vs openpyxl read_only", import_ms, openpyxl_read.ms, "openpyxl", 0.5);
+  print_ratio("export xlsx vs openpyxl write_only", xlsx_ms, openpyxl_write.ms, "openpyxl", 1.0);
   std::printf("%-36s ours=%8.2f ms  (target < 100 ms) %s\n", "export tsv", tsv_ms,
               tsv_ms < 100 ? "ok" : "MISSED");
-  std::printf(
-      "peak memory: ours %.1f MiB after import, %.1f MiB after exports; python children "
-      "%.1f MiB\n",
-      ours_import_peak, ours_peak, peak_mib(RUSAGE_CHILDREN));
+  print_peak_ratio("peak memory, import", import_child.peak_mib, openpyxl_read.peak_mib, "openpyxl",
+                   1.0);
+  print_peak_ratio("peak memory, export xlsx", export_child.peak_mib, openpyxl_write.peak_mib,
+                   "openpyxl", 1.0);
+  std::printf("%-36s import child started at %.1f MiB, export child at %.1f MiB\n", "",
+              import_child.base_mib, export_child.base_mib);
   return 0;
 }

@@ -52,7 +52,7 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   set(template_set_fuzz_LIBS -lfmt)
   quillmar_fuzz_target(template_set_fuzz template_set
     ${FUZZ_DIR}/template_set_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/templates/template_set.cpp
-    ${CORE_SRC}/json_parse.cpp ${CORE_SRC}/json_decode.cpp
+    ${CORE_SRC}/json_parse.cpp ${CORE_SRC}/json_decode.cpp ${CORE_SRC}/json_write.cpp
     ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp)
   quillmar_fuzz_target(ftp_reply_fuzz ftp_reply
     ${FUZZ_DIR}/ftp_reply_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/ftp/reply.cpp)

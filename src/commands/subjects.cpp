@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_optional.h"
+#include "core/json_record.h"
 #include "db/pool.h"
 #include "db/row_reader.h"
 #include "db/transaction.h"
@@ -53,28 +53,44 @@ Result<Subject> read_subject(const db::Statement& row, int first) {
   return r.finish(std::move(s));
 }
 
+namespace {
+
+// Copies from a kept record, moves from one the caller gives up.
+template <class S>
+Json subject_json(S&& s) {
+  JsonRecord j(14);
+  j.add("id", s.id);
+  j.add("external_id", std::forward<S>(s).external_id);
+  j.add("display_name", std::forward<S>(s).display_name);
+  j.add("organization_id", s.organization_id);
+  j.add("grade_or_year", std::forward<S>(s).grade_or_year);
+  j.add("team_or_group", std::forward<S>(s).team_or_group);
+  j.add("is_staff", s.is_staff);
+  j.add("notes", std::forward<S>(s).notes);
+  j.add("category_id", s.category_id);
+  j.add("subcategory_id", s.subcategory_id);
+  j.add("thumbnail_path", std::forward<S>(s).thumbnail_path);
+  j.add("jersey_number", std::forward<S>(s).jersey_number);
+  j.add("created_at", std::forward<S>(s).created_at);
+  j.add("updated_at", std::forward<S>(s).updated_at);
+  return std::move(j).take();
+}
+
+}  // namespace
+
 Json to_json(const Subject& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["external_id"] = s.external_id;
-  j["display_name"] = s.display_name;
-  j["organization_id"] = s.organization_id;
-  j["grade_or_year"] = json_or_null(s.grade_or_year);
-  j["team_or_group"] = json_or_null(s.team_or_group);
-  j["is_staff"] = s.is_staff;
-  j["notes"] = json_or_null(s.notes);
-  j["category_id"] = json_or_null(s.category_id);
-  j["subcategory_id"] = json_or_null(s.subcategory_id);
-  j["thumbnail_path"] = json_or_null(s.thumbnail_path);
-  j["jersey_number"] = json_or_null(s.jersey_number);
-  j["created_at"] = s.created_at;
-  j["updated_at"] = s.updated_at;
-  return j;
+  return subject_json(s);
 }
 
 Json to_json(const std::vector<Subject>& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(to_json(s));
+  Json out = json_array_for(list.size());
+  for (const auto& s : list) out.push_back(subject_json(s));
+  return out;
+}
+
+Json to_json(std::vector<Subject>&& list) {
+  Json out = json_array_for(list.size());
+  for (auto& s : list) out.push_back(subject_json(std::move(s)));
   return out;
 }
 
@@ -146,7 +162,7 @@ Result<Json> cmd_subjects_list_by_org(CommandContext& ctx) {
     auto w = pool->writer();
     rows = QTRY(list_subjects_by_org(*w, org));
   }
-  return to_json(rows);
+  return to_json(std::move(rows));
 }
 
 Result<Json> cmd_subjects_count(CommandContext& ctx) {

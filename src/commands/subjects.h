@@ -71,6 +71,7 @@ Result<std::vector<Subject>> query_subjects(db::Connection& conn, const std::str
 Result<Subject> read_subject(const db::Statement& row, int first = 0);
 Json to_json(const Subject& s);
 Json to_json(const std::vector<Subject>& list);
+Json to_json(std::vector<Subject>&& list);
 
 Result<std::optional<Subject>> get_subject(db::Connection& conn, int64_t id);
 // The lists sort by display name without regard to ASCII case.

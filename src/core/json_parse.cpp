@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_places.h"
+#include "core/json_write.h"
 
 namespace quillmar {
 namespace {
@@ -394,6 +395,8 @@ std::string json_pointer_step(const std::string& path, std::string_view step) {
 std::string JsonPlace::text() const { return fmt::format("line {} column {}", line, column); }
 
 Result<std::string> to_json_text(const Json& value) {
+  std::string text;
+  if (write_json_compact(value, text)) return text;
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const std::exception& e) {

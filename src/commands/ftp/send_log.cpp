@@ -1,9 +1,10 @@
 #include "commands/ftp/send_log.h"
 
-#include <algorithm>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
+
+#include "commands/ftp/outcome_list.h"
+#include "core/json_record.h"
 
 namespace quillmar::ftp {
 
@@ -48,108 +49,52 @@ Json list_json(const std::vector<FtpSendRow>& rows) {
   return out;
 }
 
-// The two members of a stored outcome that the sent status needs; the rest is skipped.
-struct OutcomeRow {
-  std::string source_path;
-  bool ok = false;
+// What the sent status needs of one send with at least one success.
+struct DeliveringSend {
+  std::string destination_name;
+  std::optional<std::string> finished_at;
+  std::string outcomes_json;
 };
 
-// Reads a stored outcome list without building a document: a JSON array of objects, each
-// with a string `source_path` and a boolean `ok` (other members skipped), no key twice in any
-// object, nothing after the array. Anything else makes the whole list unreadable.
-class OutcomeListReader : public nlohmann::json_sax<Json> {
- public:
-  std::vector<OutcomeRow> rows;
+Json sent_entry(const std::string& destination, const std::optional<std::string>& finished_at) {
+  JsonRecord entry(2);
+  entry.add("destination", destination);
+  entry.add("finished_at", finished_at);
+  return std::move(entry).take();
+}
 
-  bool null() override { return value(Kind::Other); }
-  bool boolean(bool v) override {
-    if (depth() == 2 && current_ == Field::Ok) {
-      row_.ok = v;
-      seen_ok_ = true;
-      return value(Kind::Bool);
-    }
-    return value(Kind::Other);
+// Appends one entry per delivered path under that path, keys in first-found order.
+class SentMap {
+ public:
+  void add(const std::string& path, const std::string& destination,
+           const std::optional<std::string>& finished_at) {
+    auto [it, fresh] = found_.try_emplace(path, Json::array());
+    if (fresh) order_.push_back(path);
+    it->second.push_back(sent_entry(destination, finished_at));
   }
-  bool number_integer(number_integer_t) override { return value(Kind::Other); }
-  bool number_unsigned(number_unsigned_t) override { return value(Kind::Other); }
-  bool number_float(number_float_t, const string_t&) override { return value(Kind::Other); }
-  bool string(string_t& v) override {
-    if (depth() == 2 && current_ == Field::Path) {
-      row_.source_path = std::move(v);
-      seen_path_ = true;
-      return value(Kind::String);
-    }
-    return value(Kind::Other);
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (depth() == 0 || (depth() == 2 && current_ != Field::Other)) return false;
-    if (depth() == 1) {
-      row_ = {};
-      seen_path_ = seen_ok_ = false;
-    }
-    keys_.emplace_back();
-    in_array_.push_back(false);
-    return true;
-  }
-  bool key(string_t& k) override {
-    auto& seen = keys_.back();
-    if (std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
-    seen.push_back(k);
-    if (depth() == 2)
-      current_ = k == "source_path" ? Field::Path : k == "ok" ? Field::Ok : Field::Other;
-    return true;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    in_array_.pop_back();
-    if (depth() == 1) {
-      if (!seen_path_ || !seen_ok_) return false;
-      rows.push_back(std::move(row_));
-    }
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth() == 1 || (depth() == 2 && current_ != Field::Other)) return false;
-    keys_.emplace_back();
-    in_array_.push_back(true);
-    return true;
-  }
-  bool end_array() override {
-    keys_.pop_back();
-    in_array_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
+  Json take() {
+    JsonRecord out(order_.size());  // the map's keys are distinct
+    for (const auto& path : order_) out.add(path, std::move(found_[path]));
+    return std::move(out).take();
   }
 
  private:
-  enum class Field { Path, Ok, Other };
-  enum class Kind { String, Bool, Other };
-  size_t depth() const { return keys_.size(); }
-  // A scalar: elements of the top array must be objects; the two members need their types.
-  bool value(Kind kind) {
-    if (depth() == 0 || depth() == 1) return false;
-    if (depth() == 2 && !in_array_.back()) {
-      if (current_ == Field::Path && kind != Kind::String) return false;
-      if (current_ == Field::Ok && kind != Kind::Bool) return false;
-    }
-    return true;
-  }
-
-  std::vector<std::vector<std::string>> keys_;
-  std::vector<bool> in_array_;
-  Field current_ = Field::Other;
-  OutcomeRow row_;
-  bool seen_path_ = false, seen_ok_ = false;
+  std::unordered_map<std::string, Json> found_;
+  std::vector<std::string> order_;
 };
 
-std::optional<std::vector<OutcomeRow>> read_outcome_rows(const std::string& text) {
-  OutcomeListReader reader;
-  if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
-    return std::nullopt;
-  return std::move(reader.rows);
+// The Part's reading: every column of every send through the list query, each outcome list
+// through the event parser.
+Result<Json> sent_status_plain(db::DbPool& pool, const PathSet& wanted) {
+  auto sends = QTRY(list_sends(pool, std::numeric_limits<int64_t>::max()));
+  SentMap map;
+  for (const auto& send : sends) {
+    if (send.success_count == 0) continue;
+    auto delivered = delivered_paths_plain(send.outcomes_json, wanted);
+    if (!delivered) continue;  // an unreadable list skips that send only
+    for (const auto& path : *delivered) map.add(path, send.destination_name, send.finished_at);
+  }
+  return map.take();
 }
 
 }  // namespace
@@ -209,29 +154,36 @@ Result<Json> cmd_ftp_sends_get(CommandContext& ctx) {
   return row ? to_json(*row) : Json(nullptr);
 }
 
+Result<Json> sent_status(db::DbPool& pool, const std::vector<std::string>& paths,
+                         SentStatusForm form) {
+  const PathSet wanted(paths.begin(), paths.end());
+  if (form == SentStatusForm::Plain) return sent_status_plain(pool, wanted);
+  // The list query's order with only the columns the status reads (no limit is the largest
+  // one); sends without a success are left in the table.
+  std::vector<DeliveringSend> sends;
+  {
+    auto w = pool.writer();
+    auto st = QTRY(w->cached(
+        "SELECT success_count, destination_name, finished_at, outcomes_json FROM ftp_sends "
+        "ORDER BY started_at DESC, id DESC"));
+    while (QTRY(st->step())) {
+      if (st->int64(0) == 0) continue;
+      sends.push_back({st->text(1), opt_text(*st, 2), st->text(3)});
+    }
+  }
+  SentMap map;
+  for (const auto& send : sends) {
+    auto delivered = delivered_paths(send.outcomes_json, wanted);
+    if (!delivered) continue;  // an unreadable list skips that send only
+    for (const auto& path : *delivered) map.add(path, send.destination_name, send.finished_at);
+  }
+  return map.take();
+}
+
 Result<Json> cmd_ftp_sent_status(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
-  const std::unordered_set<std::string> wanted(paths.begin(), paths.end());
-  auto sends = QTRY(list_sends(*pool, std::numeric_limits<int64_t>::max()));
-
-  std::unordered_map<std::string, Json> found;
-  std::vector<std::string> order;  // first-found order of the answer's keys
-  for (const auto& send : sends) {
-    if (send.success_count == 0) continue;
-    auto outcomes = read_outcome_rows(send.outcomes_json);
-    if (!outcomes) continue;  // an unreadable list skips that send only
-    for (const auto& o : *outcomes) {
-      if (!o.ok || !wanted.contains(o.source_path)) continue;
-      auto [it, fresh] = found.try_emplace(o.source_path, Json::array());
-      if (fresh) order.push_back(o.source_path);
-      it->second.push_back(
-          Json{{"destination", send.destination_name}, {"finished_at", or_null(send.finished_at)}});
-    }
-  }
-  Json out = Json::object();
-  for (const auto& path : order) out[path] = std::move(found[path]);
-  return out;
+  return sent_status(*pool, paths);
 }
 
 }  // namespace quillmar::ftp

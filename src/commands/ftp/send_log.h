@@ -40,6 +40,13 @@ Result<std::vector<FtpSendRow>> list_sends_by_range(db::DbPool& pool,
                                                     const std::optional<std::string>& to);
 Result<std::optional<FtpSendRow>> get_send(db::DbPool& pool, int64_t id);
 
+// Where and when each of `paths` was delivered. `Scanned` reads only the columns it needs and
+// scans each outcome list once; `Plain` runs the list query and the JSON library's parser, the
+// reading the scanned form must answer alike (tests and the benchmark compare the two).
+enum class SentStatusForm { Scanned, Plain };
+Result<Json> sent_status(db::DbPool& pool, const std::vector<std::string>& paths,
+                         SentStatusForm form = SentStatusForm::Scanned);
+
 Result<Json> cmd_ftp_sends_list(CommandContext& ctx);
 Result<Json> cmd_ftp_sends_list_by_range(CommandContext& ctx);
 Result<Json> cmd_ftp_sends_get(CommandContext& ctx);

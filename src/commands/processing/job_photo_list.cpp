@@ -5,27 +5,27 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_optional.h"
+#include "core/json_record.h"
 #include "db/pool.h"
 #include "db/row_reader.h"
 
 namespace quillmar::processing {
 
 Json to_json(const JobPhoto& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["job_id"] = p.job_id;
-  j["file_path"] = p.file_path;
-  j["file_hash"] = json_or_null(p.file_hash);
-  j["detected_subject_id"] = json_or_null(p.detected_subject_id);
-  j["match_confidence"] = json_or_null(p.match_confidence);
-  j["stamped_values"] = json_or_null(p.stamped_values);
-  j["status"] = p.status;
-  j["error_message"] = json_or_null(p.error_message);
-  j["processed_at"] = json_or_null(p.processed_at);
-  j["ocr_miss_visible_jersey"] = p.ocr_miss_visible_jersey;
-  j["excluded_from_calibration"] = p.excluded_from_calibration;
-  return j;
+  JsonRecord j(12);
+  j.add("id", p.id);
+  j.add("job_id", p.job_id);
+  j.add("file_path", p.file_path);
+  j.add("file_hash", p.file_hash);
+  j.add("detected_subject_id", p.detected_subject_id);
+  j.add("match_confidence", p.match_confidence);
+  j.add("stamped_values", p.stamped_values);
+  j.add("status", p.status);
+  j.add("error_message", p.error_message);
+  j.add("processed_at", p.processed_at);
+  j.add("ocr_miss_visible_jersey", p.ocr_miss_visible_jersey);
+  j.add("excluded_from_calibration", p.excluded_from_calibration);
+  return std::move(j).take();
 }
 
 Json to_json(const JobStatusCounts& c) {
@@ -53,7 +53,7 @@ Result<Json> cmd_processing_list_photos(CommandContext& ctx) {
     st->bind(1, job_id);
     photos = QTRY(db::collect_rows(*st, read_job_photo_row));
   }
-  Json out = Json::array();
+  Json out = json_array_for(photos.size());
   for (const auto& p : photos) out.push_back(to_json(p));
   return out;
 }

@@ -1,6 +1,6 @@
 #include "commands/processing/review_queue.h"
 
-#include "core/json_optional.h"
+#include "core/json_record.h"
 #include "db/pool.h"
 #include "db/row_reader.h"
 
@@ -33,26 +33,26 @@ Result<ReviewQueueItem> read_item(const db::Statement& row) {
 
 }  // namespace
 
-Json to_json(const ReviewQueueItem& it) {
-  Json j = Json::object();
-  j["id"] = it.id;
-  j["photo_id"] = it.photo_id;
-  j["photo_path"] = it.photo_path;
-  j["bbox_x"] = it.bbox_x;
-  j["bbox_y"] = it.bbox_y;
-  j["bbox_w"] = it.bbox_w;
-  j["bbox_h"] = it.bbox_h;
-  j["quality"] = json_or_null(it.quality);
-  j["matched_subject_id"] = json_or_null(it.matched_subject_id);
-  j["matched_subject_name"] = json_or_null(it.matched_subject_name);
-  j["matched_subject_external_id"] = json_or_null(it.matched_subject_external_id);
-  j["match_confidence"] = json_or_null(it.match_confidence);
-  j["match_source"] = it.match_source;
-  j["iptc_persons"] = json_or_null(it.iptc_persons);
-  j["ocr_miss_visible_jersey"] = it.ocr_miss_visible_jersey;
-  j["excluded_from_calibration"] = it.excluded_from_calibration;
-  j["ocr_number"] = json_or_null(it.ocr_number);
-  return j;
+Json to_json(ReviewQueueItem it) {
+  JsonRecord j(17);
+  j.add("id", it.id);
+  j.add("photo_id", it.photo_id);
+  j.add("photo_path", std::move(it.photo_path));
+  j.add("bbox_x", it.bbox_x);
+  j.add("bbox_y", it.bbox_y);
+  j.add("bbox_w", it.bbox_w);
+  j.add("bbox_h", it.bbox_h);
+  j.add("quality", it.quality);
+  j.add("matched_subject_id", it.matched_subject_id);
+  j.add("matched_subject_name", std::move(it.matched_subject_name));
+  j.add("matched_subject_external_id", std::move(it.matched_subject_external_id));
+  j.add("match_confidence", it.match_confidence);
+  j.add("match_source", std::move(it.match_source));
+  j.add("iptc_persons", std::move(it.iptc_persons));
+  j.add("ocr_miss_visible_jersey", it.ocr_miss_visible_jersey);
+  j.add("excluded_from_calibration", it.excluded_from_calibration);
+  j.add("ocr_number", std::move(it.ocr_number));
+  return std::move(j).take();
 }
 
 AssembledQuery review_queue_query(std::optional<int64_t> job_id, const std::string& engine,
@@ -84,8 +84,8 @@ Result<Json> cmd_processing_list_review_queue(CommandContext& ctx) {
     auto st = QTRY(q.prepare(*w));
     items = QTRY(db::collect_rows(st, read_item));
   }
-  Json out = Json::array();
-  for (const auto& it : items) out.push_back(to_json(it));
+  Json out = json_array_for(items.size());
+  for (auto& it : items) out.push_back(to_json(std::move(it)));
   return out;
 }
 

@@ -29,7 +29,7 @@ struct ReviewQueueItem {
   std::optional<std::string> ocr_number;
 };
 
-Json to_json(const ReviewQueueItem& item);
+Json to_json(ReviewQueueItem item);
 
 // The queue's statement for the given filters; an empty engine or source list filters nothing.
 AssembledQuery review_queue_query(std::optional<int64_t> job_id, const std::string& engine,
