@@ -17,7 +17,9 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-bool write_string(const std::string& s, std::string& out) {
+}  // namespace
+
+bool write_json_string(std::string_view s, std::string& out) {
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
@@ -72,6 +74,8 @@ bool write_string(const std::string& s, std::string& out) {
   return true;
 }
 
+namespace {
+
 template <class Int>
 void write_integer(Int v, std::string& out) {
   char buf[24];
@@ -110,7 +114,7 @@ bool write_json_compact(const Json& value, std::string& out) {
       write_float(value.get<Json::number_float_t>(), out);
       return true;
     case Json::value_t::string:
-      return write_string(value.get_ref<const Json::string_t&>(), out);
+      return write_json_string(value.get_ref<const Json::string_t&>(), out);
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -128,7 +132,7 @@ bool write_json_compact(const Json& value, std::string& out) {
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        if (!write_string(key, out)) return false;
+        if (!write_json_string(key, out)) return false;
         out += ':';
         if (!write_json_compact(member, out)) return false;
       }

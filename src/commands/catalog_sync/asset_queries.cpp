@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json_write.h"
 #include "db/row_reader.h"
 
 namespace quillmar::catalog_sync {
@@ -333,44 +334,11 @@ namespace {
 // A JSON string as the compact dump writes it. Plain ASCII is escaped here; any other text
 // goes through the JSON library, which also replaces invalid UTF-8 the same way.
 void append_string(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-      return;
-    }
-  }
-  out += '"';
-  for (char ch : text) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20)
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(ch));
-        else
-          out += ch;
-    }
-  }
-  out += '"';
+  const size_t start = out.size();
+  if (write_json_string(text, out)) return;
+  // Invalid UTF-8: the bad bytes become U+FFFD rather than failing the whole page.
+  out.resize(start);
+  out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void append_key(std::string& out, std::string_view key, bool first = false) {
