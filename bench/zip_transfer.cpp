@@ -6,7 +6,9 @@
 //   by side as there are cores;
 // - transfer shrunk to a long edge of 2048 vs `vipsthumbnail` on the cores' shares of the
 //   files, one process per core side by side;
-// - transfer copies vs `cp`, each run over at least 1 GB (hard links make up the count);
+// - transfer copies vs `cp` then `sync -f` on the destination, each run over at least 1 GB
+//   (hard links make up the count): a transfer syncs every copy before it takes its final
+//   name, so the anchor is the fastest durable copy, not one left in the page cache;
 // - peak memory of a zip run over the 1 GB of the copies, and of one 50 MP crop, each in a
 //   child of its own.
 // The ratio printed is the median over the rounds.
@@ -260,7 +262,9 @@ int main(int argc, char** argv) {
         auto r = processing::transfer_files(*app.pool, req);
         if (!r || !r->failed.empty()) std::exit(1);
       },
-      "cp", [&] { sh("cp" + many_list + " '" + out.string() + "'"); }, 1.1);
+      "cp + sync -f",
+      [&] { sh("cp" + many_list + " '" + out.string() + "' && sync -f '" + out.string() + "'"); },
+      1.1);
 
   // Peak memory, each in a child of its own so that the figure is that run's alone.
   std::vector<std::string> zip_args{"--peak-zip", (out / "peak.zip").string()};
