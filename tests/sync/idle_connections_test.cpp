@@ -90,8 +90,6 @@ class Dripper {
   std::thread thread_;
 };
 
-}  // namespace
-
 TEST_F(SyncIdleConnections, AuthorisedClientsAreServedWhileIdleSocketsAndDrippersPile) {
   IdleHolder idle(port_, 100);
   Dripper d1(port_), d2(port_), d3(port_);
@@ -115,3 +113,5 @@ TEST_F(SyncIdleConnections, AuthorisedClientsAreServedWhileIdleSocketsAndDripper
   EXPECT_GT(answered, 0);
   EXPECT_GT(idle.reopened(), 0u) << "no silent socket was ever let go";
 }
+
+}  // namespace

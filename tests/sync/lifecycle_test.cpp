@@ -38,8 +38,6 @@ class SyncLifecycle : public SyncFixture {
   }
 };
 
-}  // namespace
-
 TEST_F(SyncLifecycle, StartIsIdempotentAndStopReportsAtOnce) {
   uint16_t port = start();
   ASSERT_NE(port, 0);
@@ -222,3 +220,5 @@ TEST_F(SyncLifecycle, AFailedStartAnswersItsErrorAndWritesNoSetting) {
   EXPECT_EQ(started.error().outermost().rfind("bind port ", 0), 0u);
   EXPECT_EQ(setting(), std::nullopt);
 }
+
+}  // namespace

@@ -33,8 +33,6 @@ class SyncLimits : public SyncFixture {
   std::string token_;
 };
 
-}  // namespace
-
 TEST_F(SyncLimits, RefusedRequestsGetTheirStatusAndBody) {
   struct Case {
     std::string bytes;
@@ -114,3 +112,5 @@ TEST_F(SyncLimits, ManyClientsAtOnceAreAllAnswered) {
   // With four connection slots and four clients, none is turned away.
   EXPECT_EQ(good.load(), 100);
 }
+
+}  // namespace

@@ -61,8 +61,6 @@ class SyncPaging : public SyncFixture {
   }
 };
 
-}  // namespace
-
 TEST_F(SyncPaging, WalksEveryAssetOnceInCursorOrder) {
   constexpr int kAssets = 1234;
   fill(kAssets);
@@ -127,3 +125,5 @@ TEST_F(SyncPaging, CurlPairsWithThePayloadTokenAndPagesTheCatalogue) {
   EXPECT_EQ(curl("/ids").size(), static_cast<size_t>(kAssets));
   EXPECT_EQ(curl("/ping")["asset_count"], kAssets);
 }
+
+}  // namespace

@@ -77,8 +77,6 @@ std::string page(const std::vector<std::string>& assets, const std::string& next
          ",\"has_more\":" + (more ? "true" : "false") + "}";
 }
 
-}  // namespace
-
 TEST_F(SyncProtocol, PathsHeadersAndQueriesGiveExactAnswers) {
   const std::string tok = "x-catalog-token: " + token_;
   std::string upper = token_;
@@ -226,3 +224,5 @@ TEST(SyncErrorBody, QuotesBecomeApostrophesAndTheRestIsEscaped) {
   auto r = catalog_sync::error_response(500, "near \"x\": syntax \\ error\n\x01");
   EXPECT_EQ(r.body, R"({"error":"near 'x': syntax \\ error\n\u0001"})");
 }
+
+}  // namespace

@@ -24,8 +24,6 @@ class SyncRace : public SyncFixture {
   }
 };
 
-}  // namespace
-
 TEST_F(SyncRace, StopAndStartRacingRequestsNeverGiveAPartialAnswer) {
   uint16_t port = fixed_port();
   ASSERT_EQ(start(), port);
@@ -88,3 +86,5 @@ TEST_F(SyncRace, AStopDuringALongDownloadLetsItComplete) {
   EXPECT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_TRUE(got.compare(head_end + 4, std::string::npos, big) == 0) << "the download completed";
 }
+
+}  // namespace
