@@ -37,4 +37,12 @@ std::string metadata_source_path(const std::string& photo_path) {
   return photo_path;
 }
 
+std::vector<std::string> raw_sidecar_paths(const std::string& path) {
+  auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return {};
+  return {folder + file_stem(name) + ".xmp", folder + name + ".xmp"};
+}
+
 }  // namespace quillmar::exif

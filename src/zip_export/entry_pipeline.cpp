@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "commands/processing/trash.h"
 #include "core/final_name.h"
 #include "core/photo_kind.h"
+#include "exif/metadata_source.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
 #include "image/stored_pixels.h"
@@ -179,7 +179,7 @@ void EntryPipeline::plan_next() {
     plan.photo = plan_copy(path);
   }
   if (embed_metadata_ && classify_photo_extension(path) == PhotoFileKind::Raw) {
-    for (const auto& candidate : processing::raw_sidecar_paths(path)) {
+    for (const auto& candidate : exif::raw_sidecar_paths(path)) {
       if (platform::is_file_following_links(candidate)) {
         plan.sidecar_path = candidate;
         plan.sidecar = plan_copy(candidate);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "exif/metadata_source.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::processing {
@@ -129,12 +130,13 @@ TEST_F(TrashTest, ALinkIsTrashedNotItsTarget) {
 }
 
 TEST(RawSidecars, StemAndNameForms) {
-  EXPECT_EQ(raw_sidecar_paths("/e/IMG_1.CR2"),
+  EXPECT_EQ(exif::raw_sidecar_paths("/e/IMG_1.CR2"),
             (std::vector<std::string>{"/e/IMG_1.xmp", "/e/IMG_1.CR2.xmp"}));
-  EXPECT_EQ(raw_sidecar_paths("/e/.cr2"), (std::vector<std::string>{"/e/.cr2.xmp", "/e/.cr2.xmp"}));
-  EXPECT_EQ(raw_sidecar_paths("x.tar.nef"),
+  EXPECT_EQ(exif::raw_sidecar_paths("/e/.cr2"),
+            (std::vector<std::string>{"/e/.cr2.xmp", "/e/.cr2.xmp"}));
+  EXPECT_EQ(exif::raw_sidecar_paths("x.tar.nef"),
             (std::vector<std::string>{"x.tar.xmp", "x.tar.nef.xmp"}));
-  EXPECT_TRUE(raw_sidecar_paths("/e/").empty());
+  EXPECT_TRUE(exif::raw_sidecar_paths("/e/").empty());
 }
 
 }  // namespace

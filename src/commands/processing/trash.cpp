@@ -5,9 +5,9 @@
 #include "commands/page_path.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
+#include "exif/metadata_source.h"
 #include "platform/catalog_fs.h"
 #include "platform/trash.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 
@@ -16,16 +16,6 @@ namespace {
 constexpr const char* kLogTarget = "quillmar_desktop_lib::commands::processing";
 
 }  // namespace
-
-std::vector<std::string> raw_sidecar_paths(const std::string& path) {
-  auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || utf8_error(name)) return {};
-  auto dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  return {folder + stem + ".xmp", folder + name + ".xmp"};
-}
 
 Status trash_folder(const std::string& path) {
   if (!platform::is_folder(path)) return fail(fmt::format("not a directory: {}", path));
@@ -51,7 +41,7 @@ Json trash_files(const std::vector<std::string>& paths) {
       continue;
     }
     if (classify_photo_extension(path) == PhotoFileKind::Raw) {
-      for (const auto& sidecar : raw_sidecar_paths(path)) {
+      for (const auto& sidecar : exif::raw_sidecar_paths(path)) {
         if (!platform::is_file_following_links(sidecar)) continue;
         auto gone = platform::move_to_trash(sidecar);
         if (!gone)

@@ -9,9 +9,6 @@
 
 namespace quillmar::processing {
 
-// The two sidecar paths of a raw file: "{stem}.xmp" and "{name}.xmp" beside it.
-std::vector<std::string> raw_sidecar_paths(const std::string& path);
-
 Status trash_folder(const std::string& path);
 
 // {total, succeeded, failed, outcomes: [{source_path, ok, error}]}, one outcome per path in

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include "commands/indexer/photo_index_store.h"
-#include "commands/processing/trash.h"
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
 #include "exif/exiftool_write.h"
+#include "exif/metadata_source.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/no_overwrite.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kLogTarget = "quillmar_desktop_lib::processing::transfer";
 
 std::optional<std::string> source_sidecar(const std::string& source) {
-  for (const auto& candidate : raw_sidecar_paths(source))
+  for (const auto& candidate : exif::raw_sidecar_paths(source))
     if (platform::is_file_following_links(candidate)) return candidate;
   return std::nullopt;
 }
