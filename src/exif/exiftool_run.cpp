@@ -1,9 +1,6 @@
 #include "exif/exiftool_run.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include "exif/exiftool_pool.h"
 #include "platform/catalog_fs.h"
@@ -29,14 +26,12 @@ class TempFileWatch {
   explicit TempFileWatch(const std::vector<std::string>& files) {
     for (const auto& f : files) {
       std::string tmp = f + "_exiftool_tmp";
-      struct stat st {};
-      if (::lstat(tmp.c_str(), &st) != 0 && errno == ENOENT) absent_.push_back(std::move(tmp));
+      if (!platform::path_taken(tmp)) absent_.push_back(std::move(tmp));
     }
   }
   void remove_left_behind() const {
     for (const auto& tmp : absent_) {
-      struct stat st {};
-      if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) platform::remove_file(tmp);
+      if (platform::is_plain_file(tmp)) platform::remove_file(tmp);
     }
   }
 
