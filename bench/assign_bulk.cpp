@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "bench_util.h"
-#include "commands/assignments.h"
-#include "commands/jobs.h"
+#include "commands/jobs/assignments.h"
+#include "commands/jobs/jobs.h"
 #include "db/transaction.h"
 
 using namespace quillmar;

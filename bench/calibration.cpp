@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/processing/calibration_report.h"
+#include "commands/review/calibration_report.h"
 #include "db/transaction.h"
 #include "processing/calibration_report.h"
 

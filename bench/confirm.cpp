@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "bench_util.h"
-#include "commands/processing/embed_on_confirm.h"
-#include "commands/processing/review_decisions.h"
+#include "processing/embed/embed_on_confirm.h"
+#include "commands/review/review_decisions.h"
 #include "exif/exiftool_path.h"
 #include "face/local/pipeline.h"
 #include "image/image.h"

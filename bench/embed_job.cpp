@@ -4,7 +4,7 @@
 //
 //   bench_embed_job [photos=200] [width=4000] [height=3000]
 
-#include "commands/processing/embed_job.h"
+#include "commands/review/embed_job.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "bench_util.h"
-#include "commands/catalog/refresh.h"
+#include "catalog/refresh.h"
 #include "exif/exiftool_path.h"
 
 using namespace quillmar;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/labs/labs.h"
+#include "commands/review/labs/labs.h"
 #include "face/cosine.h"
 #include "face/reference_gate.h"
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/indexer/folder_index.h"
-#include "commands/indexer/index_search.h"
-#include "commands/indexer/photo_index_store.h"
-#include "commands/processing/photo_search.h"
+#include "processing/folder_index.h"
+#include "commands/metadata/index_search.h"
+#include "store/photo_index.h"
+#include "commands/browse/photo_search.h"
 #include "db/transaction.h"
 #include "exif/exiftool_read.h"
 

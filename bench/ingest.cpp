@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/catalog/content_hash.h"
-#include "commands/catalog/task_state.h"
+#include "catalog/content_hash.h"
+#include "catalog/task_state.h"
 #include "core/app.h"
 #include "db/pool.h"
 #include "image/make_derivatives.h"

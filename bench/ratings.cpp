@@ -5,7 +5,7 @@
 // part alone; the import of IMPORT_COUNT files vs `exiftool -j -G1` of the same three tags in
 // chunks of 200.
 
-#include "commands/processing/ratings.h"
+#include "commands/browse/ratings.h"
 
 #include <fstream>
 

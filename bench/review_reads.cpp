@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/processing/job_photo_list.h"
-#include "commands/processing/match_summary.h"
-#include "commands/processing/review_queue.h"
+#include "commands/review/job_photo_list.h"
+#include "commands/review/match_summary.h"
+#include "commands/review/review_queue.h"
 #include "db/transaction.h"
 
 using namespace quillmar;

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/processing/job_scan.h"
+#include "commands/browse/job_scan.h"
 #include "core/process.h"
 #include "db/pool.h"
 #include "exif/capture_time.h"

@@ -6,12 +6,12 @@
 //
 //   bench_send_log [sends=20000] [jobs=200]
 
-#include "commands/ftp/send_log.h"
+#include "commands/delivery/send_log.h"
 
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/reports/reports.h"
+#include "commands/delivery/reports.h"
 
 using namespace quillmar;
 using namespace quillmar::bench;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/subjects_csv/commands.h"
+#include "commands/subjects/csv/commands.h"
 #include "core/csv.h"
 #include "db/transaction.h"
 #include "platform/file_io.h"

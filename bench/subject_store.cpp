@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/categories.h"
-#include "commands/subject_lists.h"
-#include "commands/subjects.h"
+#include "commands/subjects/categories.h"
+#include "commands/subjects/subject_lists.h"
+#include "commands/subjects/subjects.h"
 #include "db/transaction.h"
 
 using namespace quillmar;

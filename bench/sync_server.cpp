@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string>
 
-#include "commands/catalog_sync/lifecycle.h"
-#include "commands/catalog_sync/pairing_token.h"
+#include "sync/lifecycle.h"
+#include "sync/pairing_token.h"
 #include "core/app.h"
 #include "db/pool.h"
 #include "platform/credential_store.h"

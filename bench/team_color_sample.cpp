@@ -4,7 +4,7 @@
 //
 //   bench_team_color_sample [width=6000] [height=4000] [runs=5]
 
-#include "commands/team_color_sample.h"
+#include "commands/jobs/team_color_sample.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "bench_util.h"
-#include "commands/crops/crop_store.h"
+#include "store/crops.h"
 #include "image/image.h"
 #include "processing/transfer/transfer.h"
 #include "zip_export/build_zip_archive.h"

@@ -46,5 +46,5 @@ add_custom_command(
   COMMENT "Embedding the web interface from ${WEB_EMBED_DIR}"
   VERBATIM)
 add_custom_target(quillmar_web_assets DEPENDS ${WEB_ASSET_STAMP})
-target_sources(quillmar_desktop_lib PRIVATE ${WEB_ASSET_TABLE})
-add_dependencies(quillmar_desktop_lib quillmar_web_assets)
+target_sources(quillmar_shell PRIVATE ${WEB_ASSET_TABLE})
+add_dependencies(quillmar_shell quillmar_web_assets)

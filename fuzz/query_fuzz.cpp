@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/catalog_sync/query.h"
+#include "sync/query.h"
 
 using namespace quillmar::catalog_sync;
 

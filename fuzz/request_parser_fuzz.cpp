@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/catalog_sync/http_request.h"
-#include "commands/catalog_sync/query.h"
+#include "sync/http_request.h"
+#include "sync/query.h"
 
 using namespace quillmar::catalog_sync;
 

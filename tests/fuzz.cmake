@@ -38,7 +38,7 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
   endfunction()
 
-  set(SYNC_SRC ${CMAKE_SOURCE_DIR}/src/commands/catalog_sync)
+  set(SYNC_SRC ${CMAKE_SOURCE_DIR}/src/sync)
   quillmar_fuzz_target(sync_request_parser_fuzz request
     ${FUZZ_DIR}/request_parser_fuzz.cpp ${SYNC_SRC}/http_request.cpp ${SYNC_SRC}/query.cpp)
   quillmar_fuzz_target(sync_query_fuzz query

@@ -1,28 +1,18 @@
 #pragma once
-// The one gate for file-system paths that come from the page. Every command that hands a
-// page-supplied path to a file call reads it through here first, so a path cut short at a NUL
-// byte, or a relative one that would land in the program's working folder, never reaches the
-// file system.
+// Reads a page-supplied path argument through the one path gate of core/page_path.h.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/command.h"
-#include "core/error.h"
+#include "core/page_path.h"
 
 namespace quillmar {
 
-enum class PagePathRule {
-  Absolute,  // destinations and roots: refused unless absolute ("" and "." included)
-  AnyForm,   // other paths (a source to read, a folder to watch): only the NUL rule
-};
 
-// Refuses a path holding a NUL byte ("path holds a NUL byte: …"), and under `Absolute` one that
-// is not absolute ("not an absolute path: …"). Runs after a command's own empty-path check.
-Status check_page_path(std::string_view path, PagePathRule rule = PagePathRule::Absolute);
 
-// A required string argument that names a file-system path, checked as above.
+// A required string argument that names a file-system path, checked by check_page_path.
 Result<std::string> page_path_arg(CommandContext& ctx, std::string_view key,
                                   PagePathRule rule = PagePathRule::Absolute);
 

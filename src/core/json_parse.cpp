@@ -1,3 +1,4 @@
+// The JSON text parser behind parse_json, with the depth limit and source places.
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The whole list of migration steps, in the order they run.
 #include <vector>
 
 #include "db/migrate.h"

@@ -1,3 +1,4 @@
+// Opens the catalogue database: connection settings, migrations and the foreign-key check.
 #include <fmt/format.h>
 
 #include <system_error>

@@ -54,7 +54,7 @@ PickOutcome decide_pick(std::optional<uint32_t> color, std::span<const PickInput
     }
     float d = std::numeric_limits<float>::infinity();
     for (const auto& cluster : *c.clusters)
-      d = std::min(d, processing::cluster_distance(*color, cluster));
+      d = std::min(d, cluster_distance(*color, cluster));
     basis.candidates.push_back({c.subject_id, *c.category_id, d});
     if (!winner) {
       winner = basis.candidates.size() - 1;
@@ -93,7 +93,7 @@ std::optional<int64_t> ocr_only_color_pick(
     const image::RgbPixels& image, const std::array<double, 4>& box,
     std::span<const int64_t> candidate_ids,
     const std::unordered_map<int64_t, int64_t>& subject_category,
-    const std::unordered_map<int64_t, std::vector<processing::ColorCluster>>& category_clusters) {
+    const std::unordered_map<int64_t, std::vector<ColorCluster>>& category_clusters) {
   std::vector<PickInput> inputs;
   inputs.reserve(candidate_ids.size());
   for (int64_t id : candidate_ids) {

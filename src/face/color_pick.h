@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "processing/detect/galleries.h"
+#include "face/color_cluster.h"
 
 namespace quillmar::face {
 
@@ -33,7 +33,7 @@ struct PickCandidate {
 struct PickInput {
   int64_t subject_id = 0;
   std::optional<int64_t> category_id;
-  const std::vector<processing::ColorCluster>* clusters = nullptr;
+  const std::vector<ColorCluster>* clusters = nullptr;
 };
 
 // What every outcome but NoColor carries.
@@ -93,6 +93,6 @@ std::optional<int64_t> ocr_only_color_pick(
     const image::RgbPixels& image, const std::array<double, 4>& box,
     std::span<const int64_t> candidate_ids,
     const std::unordered_map<int64_t, int64_t>& subject_category,
-    const std::unordered_map<int64_t, std::vector<processing::ColorCluster>>& category_clusters);
+    const std::unordered_map<int64_t, std::vector<ColorCluster>>& category_clusters);
 
 }  // namespace quillmar::face

@@ -1,3 +1,4 @@
+// A credential store held in memory, for runs without a secrets service and for tests.
 #include "platform/credential_store.h"
 
 namespace quillmar::platform {

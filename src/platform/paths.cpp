@@ -6,7 +6,11 @@
 
 #include <cstdlib>
 
+#include "core/app_config.h"
+
 namespace quillmar::platform {
+
+static_assert(app_config::kIdentifier == kIdentifier, "one identifier names the data folders");
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #include "processing/index_headshots_heal.h"
 
-#include "commands/organizations.h"
+#include "store/organizations.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "processing/index_headshots.h"

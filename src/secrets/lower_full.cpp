@@ -1,3 +1,4 @@
+// Full Unicode lower-casing, with ASCII kept on a fast path.
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 

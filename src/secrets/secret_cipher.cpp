@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/random.h"
-#include "secrets/base64.h"
+#include "core/base64.h"
 #include "secrets/text_checks.h"
 
 namespace quillmar::secrets {

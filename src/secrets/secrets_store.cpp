@@ -1,10 +1,11 @@
+// The vault: the sealed secrets file, its key kept by the credential store, reads and writes by name.
 #include <vector>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/file_io.h"
 #include "platform/random.h"
-#include "secrets/base64.h"
+#include "core/base64.h"
 #include "secrets/secrets.h"
 #include "secrets/text_checks.h"
 

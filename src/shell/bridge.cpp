@@ -4,7 +4,7 @@
 
 #include "commands/dispatch.h"
 #include "core/log.h"
-#include "secrets/base64.h"
+#include "core/base64.h"
 
 namespace quillmar {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_config/app_config.h"
+#include "core/app_config.h"
 #include "commands/command.h"
 
 namespace quillmar {

@@ -1,3 +1,4 @@
+// The page-side half of the bridge, installed into every page before its own scripts.
 #include "shell/bridge.h"
 
 namespace quillmar {

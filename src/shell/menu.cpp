@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "app_config/app_config.h"
+#include "core/app_config.h"
 
 namespace quillmar {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/catalog/ingest.h"
-#include "commands/catalog/task_state.h"
+#include "catalog/task_state.h"
 #include "core/json.h"
 #include "support/fake_mounts.h"
 #include "support/test_db.h"

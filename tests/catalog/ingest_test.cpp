@@ -6,7 +6,7 @@
 #include <set>
 
 #include "catalog_test_support.h"
-#include "commands/catalog/derivatives.h"
+#include "catalog/derivatives.h"
 #include "core/process.h"
 #include "support/photo_fixtures.h"
 

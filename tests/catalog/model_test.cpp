@@ -1,9 +1,9 @@
-#include "commands/catalog/model.h"
+#include "catalog/model.h"
 
 #include <gtest/gtest.h>
 
 #include "catalog_test_support.h"
-#include "commands/catalog/task_state.h"
+#include "catalog/task_state.h"
 
 namespace quillmar::testing {
 namespace {

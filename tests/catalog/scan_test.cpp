@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog_test_support.h"
-#include "commands/catalog/photo_groups.h"
-#include "commands/catalog/preview_settings.h"
+#include "catalog/photo_groups.h"
+#include "catalog/preview_settings.h"
 #include "db/settings_store.h"
 
 namespace quillmar::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_test_support.h"
-#include "commands/catalog/volume_identity.h"
+#include "catalog/volume_identity.h"
 #include "core/log.h"
 #include "support/photo_fixtures.h"
 

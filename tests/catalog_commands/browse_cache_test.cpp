@@ -1,10 +1,10 @@
-#include "commands/catalog/browse_cache.h"
+#include "catalog/browse_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/catalog/cache_key.h"
+#include "catalog/cache_key.h"
 #include "core/process.h"
 #include "support/catalog_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "commands/catalog/folders.h"
 #include "commands/catalog/list.h"
-#include "commands/catalog_sync/asset_queries.h"
+#include "sync/asset_queries.h"
 #include "db/read_indexes.h"
 #include "support/catalog_fixture.h"
 

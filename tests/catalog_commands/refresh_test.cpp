@@ -1,8 +1,8 @@
-#include "commands/catalog/refresh.h"
+#include "catalog/refresh.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/catalog/content_hash.h"
+#include "catalog/content_hash.h"
 #include "core/process.h"
 #include "support/catalog_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "commands/catalog/task_state.h"
+#include "catalog/task_state.h"
 #include "core/log.h"
 #include "support/catalog_fixture.h"
 

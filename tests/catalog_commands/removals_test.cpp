@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/catalog/task_state.h"
+#include "catalog/task_state.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {

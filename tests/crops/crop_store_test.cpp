@@ -1,4 +1,4 @@
-#include "commands/crops/crop_store.h"
+#include "store/crops.h"
 
 #include <gtest/gtest.h>
 

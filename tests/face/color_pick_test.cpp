@@ -11,7 +11,6 @@
 namespace quillmar::face {
 namespace {
 
-using processing::ColorCluster;
 
 constexpr uint32_t kGrey = 0x808080;
 

@@ -1,10 +1,10 @@
-#include "commands/processing/drives.h"
+#include "commands/browse/drives.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "commands/processing/eject.h"
+#include "commands/browse/eject.h"
 #include "support/fake_mounts.h"
 #include "support/temp_dir.h"
 

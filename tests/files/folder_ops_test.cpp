@@ -1,4 +1,4 @@
-#include "commands/processing/folder_ops.h"
+#include "commands/browse/folder_ops.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/processing/directory_listing.h"
-#include "commands/processing/text_file.h"
+#include "commands/browse/directory_listing.h"
+#include "commands/browse/text_file.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::processing {

@@ -1,4 +1,4 @@
-#include "commands/processing/iptc_persons.h"
+#include "commands/metadata/iptc_persons.h"
 
 #include <gtest/gtest.h>
 

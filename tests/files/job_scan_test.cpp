@@ -1,4 +1,4 @@
-#include "commands/processing/job_scan.h"
+#include "commands/browse/job_scan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "commands/processing/photo_search.h"
+#include "commands/browse/photo_search.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "commands/browse_thumbs/thumbnail.h"
+#include "commands/browse/thumbnail.h"
 
 #include <gtest/gtest.h>
 

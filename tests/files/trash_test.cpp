@@ -1,4 +1,4 @@
-#include "commands/processing/trash.h"
+#include "commands/browse/trash.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

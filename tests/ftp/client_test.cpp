@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/ftp/passwords.h"
+#include "commands/delivery/passwords.h"
 #include "ftp/fake_ftp_server.h"
 #include "ftp/real_server.h"
 #include "ftp/reply.h"

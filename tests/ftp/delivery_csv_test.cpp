@@ -1,7 +1,7 @@
 // The delivery CSV: fall-back lines, quoting read back by Python's csv module, the file name
 // rule, and the failures that leave the target alone.
 
-#include "commands/reports/delivery_csv.h"
+#include "commands/delivery/delivery_csv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/ftp/destinations.h"
+#include "commands/delivery/destinations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "commands/ftp/passwords.h"
+#include "commands/delivery/passwords.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/ftp/destinations.h"
+#include "commands/delivery/destinations.h"
 #include "ftp/fake_ftp_server.h"
 #include "ftp/ftp_fixture.h"
 

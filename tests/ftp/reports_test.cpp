@@ -1,10 +1,10 @@
 // The two reports on a small seeded database, and the report CSV writer.
 
-#include "commands/reports/reports.h"
+#include "commands/delivery/reports.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/reports/report_csv.h"
+#include "commands/delivery/report_csv.h"
 #include "ftp/ftp_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The send log queries on one seeded log: order, limits, text bounds and the sent status.
 
-#include "commands/ftp/send_log.h"
+#include "commands/delivery/send_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The send job and `ftp_send` against a real FTP server (pyftpdlib) on 127.0.0.1, with JPEGs
 // generated for the test and read back from the server's folder.
 
-#include "commands/ftp/send.h"
+#include "commands/delivery/send.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/ftp/destinations.h"
-#include "commands/ftp/passwords.h"
+#include "commands/delivery/destinations.h"
+#include "commands/delivery/passwords.h"
 #include "core/process.h"
 #include "ftp/ftp_fixture.h"
 #include "ftp/real_server.h"

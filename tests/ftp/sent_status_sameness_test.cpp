@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "commands/ftp/outcome_list.h"
-#include "commands/ftp/send_log.h"
+#include "store/outcome_list.h"
+#include "commands/delivery/send_log.h"
 #include "ftp/ftp_fixture.h"
 
 namespace quillmar::ftp {

@@ -31,8 +31,8 @@
 #include <mutex>
 #include <string>
 
-#include "app_config/app_config.h"
-#include "commands/catalog_sync/lifecycle.h"
+#include "core/app_config.h"
+#include "sync/lifecycle.h"
 #include "commands/dispatch.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
@@ -41,7 +41,7 @@
 #include "platform/malloc_tuning.h"
 #include "platform/paths.h"
 #include "platform/random.h"
-#include "setup_app.h"
+#include "app/setup_app.h"
 #include "templates/stamping.h"
 
 namespace fs = std::filesystem;

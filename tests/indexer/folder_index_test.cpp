@@ -1,4 +1,5 @@
-#include "commands/indexer/folder_index.h"
+#include "commands/metadata/folder_index.h"
+#include "processing/folder_index.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,9 +7,9 @@
 
 #include <mutex>
 
-#include "commands/indexer/index_commands.h"
-#include "commands/indexer/index_search.h"
-#include "commands/indexer_sweep.h"
+#include "commands/metadata/index_commands.h"
+#include "commands/metadata/index_search.h"
+#include "processing/indexer_sweep.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "exif/exiftool_pool.h"

@@ -1,8 +1,8 @@
-#include "commands/indexer/index_search.h"
+#include "commands/metadata/index_search.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/indexer/photo_index_store.h"
+#include "store/photo_index.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::indexer {

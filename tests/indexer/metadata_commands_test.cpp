@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "commands/indexer/index_search.h"
+#include "commands/metadata/index_search.h"
 #include "core/process.h"
 #include "platform/paths.h"
 #include "support/catalog_fixture.h"

@@ -1,4 +1,4 @@
-#include "commands/indexer/photo_index_store.h"
+#include "store/photo_index.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>

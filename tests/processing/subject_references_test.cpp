@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "commands/dispatch.h"
-#include "commands/processing/enroll_folder.h"
-#include "commands/processing/subject_embeddings.h"
+#include "commands/review/enroll_folder.h"
+#include "commands/review/subject_embeddings.h"
 #include "support/face_photos.h"
 #include "support/test_db.h"
 

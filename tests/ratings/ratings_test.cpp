@@ -1,4 +1,4 @@
-#include "commands/processing/ratings.h"
+#include "commands/browse/ratings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

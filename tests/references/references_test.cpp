@@ -6,8 +6,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "commands/labs/labs.h"
-#include "commands/processing/promote_reference.h"
+#include "commands/review/labs/labs.h"
+#include "commands/review/promote_reference.h"
 #include "core/log.h"
 #include "face/cosine.h"
 #include "face/reference_gate.h"

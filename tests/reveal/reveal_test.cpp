@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "commands/shell_reveal.h"
+#include "commands/browse/shell_reveal.h"
 #include "support/temp_dir.h"
 
 using namespace quillmar;

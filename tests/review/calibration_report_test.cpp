@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/processing/calibration_marks.h"
-#include "commands/processing/calibration_report.h"
+#include "commands/review/calibration_marks.h"
+#include "commands/review/calibration_report.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {

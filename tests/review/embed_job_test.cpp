@@ -2,7 +2,7 @@
 // the events, the recorded outcomes and their stored values, and the stop when recording an
 // embedded photo fails.
 
-#include "processing/pipeline/embed_job.h"
+#include "processing/embed/embed_job.h"
 
 #include <gtest/gtest.h>
 

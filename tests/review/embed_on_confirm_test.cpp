@@ -2,14 +2,14 @@
 // its subjects, a failed stamping is one warning, and no ExifTool means no change and no word;
 // the embed job's refresh brings a catalogued copy's hash and people up to date.
 
-#include "commands/processing/embed_on_confirm.h"
+#include "processing/embed/embed_on_confirm.h"
 
 #include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "core/process.h"
 #include "exif/exiftool_path.h"
-#include "processing/pipeline/embed_job.h"
+#include "processing/embed/embed_job.h"
 #include "templates/stamping.h"
 #include "support/catalog_fixture.h"
 

@@ -2,7 +2,7 @@
 // the fallbacks for a subject row that is gone, null match fields, a corrupt reference BLOB
 // anywhere, and the argument errors.
 
-#include "commands/processing/inspect_detection.h"
+#include "commands/review/inspect_detection.h"
 
 #include <gtest/gtest.h>
 

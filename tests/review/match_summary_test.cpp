@@ -1,7 +1,7 @@
 // The job match summary and the review source counts on rows written straight into a real
 // migrated database.
 
-#include "commands/processing/match_summary.h"
+#include "commands/review/match_summary.h"
 
 #include <gtest/gtest.h>
 

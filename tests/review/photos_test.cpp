@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/processing/job_photo_list.h"
-#include "commands/processing/photo_subjects.h"
+#include "commands/review/job_photo_list.h"
+#include "commands/review/photo_subjects.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "commands/processing/review_queue.h"
+#include "commands/review/review_queue.h"
 #include "db/row_reader.h"
 #include "support/catalog_fixture.h"
 

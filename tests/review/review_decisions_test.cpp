@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/processing/embed_on_confirm.h"
-#include "commands/processing/review_decisions.h"
+#include "processing/embed/embed_on_confirm.h"
+#include "commands/review/review_decisions.h"
 #include "core/log.h"
 #include "image/image.h"
 #include "support/catalog_fixture.h"

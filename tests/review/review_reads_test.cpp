@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/processing/photo_faces.h"
-#include "commands/processing/review_queue.h"
+#include "commands/review/photo_faces.h"
+#include "commands/review/review_queue.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "commands/roster/commands.h"
-#include "commands/subjects_csv/file_format.h"
+#include "commands/subjects/csv/file_format.h"
 #include "core/process.h"
 #include "roster_fixture.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/vps_health.h"
+#include "commands/system/vps_health.h"
 #include "support/test_db.h"
 
 namespace quillmar::api {

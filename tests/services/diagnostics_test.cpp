@@ -1,4 +1,4 @@
-#include "commands/diagnostics.h"
+#include "commands/system/diagnostics.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

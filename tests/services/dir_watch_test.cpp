@@ -1,4 +1,4 @@
-#include "commands/dir_watch.h"
+#include "commands/system/dir_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "platform/credential_store.h"
-#include "secrets/base64.h"
+#include "core/base64.h"
 #include "secrets/secrets.h"
 #include "support/temp_dir.h"
 

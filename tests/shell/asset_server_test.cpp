@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app_config/app_config.h"
+#include "core/app_config.h"
 #include "support/temp_dir.h"
 
 using namespace quillmar;

@@ -1,11 +1,11 @@
 // The set-up hook: its order, what each failure logs, and the two fatal stops. The database
 // is real (a temporary folder); the other parts are fakes.
 
-#include "setup_app.h"
+#include "app/setup_app.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/indexer_sweep.h"
+#include "processing/indexer_sweep.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "face/local/loader.h"

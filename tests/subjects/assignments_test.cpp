@@ -1,7 +1,7 @@
 // Job assignments through their command bodies: single writes, the list, and the bulk create
 // with its per-item outcomes inside one transaction.
 
-#include "commands/assignments.h"
+#include "commands/jobs/assignments.h"
 
 #include <gtest/gtest.h>
 

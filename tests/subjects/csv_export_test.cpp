@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/subjects.h"
+#include "commands/subjects/subjects.h"
 #include "subjects/subject_csv_fixture.h"
 
 namespace quillmar {

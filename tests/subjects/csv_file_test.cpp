@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/subjects_csv/file_format.h"
+#include "commands/subjects/csv/file_format.h"
 #include "secrets/text_checks.h"
 #include "support/temp_dir.h"
 

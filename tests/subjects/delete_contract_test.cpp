@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/categories.h"
-#include "commands/organizations.h"
-#include "commands/subjects.h"
+#include "commands/subjects/categories.h"
+#include "commands/subjects/organizations.h"
+#include "commands/subjects/subjects.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar {

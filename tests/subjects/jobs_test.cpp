@@ -1,13 +1,13 @@
 // Jobs through their command bodies: the record, create with folder inheritance, update's
 // keep-or-clear rule, the list orders and what a delete takes with it.
 
-#include "commands/jobs.h"
+#include "commands/jobs/jobs.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "commands/assignments.h"
+#include "commands/jobs/assignments.h"
 #include "core/log.h"
 #include "subjects/command_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/subjects.h"
+#include "commands/subjects/subjects.h"
 #include "db/row_reader.h"
 #include "subjects/command_fixture.h"
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/categories.h"
-#include "commands/organizations.h"
-#include "commands/subject_lists.h"
-#include "commands/subjects.h"
+#include "commands/subjects/categories.h"
+#include "commands/subjects/organizations.h"
+#include "commands/subjects/subject_lists.h"
+#include "commands/subjects/subjects.h"
 #include "subjects/command_fixture.h"
 
 namespace quillmar {

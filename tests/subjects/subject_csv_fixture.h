@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/subjects_csv/commands.h"
+#include "commands/subjects/csv/commands.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
 

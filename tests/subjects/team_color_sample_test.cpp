@@ -1,7 +1,7 @@
 // The tap sampler: the patch around a tap on generated pixel grids, and the command on real
 // files (an EXIF-rotated JPEG tagged by exiftool, broken and missing files).
 
-#include "commands/team_color_sample.h"
+#include "commands/jobs/team_color_sample.h"
 
 #include <gtest/gtest.h>
 

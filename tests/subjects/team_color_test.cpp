@@ -1,7 +1,8 @@
 // Team kit colours through their command bodies and the connection-level reads the detection
 // job calls.
 
-#include "commands/team_color.h"
+#include "commands/jobs/team_color.h"
+#include "store/team_kits.h"
 
 #include <gtest/gtest.h>
 

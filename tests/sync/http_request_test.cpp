@@ -1,4 +1,4 @@
-#include "commands/catalog_sync/http_request.h"
+#include "sync/http_request.h"
 
 #include <gtest/gtest.h>
 

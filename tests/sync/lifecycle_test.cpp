@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "commands/catalog_sync/commands.h"
-#include "commands/catalog_sync/device_name.h"
-#include "commands/catalog_sync/local_address.h"
+#include "sync/device_name.h"
+#include "sync/local_address.h"
 #include "sync_support.h"
 
 using namespace quillmar;

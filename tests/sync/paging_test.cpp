@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "commands/catalog_sync/pairing_qr.h"
+#include "sync/pairing_qr.h"
 #include "core/process.h"
 #include "sync_support.h"
 

@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "commands/catalog_sync/commands.h"
-#include "commands/catalog_sync/device_name.h"
-#include "commands/catalog_sync/local_address.h"
-#include "commands/catalog_sync/pairing_qr.h"
+#include "sync/device_name.h"
+#include "sync/local_address.h"
+#include "sync/pairing_qr.h"
 #include "sync_support.h"
 
 using namespace quillmar;

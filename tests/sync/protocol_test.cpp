@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/catalog_sync/device_name.h"
-#include "commands/catalog_sync/http_response.h"
+#include "sync/device_name.h"
+#include "sync/http_response.h"
 #include "sync_support.h"
 
 using namespace quillmar;

@@ -1,4 +1,4 @@
-#include "commands/catalog_sync/query.h"
+#include "sync/query.h"
 
 #include <gtest/gtest.h>
 

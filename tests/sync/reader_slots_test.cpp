@@ -1,6 +1,6 @@
 // Which connection gives way when a new one arrives at a full server.
 
-#include "commands/catalog_sync/reader_slots.h"
+#include "sync/reader_slots.h"
 
 #include <gtest/gtest.h>
 

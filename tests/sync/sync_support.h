@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/catalog_sync/lifecycle.h"
-#include "commands/catalog_sync/pairing_token.h"
+#include "sync/lifecycle.h"
+#include "sync/pairing_token.h"
 #include "core/log.h"
 #include "platform/credential_store.h"
 #include "platform/tcp_socket.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands/indexer/photo_index_store.h"
+#include "store/photo_index.h"
 #include "exif/exiftool_path.h"
 #include "processing/transfer/ingest.h"
 #include "processing/transfer/rename.h"

@@ -1,4 +1,4 @@
-#include "commands/zip_export/zip_export.h"
+#include "commands/browse/zip_export.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <random>
 
-#include "commands/crops/crop_store.h"
+#include "store/crops.h"
 #include "platform/staged_file.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "face/sidecar/digit_reader.h"
+#include "digit_reader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/catalog/model.h"
+#include "catalog/model.h"
 #include "db/pool.h"
 
 namespace quillmar::catalog {

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/catalog/blocking_task.h"
-#include "commands/catalog/derivatives.h"
-#include "commands/catalog/photo_groups.h"
-#include "commands/catalog/task_state.h"
+#include "commands/blocking_task.h"
+#include "catalog/derivatives.h"
+#include "catalog/photo_groups.h"
+#include "catalog/task_state.h"
 #include "commands/page_path.h"
 #include "core/photo_kind.h"
 #include "exif/exiftool_path.h"

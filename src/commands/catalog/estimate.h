@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/catalog/preview_settings.h"
+#include "catalog/preview_settings.h"
 #include "commands/command.h"
 #include "db/pool.h"
 

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "commands/catalog/blocking_task.h"
-#include "commands/catalog/model.h"
+#include "commands/blocking_task.h"
+#include "catalog/model.h"
 #include "commands/page_path.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_run.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/catalog/blocking_task.h"
+#include "commands/blocking_task.h"
 #include "commands/catalog/export.h"
 #include "commands/page_path.h"
 #include "core/log.h"

@@ -6,11 +6,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "commands/catalog/ingest_progress.h"
-#include "commands/catalog/ingest_worker.h"
-#include "commands/catalog/photo_groups.h"
-#include "commands/catalog/task_state.h"
-#include "commands/catalog/volume_identity.h"
+#include "catalog/ingest_progress.h"
+#include "catalog/ingest_worker.h"
+#include "catalog/photo_groups.h"
+#include "catalog/task_state.h"
+#include "catalog/volume_identity.h"
 #include "commands/page_path.h"
 #include "core/log.h"
 #include "exif/exiftool_path.h"

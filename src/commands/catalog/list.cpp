@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/catalog/model.h"
+#include "catalog/model.h"
 #include "db/pool.h"
 #include "secrets/text_checks.h"
 

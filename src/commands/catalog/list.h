@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/model.h"
 #include "commands/command.h"
 #include "db/sqlite.h"
 
@@ -21,12 +22,7 @@ struct CatalogFilter {
 };
 
 // The page of rows as the page sees them (a JSON array), read on a connection the caller
-// holds.
-//
-// `Plain` runs the straightforward statements (a per-asset EXISTS for each filter, the whole
-// table ordered) that the default form must answer byte for byte alike; tests and the
-// benchmark compare the two.
-enum class QueryForm { Indexed, Plain };
+// holds, in the statement form `form` (catalog/model.h).
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
                                QueryForm form = QueryForm::Indexed);
 

@@ -1,6 +1,6 @@
 #include "commands/catalog/preview_stats.h"
 
-#include "commands/catalog/preview_settings.h"
+#include "catalog/preview_settings.h"
 #include "db/pool.h"
 
 namespace quillmar::catalog {

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "commands/catalog/blocking_task.h"
-#include "commands/catalog/derivatives.h"
-#include "commands/catalog/ingest_progress.h"
-#include "commands/catalog/model.h"
-#include "commands/catalog/task_state.h"
+#include "commands/blocking_task.h"
+#include "catalog/derivatives.h"
+#include "catalog/ingest_progress.h"
+#include "catalog/model.h"
+#include "catalog/task_state.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
 #include "exif/exiftool_path.h"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/catalog/preview_settings.h"
+#include "catalog/preview_settings.h"
 #include "commands/command.h"
 #include "db/pool.h"
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "commands/catalog/blocking_task.h"
-#include "commands/catalog/model.h"
-#include "commands/catalog/task_state.h"
+#include "commands/blocking_task.h"
+#include "catalog/model.h"
+#include "catalog/task_state.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::catalog {

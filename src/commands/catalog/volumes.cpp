@@ -3,9 +3,9 @@
 #include <map>
 #include <mutex>
 
-#include "commands/catalog/ingest_worker.h"
-#include "commands/catalog/model.h"
-#include "commands/catalog/volume_identity.h"
+#include "catalog/ingest_worker.h"
+#include "catalog/model.h"
+#include "catalog/volume_identity.h"
 #include "core/log.h"
 #include "platform/catalog_fs.h"
 #include "platform/mounts.h"

@@ -1,7 +1,7 @@
 #include "commands/catalog_sync/commands.h"
 
-#include "commands/catalog_sync/lifecycle.h"
-#include "commands/catalog_sync/pairing_qr.h"
+#include "sync/lifecycle.h"
+#include "sync/pairing_qr.h"
 #include "db/pool.h"
 #include "db/settings_store.h"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/catalog/refresh.h"
-#include "commands/indexer/photo_index_store.h"
+#include "catalog/refresh.h"
+#include "store/photo_index.h"
 #include "commands/metadata/datetime_adjust.h"
 #include "core/log.h"
 #include "db/pool.h"

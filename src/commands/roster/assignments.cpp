@@ -1,3 +1,4 @@
+// Which code sets belong to which roster templates and rosters.
 #include "commands/roster/commands.h"
 #include "commands/roster/replace_children.h"
 #include "db/pool.h"

@@ -1,3 +1,4 @@
+// The rows of a code set: list and replace.
 #include "commands/roster/columns.h"
 #include "commands/roster/commands.h"
 #include "commands/roster/records.h"

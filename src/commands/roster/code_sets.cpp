@@ -1,3 +1,4 @@
+// Code sets: list, get, create, update, delete.
 #include "commands/roster/by_id.h"
 #include "commands/roster/columns.h"
 #include "commands/roster/commands.h"

@@ -1,3 +1,4 @@
+// Exports a roster's rows as TSV or XLSX.
 #include "commands/roster/commands.h"
 #include "core/csv.h"
 #include "platform/file_io.h"

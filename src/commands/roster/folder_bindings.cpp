@@ -1,3 +1,4 @@
+// The roster bindings of folders, and the roster in effect for a folder.
 #include "commands/roster/commands.h"
 #include "commands/roster/folder_path.h"
 #include "db/pool.h"

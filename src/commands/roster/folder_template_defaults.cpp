@@ -1,3 +1,4 @@
+// The default roster template of a folder, and the one in effect for it.
 #include "commands/roster/commands.h"
 #include "commands/roster/folder_path.h"
 #include "db/pool.h"

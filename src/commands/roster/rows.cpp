@@ -1,3 +1,4 @@
+// A roster's rows: list, replace, update, delete.
 #include "commands/roster/by_id.h"
 #include "commands/roster/columns.h"
 #include "commands/roster/commands.h"

@@ -1,3 +1,4 @@
+// A roster's per-team prefixes and suffixes.
 #include "commands/roster/commands.h"
 #include "commands/roster/records.h"
 #include "commands/roster/replace_children.h"

@@ -1,3 +1,4 @@
+// Opens the ONNX Runtime library from the models folder once and hands out its API table.
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,3 +1,4 @@
+// An engine session over one model file: loading, the input and output names, and runs.
 #include <fmt/format.h>
 
 #include <utility>

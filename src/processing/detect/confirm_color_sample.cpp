@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/catalog/browse_cache.h"
+#include "catalog/browse_cache.h"
 #include "core/log.h"
 #include "face/local/pipeline.h"
 #include "image/image.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <set>
 
-#include "commands/catalog/browse_cache.h"
-#include "commands/team_color.h"
+#include "catalog/browse_cache.h"
+#include "store/team_kits.h"
 #include "core/log.h"
 #include "db/settings_store.h"
 #include "db/transaction.h"

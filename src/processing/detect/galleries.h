@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "db/sqlite.h"
+#include "face/color_cluster.h"
 
 namespace quillmar::processing {
 
@@ -27,10 +28,11 @@ struct GalleryRow : GalleryEntry {
 using JerseyNumberMap = std::unordered_map<int64_t, std::string>;
 using SubjectCategoryMap = std::unordered_map<int64_t, int64_t>;
 
-struct ColorCluster {
-  int64_t rgb = 0;  // 0xRRGGBB
-  int64_t count = 0;
-};
+using face::ColorCluster;
+using face::CLUSTER_FULL_COUNT;
+using face::CLUSTER_SHORTFALL_PENALTY;
+using face::cluster_distance;
+using face::redmean_distance;
 using LearnedClusterMap = std::map<int64_t, std::vector<ColorCluster>>;
 using CategoryColorMap = std::map<int64_t, std::vector<ColorCluster>>;
 
@@ -41,8 +43,6 @@ struct PhotoToDo {
 
 inline constexpr float CLUSTER_MERGE_DISTANCE = 80.0f;
 inline constexpr size_t MAX_CLUSTERS_PER_CATEGORY = 4;
-inline constexpr int64_t CLUSTER_FULL_COUNT = 20;
-inline constexpr float CLUSTER_SHORTFALL_PENALTY = 5.0f;
 
 // "global" only for exactly "global"; every other outcome (no row, failed read) is "job".
 std::string resolve_match_scope(const Result<std::optional<std::string>>& stored);
@@ -70,7 +70,5 @@ CategoryColorMap build_category_color_map(const LearnedClusterMap& learned,
                                           const std::map<int64_t, std::vector<int64_t>>& kit);
 Result<std::vector<PhotoToDo>> load_photos_to_do(db::Connection& conn, int64_t job_id);
 
-float redmean_distance(int64_t a, int64_t b);
-float cluster_distance(int64_t color, const ColorCluster& cluster);
 
 }  // namespace quillmar::processing

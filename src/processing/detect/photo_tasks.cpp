@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 
-#include "commands/catalog/browse_cache.h"
+#include "catalog/browse_cache.h"
 #include "platform/file_io.h"
 
 namespace quillmar::processing {

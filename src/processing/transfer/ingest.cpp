@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/indexer/photo_index_store.h"
+#include "store/photo_index.h"
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "commands/crops/crop_store.h"
-#include "commands/page_path.h"
+#include "store/crops.h"
+#include "core/page_path.h"
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"

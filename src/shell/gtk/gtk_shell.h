@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app_config/app_config.h"
+#include "core/app_config.h"
 #include "core/app.h"
 #include "shell/bridge.h"
 #include "shell/quit_handling.h"

@@ -1,0 +1,4 @@
+// The desktop program: everything happens in run().
+#include "app/run.h"
+
+int main() { quillmar::run(); }

@@ -1,0 +1,72 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "core/app_config.h"
+#include "commands/dispatch.h"
+#include "core/log.h"
+#include "platform/exec_self.h"
+#include "platform/malloc_tuning.h"
+#include "platform/paths.h"
+#include "platform/stack_thread.h"
+#include "app/setup_app.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/quit_handling.h"
+#include "shell/web_assets.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+// The configuration is built on its own thread with a large stack; the main thread takes the
+// finished record over whole.
+app_config::AppConfig build_config_on_large_stack() {
+  std::optional<Result<app_config::AppConfig>> built;
+  auto started = platform::run_on_thread_with_stack(
+      kConfigStackBytes, [&] { built = app_config::build_app_config(); });
+  if (!started) fatal_stop("unable to create thread with 8MiB stack", started.error().chain());
+  if (!built || !*built)
+    fatal_stop(built ? built->error().chain() : "building the configuration failed");
+  return std::move(**built);
+}
+
+}  // namespace
+
+void run() {
+  platform::keep_freed_memory_in_process();
+  log::init_from_env();
+
+  AppHandle app(platform::default_app_paths());
+  // Ending "at once" (force_quit, Quit with no run active) still lets buffered output out.
+  app.set_exit_hook([](int) { std::fflush(nullptr); });
+
+  GtkShellBuilder builder;
+  builder.plugin(ShellPlugin::FileAccess)
+      .plugin(ShellPlugin::Dialogs)
+      .plugin(ShellPlugin::Opener)
+      .plugin(ShellPlugin::Process);
+  builder.on_menu_event(handle_menu_event)
+      .on_window_event(handle_window_event)
+      .on_command(dispatch_command)
+      .setup([](AppHandle& a, Shell* shell) { setup_app(a, shell); });
+
+  app_config::AppConfig config = build_config_on_large_stack();
+
+  auto shell = builder.build(app, std::move(config), web_assets::embedded());
+  if (!shell) fatal_stop("building the application failed", shell.error().chain());
+
+  LoopExit end = (*shell)->run();
+  std::fflush(nullptr);
+  if (end.restart) {
+    Error failed = platform::exec_self();
+    LOG_ERROR("quillmar_desktop_lib", "{}", failed.chain());
+  }
+  // Background tasks may still hold threads; the process ends here with the loop's code.
+  std::_Exit(end.code);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,19 @@
+#include "commands/browse/shell_reveal.h"
+
+#include "commands/page_path.h"
+
+namespace quillmar {
+
+Result<Json> shell_reveal(CommandContext& ctx, const platform::RevealTools& tools) {
+  auto path = QTRY(page_path_arg(ctx, "path"));
+  QTRY_VOID(
+      ctx.app().runtime().block_on([&] { return platform::reveal_in_file_manager(path, tools); }));
+  return Json(nullptr);
+}
+
+Result<Json> cmd_shell_reveal_in_finder(CommandContext& ctx) {
+  static const platform::RevealTools tools = platform::system_reveal_tools();
+  return shell_reveal(ctx, tools);
+}
+
+}  // namespace quillmar

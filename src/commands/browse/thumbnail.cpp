@@ -1,0 +1,82 @@
+#include "commands/browse/thumbnail.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+
+#include "catalog/browse_cache.h"
+#include "commands/page_path.h"
+#include "exif/exiftool_path.h"
+#include "image/preview_maker.h"
+#include "platform/catalog_fs.h"
+#include "secrets/text_checks.h"
+
+namespace quillmar::browse_thumbs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+tl::expected<std::string, std::string> as_text(const fs::path& path) {
+  if (utf8_error(path.string())) return tl::unexpected(std::string("thumbnail path not UTF-8"));
+  return path.string();
+}
+
+}  // namespace
+
+bool gets_browse_thumbnail(const std::string& path) {
+  std::string ext = ascii_lower(catalog::file_extension(path));
+  return ext == "jpg" || ext == "jpe" || ext == "png" || ext == "jpeg" || ext == "jfif" ||
+         catalog::is_raw_extension(ext);
+}
+
+tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
+                                                        const std::string& path) {
+  if (!gets_browse_thumbnail(path)) return path;
+  auto dir = catalog::app_data_subdir(app, kThumbsFolder);
+  if (!dir) return tl::unexpected(dir.error());
+  auto name = catalog::preview_cache_file_name(path, kThumbEdge);
+  if (!name) return tl::unexpected(name.error());
+  fs::path cached = *dir / *name;
+  if (platform::path_answers(cached)) return as_text(cached);
+
+  std::optional<fs::path> exiftool;
+  if (catalog::is_raw_extension(catalog::file_extension(path))) {
+    auto found = exif::resolve_exiftool_path(app);
+    if (!found) return tl::unexpected(found.error().outermost());
+    exiftool = *found;
+  }
+  try {
+    // The preview maker writes a temporary file and renames it, so a render cut short never
+    // leaves a partial JPEG under the cache name.
+    auto made = app.runtime().block_on(
+        [&] { return image::make_preview(path, cached, exiftool, kThumbEdge, kThumbQuality); });
+    if (!made) return tl::unexpected(made.error());
+  } catch (const std::exception& e) {
+    return tl::unexpected(fmt::format("thumbnail task join: {}", e.what()));
+  }
+  return as_text(cached);
+}
+
+Result<Json> cmd_browse_thumbnail(CommandContext& ctx) {
+  auto path = QTRY(page_path_arg(ctx, "filePath", PagePathRule::AnyForm));
+  auto answer = browse_thumbnail(ctx.app(), path);
+  if (!answer) return fail(answer.error());
+  return *answer;
+}
+
+Result<Json> cmd_browse_preview(CommandContext& ctx) {
+  auto path = QTRY(page_path_arg(ctx, "filePath", PagePathRule::AnyForm));
+  auto answer = catalog::make_browse_preview(ctx.app(), path);
+  if (!answer) return fail(answer.error());
+  return *answer;
+}
+
+}  // namespace quillmar::browse_thumbs

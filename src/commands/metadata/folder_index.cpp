@@ -1,0 +1,30 @@
+#include "commands/metadata/folder_index.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <unordered_map>
+#include "core/log.h"
+#include "db/transaction.h"
+#include "exif/exiftool_read.h"
+#include "platform/catalog_fs.h"
+#include "processing/photo_files.h"
+
+#include "db/pool.h"
+#include "exif/exiftool_path.h"
+#include "processing/folder_index.h"
+
+namespace quillmar::indexer {
+
+Result<Json> cmd_index_folder(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto root = QTRY(ctx.arg<std::string>("root"));
+  auto recursive = QTRY(ctx.arg<bool>("recursive"));
+  auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
+  IndexTreeOptions options;
+  options.recursive = recursive;
+  auto result = index_tree(*pool, exiftool, root, options);
+  if (!result) return fail(result.error().outermost());
+  return index_folder_result_json(*result);
+}
+
+}  // namespace quillmar::indexer

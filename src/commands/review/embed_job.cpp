@@ -1,0 +1,20 @@
+#include "commands/review/embed_job.h"
+
+#include "db/pool.h"
+#include "exif/exiftool_path.h"
+#include "processing/embed/embed_job.h"
+
+namespace quillmar {
+
+Result<Json> cmd_processing_embed_job(CommandContext& ctx) {
+  auto pool = QTRY(ctx.state<db::DbPool>("pool"));
+  auto job_id = QTRY(ctx.arg<int64_t>("jobId"));
+  // Resolved once for the whole run.
+  auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
+  auto stamp = [&](int64_t photo_id) {
+    return templates::stamp_photo_metadata(*pool, exiftool, photo_id);
+  };
+  return processing::to_json(QTRY(processing::run_embed_job(*pool, ctx.app(), job_id, stamp)));
+}
+
+}  // namespace quillmar

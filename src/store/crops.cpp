@@ -1,0 +1,103 @@
+#include "store/crops.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "db/pool.h"
+
+namespace quillmar::crops {
+
+namespace {
+
+constexpr size_t kInListLimit = 500;
+constexpr std::string_view kSelect =
+    "SELECT file_path, crop_x, crop_y, crop_w, crop_h, rotation_deg FROM photo_crops";
+
+PhotoCrop read_row(db::Statement& st) {
+  return PhotoCrop{st.text(0),
+                   static_cast<float>(st.dbl(1)),
+                   static_cast<float>(st.dbl(2)),
+                   static_cast<float>(st.dbl(3)),
+                   static_cast<float>(st.dbl(4)),
+                   static_cast<float>(st.dbl(5))};
+}
+
+}  // namespace
+
+Json float_json(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  std::string text = fmt::format("{}", value);  // shortest round trip of the float itself
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return Json::parse(text);
+}
+
+Json photo_crop_json(const PhotoCrop& c) {
+  Json out = Json::object();
+  out["file_path"] = c.file_path;
+  out["crop_x"] = float_json(c.crop_x);
+  out["crop_y"] = float_json(c.crop_y);
+  out["crop_w"] = float_json(c.crop_w);
+  out["crop_h"] = float_json(c.crop_h);
+  out["rotation_deg"] = float_json(c.rotation_deg);
+  return out;
+}
+
+Result<std::optional<PhotoCrop>> get_crop(db::Connection& conn, const std::string& file_path) {
+  return conn.query_optional(fmt::format("{} WHERE file_path = ?1", kSelect), read_row, file_path);
+}
+
+std::optional<PhotoCrop> load_crops(db::Connection& conn, const std::string& file_path) {
+  auto row = get_crop(conn, file_path);
+  return row ? *row : std::nullopt;
+}
+
+Result<std::vector<PhotoCrop>> get_crops(db::Connection& conn,
+                                         const std::vector<std::string>& file_paths) {
+  std::vector<PhotoCrop> out;
+  for (size_t start = 0; start < file_paths.size(); start += kInListLimit) {
+    size_t n = std::min(kInListLimit, file_paths.size() - start);
+    std::string marks;
+    for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
+    auto st = QTRY(conn.prepare(fmt::format("{} WHERE file_path IN ({})", kSelect, marks)));
+    for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), file_paths[start + i]);
+    while (QTRY(st.step())) out.push_back(read_row(st));
+  }
+  return out;
+}
+
+Status set_crop(db::Connection& conn, const std::string& file_path, const CropInput& c) {
+  QTRY_VOID(conn.exec_params(
+      "INSERT INTO photo_crops (file_path, crop_x, crop_y, crop_w, crop_h, rotation_deg, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(file_path) DO UPDATE "
+      "SET crop_x = excluded.crop_x, crop_y = excluded.crop_y, crop_w = excluded.crop_w, "
+      "crop_h = excluded.crop_h, rotation_deg = excluded.rotation_deg, "
+      "updated_at = CURRENT_TIMESTAMP",
+      file_path, static_cast<double>(c.crop_x), static_cast<double>(c.crop_y),
+      static_cast<double>(c.crop_w), static_cast<double>(c.crop_h),
+      static_cast<double>(c.rotation_deg)));
+  return {};
+}
+
+Status clear_crop(db::Connection& conn, const std::string& file_path) {
+  QTRY_VOID(conn.exec_params("DELETE FROM photo_crops WHERE file_path = ?1", file_path));
+  return {};
+}
+
+}  // namespace quillmar::crops
+
+namespace quillmar {
+
+Result<crops::CropInput> JsonDecoder<crops::CropInput>::decode(const Json& v) {
+  crops::CropInput in;
+  RecordReader r(v, "struct CropInput", 5);
+  QTRY_VOID(r.required("crop_x", in.crop_x));
+  QTRY_VOID(r.required("crop_y", in.crop_y));
+  QTRY_VOID(r.required("crop_w", in.crop_w));
+  QTRY_VOID(r.required("crop_h", in.crop_h));
+  QTRY_VOID(r.required("rotation_deg", in.rotation_deg));
+  QTRY_VOID(r.finish());
+  return in;
+}
+
+}  // namespace quillmar
