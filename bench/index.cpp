@@ -64,16 +64,16 @@ int main(int argc, char** argv) {
   const fs::path tree = work.path() / "tree";
   copies(model, tree, files);
   auto t = Clock::now();
-  auto indexed = indexer::index_tree(*app.pool, *exiftool, tree.string(), {});
+  auto indexed = processing::index_tree(*app.pool, *exiftool, tree.string(), {});
   double ours = millis(Clock::now() - t);
   if (!indexed || indexed->indexed != files) return 1;
   auto entries = processing::scan_photo_files(tree.string(), true);
   t = Clock::now();
-  for (size_t start = 0; start < entries.size(); start += indexer::kExiftoolGroup) {
+  for (size_t start = 0; start < entries.size(); start += processing::kExiftoolGroup) {
     std::vector<std::string> args = {"-j", "-G1", "-charset", "filename=utf8", "-sep", ", "};
-    for (const char* tag : indexer::kIndexTags) args.push_back(std::string("-") + tag);
+    for (const char* tag : store::kIndexTags) args.push_back(std::string("-") + tag);
     args.push_back("--");
-    for (size_t i = start; i < std::min(entries.size(), start + indexer::kExiftoolGroup); ++i)
+    for (size_t i = start; i < std::min(entries.size(), start + processing::kExiftoolGroup); ++i)
       args.push_back(entries[i].file_path);
     if (!run(exiftool->string(), args)) return 1;
   }
@@ -98,9 +98,9 @@ int main(int argc, char** argv) {
   // An unchanged re-index: every file's row is current.
   const fs::path big = work.path() / "big";
   copies(model, big, reindex_files);
-  if (!indexer::index_tree(*app.pool, *exiftool, big.string(), {})) return 1;
+  if (!processing::index_tree(*app.pool, *exiftool, big.string(), {})) return 1;
   t = Clock::now();
-  auto again = indexer::index_tree(*app.pool, *exiftool, big.string(), {});
+  auto again = processing::index_tree(*app.pool, *exiftool, big.string(), {});
   double rescan = millis(Clock::now() - t);
   if (!again || again->skipped_unchanged != reindex_files) return 1;
   std::printf("%-36s %8.2f ms (target <= 1000 ms) %s\n",
@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
     auto tx = db::Transaction::begin(*writer);
     if (!tx) return 1;
     for (int i = 0; i < rows; ++i) {
-      indexer::IndexedPhoto p{
+      store::IndexedPhoto p{
           fmt::format("/photos/d{:03}/IMG_{:06}.jpg", i / 1000, i),
           "",
           1700000000 + i,
           1000,
           std::nullopt,
           {fmt::format("Person {}", i % 5000), "goal, net", "Title", std::nullopt, std::nullopt}};
-      if (!indexer::upsert_photo_index_row(*writer, p)) return 1;
+      if (!store::upsert_photo_index_row(*writer, p)) return 1;
     }
     if (!tx->commit()) return 1;
   }

@@ -52,7 +52,7 @@ void fill(db::Connection& conn, int photos) {
 }
 
 // The writer's hold for a statement: prepare, bind and step through every row.
-double hold_ms(BenchApp& app, const processing::AssembledQuery& q, int runs) {
+double hold_ms(BenchApp& app, const db::AssembledQuery& q, int runs) {
   return median_ms(runs, [&] {
     auto w = app.pool->writer();
     auto st = q.prepare(*w);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
               "sqlite3", 1.5);
   std::printf("%-36s writer held %.2f ms\n", "", hold_ms(app, queue, runs));
 
-  processing::AssembledQuery photos_query(
+  db::AssembledQuery photos_query(
       fmt::format("SELECT {} FROM job_photos WHERE job_id = 1 ORDER BY file_path",
                   processing::JOB_PHOTO_COLUMNS));
   ours = median_ms(runs, [&] {

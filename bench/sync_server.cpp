@@ -96,20 +96,20 @@ int main(int argc, char** argv) {
   paths.data_dir = dir;
   AppHandle app(paths);
   app.manage(*pool);
-  catalog_sync::SyncListenConfig config;
+  sync::SyncListenConfig config;
   config.address = "127.0.0.1";
   config.port = 0;
-  catalog_sync::set_sync_listen_config(config);
-  if (auto s = catalog_sync::start_catalog_sync_server(app); !s) return die("start", s.error());
-  auto token = catalog_sync::get_or_create_pairing_token();
+  sync::set_sync_listen_config(config);
+  if (auto s = sync::start_catalog_sync_server(app); !s) return die("start", s.error());
+  auto token = sync::get_or_create_pairing_token();
   if (!token) return die("token", token.error());
-  std::printf("port=%u token=%s assets=%d\n", catalog_sync::catalog_sync_listening_port(),
+  std::printf("port=%u token=%s assets=%d\n", sync::catalog_sync_listening_port(),
               token->c_str(), assets);
   std::fflush(stdout);
 
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  catalog_sync::stop_catalog_sync_server();
+  sync::stop_catalog_sync_server();
   return 0;
 }

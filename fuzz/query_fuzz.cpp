@@ -10,7 +10,7 @@
 
 #include "sync/query.h"
 
-using namespace quillmar::catalog_sync;
+using namespace quillmar::sync;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "sync/http_request.h"
 #include "sync/query.h"
 
-using namespace quillmar::catalog_sync;
+using namespace quillmar::sync;
 
 namespace {
 

@@ -1,4 +1,4 @@
 // The desktop program: everything happens in run().
 #include "app/run.h"
 
-int main() { quillmar::run(); }
+int main() { quillmar::app::run(); }

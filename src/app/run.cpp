@@ -16,7 +16,7 @@
 #include "shell/quit_handling.h"
 #include "shell/web_assets.h"
 
-namespace quillmar {
+namespace quillmar::app {
 
 namespace {
 
@@ -44,22 +44,22 @@ void run() {
   // Ending "at once" (force_quit, Quit with no run active) still lets buffered output out.
   app.set_exit_hook([](int) { std::fflush(nullptr); });
 
-  GtkShellBuilder builder;
-  builder.plugin(ShellPlugin::FileAccess)
-      .plugin(ShellPlugin::Dialogs)
-      .plugin(ShellPlugin::Opener)
-      .plugin(ShellPlugin::Process);
-  builder.on_menu_event(handle_menu_event)
-      .on_window_event(handle_window_event)
+  shell::GtkShellBuilder builder;
+  builder.plugin(shell::ShellPlugin::FileAccess)
+      .plugin(shell::ShellPlugin::Dialogs)
+      .plugin(shell::ShellPlugin::Opener)
+      .plugin(shell::ShellPlugin::Process);
+  builder.on_menu_event(shell::handle_menu_event)
+      .on_window_event(shell::handle_window_event)
       .on_command(dispatch_command)
       .setup([](AppHandle& a, Shell* shell) { setup_app(a, shell); });
 
   app_config::AppConfig config = build_config_on_large_stack();
 
-  auto shell = builder.build(app, std::move(config), web_assets::embedded());
+  auto shell = builder.build(app, std::move(config), shell::web_assets::embedded());
   if (!shell) fatal_stop("building the application failed", shell.error().chain());
 
-  LoopExit end = (*shell)->run();
+  shell::LoopExit end = (*shell)->run();
   std::fflush(nullptr);
   if (end.restart) {
     Error failed = platform::exec_self();
@@ -69,4 +69,4 @@ void run() {
   std::_Exit(end.code);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::app

@@ -19,7 +19,7 @@
 #include "shell/menu.h"
 #include "shell/shell.h"
 
-namespace quillmar {
+namespace quillmar::app {
 
 namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib";
@@ -100,16 +100,16 @@ void fatal_stop(std::string_view message, std::string_view cause) {
 
 SetupSteps default_setup_steps() {
   SetupSteps s;
-  s.build_menu = build_app_menu;
+  s.build_menu = shell::build_app_menu;
   s.open_database = [](const std::filesystem::path& file) { return db::open_database(file); };
   s.init_secrets = [](const std::filesystem::path& dir) { return secrets::init(dir); };
-  s.start_catalog_sync = catalog_sync::start_catalog_sync_server;
+  s.start_catalog_sync = sync::start_catalog_sync_server;
   s.load_engine = [](const AppHandle& app) -> Result<std::shared_ptr<face::LocalEngine>> {
     auto engine = face::LocalEngine::load(app);
     if (!engine) return fail(engine.error().display());
     return *engine;
   };
-  s.launch_sweep = commands::launch_sweep;
+  s.launch_sweep = processing::launch_sweep;
   s.heal_embeddings = processing::heal_subject_embeddings;
   s.sweep_temp_files = sweep_own_temp_files;
   s.install_folder_watcher = [](const AppHandle& app) { return install_dir_watcher(app); };
@@ -165,4 +165,4 @@ void setup_app(AppHandle& app, Shell* shell, const SetupSteps& steps) {
   LOG_DEBUG(kTarget, "set-up finished");
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::app

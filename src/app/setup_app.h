@@ -9,16 +9,21 @@
 #include "core/app.h"
 #include "core/error.h"
 
-namespace quillmar {
-
+namespace quillmar::shell {
 class Shell;
 struct Menu;
-namespace db {
+}  // namespace quillmar::shell
+namespace quillmar::db {
 class DbPool;
 }
-namespace face {
+namespace quillmar::face {
 class LocalEngine;
 }
+
+namespace quillmar::app {
+
+using shell::Menu;
+using shell::Shell;
 
 // The parts each step calls. The defaults are the real ones; tests replace them. An empty
 // slot is a part that is not in this build: its step logs that and is skipped.
@@ -47,4 +52,4 @@ void setup_app(AppHandle& app, Shell* shell, const SetupSteps& steps);
 // Writes the message and its cause to standard error and aborts at once.
 [[noreturn]] void fatal_stop(std::string_view message, std::string_view cause = {});
 
-}  // namespace quillmar
+}  // namespace quillmar::app

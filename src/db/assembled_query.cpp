@@ -1,6 +1,6 @@
 #include "db/assembled_query.h"
 
-namespace quillmar::processing {
+namespace quillmar::db {
 
 AssembledQuery& AssembledQuery::text(std::string_view piece) {
   sql_ += piece;
@@ -32,4 +32,4 @@ Result<db::Statement> AssembledQuery::prepare(db::Connection& conn) const {
   return st;
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::db

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "db/sqlite.h"
 
-namespace quillmar::processing {
+namespace quillmar::db {
 
 class AssembledQuery {
  public:
@@ -37,4 +37,4 @@ class AssembledQuery {
   std::vector<Value> values_;
 };
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::db

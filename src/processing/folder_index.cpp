@@ -13,7 +13,7 @@
 #include "platform/catalog_fs.h"
 #include "processing/photo_files.h"
 
-namespace quillmar::indexer {
+namespace quillmar::processing {
 
 namespace {
 
@@ -44,12 +44,12 @@ Result<std::unordered_map<std::string, int64_t>> stored_times(
   return times;
 }
 
-IndexedPhoto row_of(const PhotoFileEntry& entry, const exif::FileTags& tags) {
-  IndexFileFacts facts;
+store::IndexedPhoto row_of(const PhotoFileEntry& entry, const exif::FileTags& tags) {
+  store::IndexFileFacts facts;
   facts.mtime = entry.modified_at.value_or(0);
   facts.file_size = static_cast<int64_t>(entry.file_size);
   facts.capture_at = entry.capture_at;
-  return make_indexed_photo(entry.file_path, facts, tags);
+  return store::make_indexed_photo(entry.file_path, facts, tags);
 }
 
 // One group's rows in one transaction; any failure rolls the whole group back.
@@ -60,7 +60,7 @@ Status write_group(db::DbPool& pool, const std::vector<const PhotoFileEntry*>& g
   for (size_t i = 0; i < group.size(); ++i) {
     static const exif::FileTags kNone;
     const exif::FileTags& t = i < tags.size() ? tags[i] : kNone;
-    QTRY_VOID(upsert_photo_index_row(*writer, row_of(*group[i], t)));
+    QTRY_VOID(store::upsert_photo_index_row(*writer, row_of(*group[i], t)));
   }
   return tx.commit();
 }
@@ -124,7 +124,7 @@ Result<IndexFolderResult> index_tree(db::DbPool& pool, const std::filesystem::pa
       to_read.push_back(&e);
   }
 
-  const std::vector<std::string> tags(kIndexTags.begin(), kIndexTags.end());
+  const std::vector<std::string> tags(store::kIndexTags.begin(), store::kIndexTags.end());
   for (size_t start = 0; start < to_read.size(); start += kExiftoolGroup) {
     std::vector<const PhotoFileEntry*> group(
         to_read.begin() + static_cast<long>(start),
@@ -157,4 +157,4 @@ Result<IndexFolderResult> sweep_one_root(db::DbPool& pool, const std::filesystem
   return index_tree(pool, exiftool, root, options);
 }
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::processing

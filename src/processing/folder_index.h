@@ -13,7 +13,7 @@
 #include "db/pool.h"
 #include "exif/exiftool_run.h"
 
-namespace quillmar::indexer {
+namespace quillmar::processing {
 
 struct IndexFolderResult {
   std::string root;
@@ -50,4 +50,4 @@ Result<IndexFolderResult> sweep_one_root(db::DbPool& pool, const std::filesystem
 std::string folder_prefix(const std::string& folder);
 
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::processing

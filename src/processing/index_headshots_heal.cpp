@@ -27,7 +27,7 @@ int64_t run_embedding_heal(const AppHandle& app) {
   }
   auto orgs = [&] {
     auto conn = pool->writer();
-    return list_organizations(*conn);
+    return store::list_organizations(*conn);
   }();
   if (!orgs) {
     LOG_WARN(kTarget, "embedding heal: failed to list organizations: {}", orgs.error().chain());

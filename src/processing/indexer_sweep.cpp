@@ -5,7 +5,7 @@
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
 
-namespace quillmar::commands {
+namespace quillmar::processing {
 
 namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib::commands::indexer";
@@ -42,7 +42,7 @@ void run_launch_sweep(const AppHandle& app) {
   LOG_INFO(kTarget, "launch_sweep: starting over {} root(s)", roots->size());
   int64_t indexed = 0, skipped = 0, failed = 0;
   for (const auto& root : *roots) {
-    auto swept = indexer::sweep_one_root(*pool, *exiftool, root);
+    auto swept = processing::sweep_one_root(*pool, *exiftool, root);
     if (!swept) {
       LOG_WARN(kTarget, "launch_sweep: root {} failed: {}", root, swept.error().chain());
       continue;
@@ -57,4 +57,4 @@ void run_launch_sweep(const AppHandle& app) {
       indexed, skipped, failed, roots->size());
 }
 
-}  // namespace quillmar::commands
+}  // namespace quillmar::processing

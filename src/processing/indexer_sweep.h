@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 
-namespace quillmar::commands {
+namespace quillmar::processing {
 
 inline constexpr std::chrono::seconds kLaunchSweepDelay{3};
 
@@ -16,4 +16,4 @@ void launch_sweep(const AppHandle& app);
 // The task's body, run after the delay (tests call it directly).
 void run_launch_sweep(const AppHandle& app);
 
-}  // namespace quillmar::commands
+}  // namespace quillmar::processing

@@ -6,7 +6,7 @@
 
 #include "core/app_config.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace fs = std::filesystem;
 
@@ -87,4 +87,4 @@ std::string asset_url_for(const fs::path& file) {
   return out;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

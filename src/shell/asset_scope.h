@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 // The folder names under each root that hold the web view's own storage.
 inline constexpr std::string_view kWebViewStorageFolder = "webview";
@@ -33,4 +33,4 @@ Result<std::filesystem::path> asset_path_from_url_path(std::string_view url_path
 // The URL the page uses for a local file (the page's bridge builds the same).
 std::string asset_url_for(const std::filesystem::path& file);
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib::shell";
@@ -126,4 +126,4 @@ std::string csp_with_script_hashes(std::string_view csp,
   return out + "; script-src" + extra;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

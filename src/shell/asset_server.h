@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "shell/web_assets.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 struct ServedFile {
   std::string path;  // the table entry that answered
@@ -43,4 +43,4 @@ std::string_view content_type_for(std::string_view path);
 std::string csp_with_script_hashes(std::string_view csp,
                                    const std::vector<std::string_view>& hashes);
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/base64.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib::shell";
@@ -129,4 +129,4 @@ std::string event_script(std::string_view event, const std::string& payload_json
          "," + payload_json + ");";
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -26,7 +26,7 @@
 #include "core/app_config.h"
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 // The shell services behind the bridge's own operations (the GTK shell, or a test fake).
 class BridgeHost {
@@ -74,4 +74,4 @@ std::string event_script(std::string_view event, const std::string& payload_json
 // The page-side bridge, injected at document start.
 std::string bridge_script(const app_config::AppConfig& config);
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -1,7 +1,7 @@
 // The page-side half of the bridge, installed into every page before its own scripts.
 #include "shell/bridge.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 // Installed at document start in the page's main world, before the page's own scripts.
@@ -76,4 +76,4 @@ std::string bridge_script(const app_config::AppConfig& config) {
   return s;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

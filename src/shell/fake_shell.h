@@ -10,7 +10,7 @@
 #include "core/app.h"
 #include "shell/shell.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 class FakeShell : public Shell {
  public:
@@ -62,4 +62,4 @@ class FakeShell : public Shell {
   std::optional<int> exit_code_;
 };
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

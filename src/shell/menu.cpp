@@ -6,7 +6,7 @@
 
 #include "core/app_config.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 
@@ -159,4 +159,4 @@ Result<Menu> build_app_menu() {
   return menu;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 enum class MenuEntryKind { Own, Standard, Separator };
 
@@ -64,4 +64,4 @@ Result<std::string> gtk_accelerator(std::string_view accelerator);
 // The label a standard item shows.
 std::string_view standard_label(StandardItem item);
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

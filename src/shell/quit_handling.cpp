@@ -2,7 +2,7 @@
 
 #include "shell/menu.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 bool pairvane_active(const AppHandle& app) {
@@ -26,4 +26,4 @@ CloseDecision handle_window_event(AppHandle& app, WindowEvent event) {
   return CloseDecision::KeepOpen;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

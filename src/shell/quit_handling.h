@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 enum class WindowEvent { CloseRequested, Other };
 enum class CloseDecision { Proceed, KeepOpen };
@@ -18,4 +18,4 @@ void handle_menu_event(AppHandle& app, std::string_view item_id);
 // Runs on the main thread for every window event; only a close request is judged.
 CloseDecision handle_window_event(AppHandle& app, WindowEvent event);
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

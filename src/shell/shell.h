@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "shell/menu.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 class Shell {
  public:
@@ -22,4 +22,4 @@ class Shell {
   virtual void exit_loop(int code) = 0;
 };
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace quillmar::web_assets {
+namespace quillmar::shell::web_assets {
 
 struct EmbeddedAsset {
   std::string_view path;        // absolute URL path, e.g. "/index.html"
@@ -31,4 +31,4 @@ struct AssetTable {
 // The table compiled into this program.
 const AssetTable& embedded();
 
-}  // namespace quillmar::web_assets
+}  // namespace quillmar::shell::web_assets

@@ -6,7 +6,7 @@
 
 #include "db/pool.h"
 
-namespace quillmar::crops {
+namespace quillmar::store {
 
 namespace {
 
@@ -84,12 +84,12 @@ Status clear_crop(db::Connection& conn, const std::string& file_path) {
   return {};
 }
 
-}  // namespace quillmar::crops
+}  // namespace quillmar::store
 
 namespace quillmar {
 
-Result<crops::CropInput> JsonDecoder<crops::CropInput>::decode(const Json& v) {
-  crops::CropInput in;
+Result<store::CropInput> JsonDecoder<store::CropInput>::decode(const Json& v) {
+  store::CropInput in;
   RecordReader r(v, "struct CropInput", 5);
   QTRY_VOID(r.required("crop_x", in.crop_x));
   QTRY_VOID(r.required("crop_y", in.crop_y));

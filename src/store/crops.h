@@ -11,7 +11,7 @@
 #include "db/sqlite.h"
 #include "image/photo_crop.h"
 
-namespace quillmar::crops {
+namespace quillmar::store {
 
 using image::PhotoCrop;
 
@@ -35,13 +35,13 @@ Result<std::vector<PhotoCrop>> get_crops(db::Connection& conn,
 Status set_crop(db::Connection& conn, const std::string& file_path, const CropInput& crop);
 Status clear_crop(db::Connection& conn, const std::string& file_path);
 
-}  // namespace quillmar::crops
+}  // namespace quillmar::store
 
 namespace quillmar {
 
 template <>
-struct JsonDecoder<crops::CropInput> {
-  static Result<crops::CropInput> decode(const Json& v);
+struct JsonDecoder<store::CropInput> {
+  static Result<store::CropInput> decode(const Json& v);
 };
 
 

@@ -7,7 +7,7 @@
 #include "db/row_reader.h"
 #include "db/transaction.h"
 
-namespace quillmar {
+namespace quillmar::store {
 
 namespace {
 
@@ -41,28 +41,6 @@ Json to_json(const Organization& o) {
   return j;
 }
 
-Result<NewOrganization> JsonDecoder<NewOrganization>::decode(const Json& v) {
-  RecordReader r(v, "struct NewOrganization", 3);
-  NewOrganization o;
-  QTRY_VOID(r.required("name", o.name));
-  QTRY_VOID(r.optional("org_type", o.org_type));
-  QTRY_VOID(r.optional("notes", o.notes));
-  QTRY_VOID(r.finish_exact());
-  return o;
-}
-
-Result<UpdateOrganization> JsonDecoder<UpdateOrganization>::decode(const Json& v) {
-  RecordReader r(v, "struct UpdateOrganization", 5);
-  UpdateOrganization o;
-  QTRY_VOID(r.required("id", o.id));
-  QTRY_VOID(r.required("name", o.name));
-  QTRY_VOID(r.optional("org_type", o.org_type));
-  QTRY_VOID(r.optional("notes", o.notes));
-  QTRY_VOID(r.optional("stamp_templates", o.stamp_templates));
-  QTRY_VOID(r.finish_exact());
-  return o;
-}
-
 Result<std::vector<Organization>> list_organizations(db::Connection& conn) {
   auto st = QTRY(conn.cached(
       fmt::format("SELECT {} FROM organizations ORDER BY name COLLATE NOCASE", kColumns)));
@@ -73,6 +51,32 @@ Result<std::optional<Organization>> get_organization(db::Connection& conn, int64
   auto st = QTRY(conn.cached(fmt::format("SELECT {} FROM organizations WHERE id = ?1", kColumns)));
   st->bind(1, id);
   return db::first_row(*st, read_organization);
+}
+
+}  // namespace quillmar::store
+
+namespace quillmar {
+
+Result<store::NewOrganization> JsonDecoder<store::NewOrganization>::decode(const Json& v) {
+  RecordReader r(v, "struct NewOrganization", 3);
+  store::NewOrganization o;
+  QTRY_VOID(r.required("name", o.name));
+  QTRY_VOID(r.optional("org_type", o.org_type));
+  QTRY_VOID(r.optional("notes", o.notes));
+  QTRY_VOID(r.finish_exact());
+  return o;
+}
+
+Result<store::UpdateOrganization> JsonDecoder<store::UpdateOrganization>::decode(const Json& v) {
+  RecordReader r(v, "struct UpdateOrganization", 5);
+  store::UpdateOrganization o;
+  QTRY_VOID(r.required("id", o.id));
+  QTRY_VOID(r.required("name", o.name));
+  QTRY_VOID(r.optional("org_type", o.org_type));
+  QTRY_VOID(r.optional("notes", o.notes));
+  QTRY_VOID(r.optional("stamp_templates", o.stamp_templates));
+  QTRY_VOID(r.finish_exact());
+  return o;
 }
 
 }  // namespace quillmar

@@ -12,7 +12,7 @@
 #include "core/json_decode.h"
 #include "db/sqlite.h"
 
-namespace quillmar {
+namespace quillmar::store {
 
 struct Organization {
   int64_t id = 0;
@@ -45,14 +45,18 @@ Json to_json(const Organization& org);
 Result<std::vector<Organization>> list_organizations(db::Connection& conn);
 Result<std::optional<Organization>> get_organization(db::Connection& conn, int64_t id);
 
+}  // namespace quillmar::store
+
+namespace quillmar {
 
 template <>
-struct JsonDecoder<NewOrganization> {
-  static Result<NewOrganization> decode(const Json& v);
+struct JsonDecoder<store::NewOrganization> {
+  static Result<store::NewOrganization> decode(const Json& v);
 };
+
 template <>
-struct JsonDecoder<UpdateOrganization> {
-  static Result<UpdateOrganization> decode(const Json& v);
+struct JsonDecoder<store::UpdateOrganization> {
+  static Result<store::UpdateOrganization> decode(const Json& v);
 };
 
 }  // namespace quillmar

@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/utf8_sequence.h"
 
-namespace quillmar::ftp {
+namespace quillmar::store {
 
 namespace {
 
@@ -488,4 +488,4 @@ std::optional<std::vector<std::string>> delivered_paths_plain(std::string_view t
   return out;
 }
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::store

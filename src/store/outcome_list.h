@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace quillmar::ftp {
+namespace quillmar::store {
 
 // Exact, byte-for-byte path matching, looked up without building a string.
 struct PathHash {
@@ -32,4 +32,4 @@ std::optional<std::vector<std::string>> delivered_paths(std::string_view text,
 std::optional<std::vector<std::string>> delivered_paths_plain(std::string_view text,
                                                               const PathSet& wanted);
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::store

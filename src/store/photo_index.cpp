@@ -6,7 +6,7 @@
 #include "platform/catalog_fs.h"
 #include "secrets/text_checks.h"
 
-namespace quillmar::indexer {
+namespace quillmar::store {
 
 namespace {
 
@@ -89,4 +89,4 @@ Result<IndexedPhoto> reindex_photo_file(db::DbPool& pool, const std::filesystem:
   return photo;
 }
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::store

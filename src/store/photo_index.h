@@ -14,7 +14,7 @@
 #include "db/pool.h"
 #include "exif/exiftool_read.h"
 
-namespace quillmar::indexer {
+namespace quillmar::store {
 
 // The five index tags in column order: persons, keywords, title, headline, description.
 inline constexpr std::array<const char*, 5> kIndexTags = {
@@ -55,4 +55,4 @@ Status upsert_photo_index_row(db::Connection& conn, const IndexedPhoto& photo);
 Result<IndexedPhoto> reindex_photo_file(db::DbPool& pool, const std::filesystem::path& exiftool,
                                         const std::string& file_path);
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::store

@@ -4,7 +4,7 @@
 
 #include "db/pool.h"
 
-namespace quillmar {
+namespace quillmar::store {
 
 Result<TeamKit> load_job_team_kit(db::Connection& conn, int64_t job_id) {
   auto rows = QTRY(conn.query_all(
@@ -33,4 +33,4 @@ Status set_team_color_filter(db::Connection& conn, int64_t job_id, bool on) {
 
 // Adding a colour always switches the filter on, also when the colour was already stored.
 // Removing never turns the switch off, not even with the last colour.
-}  // namespace quillmar
+}  // namespace quillmar::store

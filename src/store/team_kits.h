@@ -12,7 +12,7 @@
 #include "core/json_decode.h"
 #include "db/sqlite.h"
 
-namespace quillmar {
+namespace quillmar::store {
 
 // Category id -> that team's colours (0xRRGGBB), ascending. Only teams with a colour are keys.
 using TeamKit = std::map<int64_t, std::vector<int64_t>>;
@@ -24,4 +24,4 @@ bool job_team_color_filter_enabled(db::Connection& conn, int64_t job_id);
 Status set_team_color_filter(db::Connection& conn, int64_t job_id, bool on);
 
 
-}  // namespace quillmar
+}  // namespace quillmar::store

@@ -7,7 +7,7 @@
 #include "core/json_write.h"
 #include "db/row_reader.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 
@@ -421,4 +421,4 @@ std::string manifest_page_text(const ManifestPage& page) {
   return out;
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

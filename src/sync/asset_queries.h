@@ -16,7 +16,7 @@
 #include "db/pool.h"
 #include "db/sqlite.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 // One row of the manifest page query, columns in select order.
 struct ManifestRow {
@@ -104,4 +104,4 @@ Json to_json(const ManifestPage& page);
 // The same text as the compact dump of `to_json(page)`, written without the JSON tree.
 std::string manifest_page_text(const ManifestPage& page);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -3,7 +3,7 @@
 #include "sync/query.h"
 #include "platform/computer_name.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 
@@ -24,4 +24,4 @@ std::string local_device_name() {
   return text.substr(b, e - b);
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

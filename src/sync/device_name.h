@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 inline constexpr std::string_view kFallbackDeviceName = "Quillmar";
 
 // The computer name, trimmed; "Quillmar" when none can be had. Looked up afresh each call.
 std::string local_device_name();
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

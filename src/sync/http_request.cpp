@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 
@@ -178,4 +178,4 @@ RequestParser::State RequestParser::parse_head() {
   return state_;
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 struct HttpHeader {
   std::string name;   // as sent
@@ -80,4 +80,4 @@ inline constexpr std::string_view kServerBusy = "server busy";
 // ASCII case-insensitive equality.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 HttpResponse json_response(int status, std::string body) {
   HttpResponse r;
@@ -77,4 +77,4 @@ std::string http_date_now() {
   return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", fmt::gmtime(now));
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

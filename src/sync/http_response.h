@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 struct HttpResponse {
   int status = 200;
@@ -31,4 +31,4 @@ std::string response_head(const HttpResponse& response, std::string_view date);
 // The current time as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string http_date_now();
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

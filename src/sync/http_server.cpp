@@ -9,7 +9,7 @@
 
 #include "sync/reader_slots.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -271,4 +271,4 @@ Result<std::optional<ReceivedRequest>> SyncHttpServer::recv_timeout(
   return std::optional<ReceivedRequest>(std::move(next));
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -22,7 +22,7 @@
 #include "core/error.h"
 #include "platform/tcp_socket.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 struct ServerLimits {
   RequestLimits request;
@@ -77,4 +77,4 @@ class SyncHttpServer {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -15,7 +15,7 @@
 #include "db/settings_store.h"
 #include "platform/thread_name.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 
@@ -151,4 +151,4 @@ void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool) {
     LOG_WARN(kTokenTarget, "catalog sync autostart failed: {}", started.error().chain());
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

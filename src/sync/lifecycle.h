@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 inline constexpr uint16_t kCatalogSyncPort = 48152;
 
@@ -57,4 +57,4 @@ void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool);
 // The application's version text, as "/ping" reports it.
 std::string application_version_text();
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

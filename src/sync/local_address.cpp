@@ -2,7 +2,7 @@
 
 #include "platform/local_ipv4.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 // Only the route towards it matters: a UDP "connect" picks the interface and sends no
@@ -17,4 +17,4 @@ std::string discover_local_ipv4() {
       .value_or(std::string(kFallbackHost));
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 inline constexpr std::string_view kFallbackHost = "127.0.0.1";
 
@@ -12,4 +12,4 @@ inline constexpr std::string_view kFallbackHost = "127.0.0.1";
 // every call; "127.0.0.1" when there is no network or no route. Sends nothing.
 std::string discover_local_ipv4();
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -13,7 +13,7 @@
 #include "sync/pairing_token.h"
 #include "platform/tcp_socket.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 
@@ -109,4 +109,4 @@ Result<PairingQr> regenerate_pairing(const AppHandle& app) {
   return build_pairing_qr();
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

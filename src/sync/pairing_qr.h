@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 // Modules of one QR symbol, row by row from the top; true is dark. No quiet zone.
 struct QrMatrix {
@@ -42,4 +42,4 @@ Result<PairingQr> build_pairing_qr();
 // When the restart cannot bind within ten tries 200 ms apart the server stays stopped.
 Result<PairingQr> regenerate_pairing(const AppHandle& app);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -4,7 +4,7 @@
 #include "platform/random.h"
 #include "secrets/secrets.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 Result<std::string> new_pairing_token() {
   auto hex = platform::random_hex(32);
@@ -44,4 +44,4 @@ Result<std::string> get_or_create_pairing_token() {
   return token;
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 inline constexpr std::string_view kTokenSecretName = "catalog_sync.token";
 inline constexpr std::string_view kTokenTarget = "quillmar_desktop_lib::commands::catalog_sync";
@@ -26,4 +26,4 @@ Status store_pairing_token(std::string_view token);
 
 bool is_pairing_token(std::string_view text);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::optional<int64_t> parse_strict_i64(std::string_view text) {
   return -value;
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 // The target up to its first "?", or the whole target.
 std::string_view target_path(std::string_view target);
@@ -26,4 +26,4 @@ std::string utf8_lossy(std::string_view bytes);
 // An optional "+" or "-", one or more ASCII digits and nothing else, within signed 64 bits.
 std::optional<int64_t> parse_strict_i64(std::string_view text);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

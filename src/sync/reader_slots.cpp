@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 std::optional<uint64_t> reader_to_evict(const std::vector<ReaderSlot>& readers,
                                         const std::string& peer, size_t max_connections,
@@ -36,4 +36,4 @@ std::optional<uint64_t> reader_to_evict(const std::vector<ReaderSlot>& readers,
   return pick->id;
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 struct ReaderSlot {
   uint64_t id = 0;
@@ -27,4 +27,4 @@ std::optional<uint64_t> reader_to_evict(const std::vector<ReaderSlot>& readers,
                                         const std::string& peer, size_t max_connections,
                                         size_t max_per_peer);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -8,7 +8,7 @@
 #include "db/transaction.h"
 #include "platform/file_io.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 namespace {
 
@@ -128,4 +128,4 @@ void handle_sync_request(ReceivedRequest request, const AppHandle& app, std::str
   (void)request.respond(response);
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -9,7 +9,7 @@
 #include "sync/http_server.h"
 #include "core/app.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 inline constexpr std::string_view kPingApp = "harrowick-desktop-catalog";
 inline constexpr std::string_view kTokenHeader = "x-catalog-token";
@@ -25,4 +25,4 @@ void handle_sync_request(ReceivedRequest request, const AppHandle& app, std::str
 // Equal length and bytes, in time that does not depend on where they differ.
 bool token_matches(std::string_view presented, std::string_view token);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

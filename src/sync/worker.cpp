@@ -4,7 +4,7 @@
 #include "sync/request_handler.h"
 #include "core/log.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 void sync_worker_loop(SyncWorkerContext ctx) {
   if (ctx.index == 0)
@@ -23,4 +23,4 @@ void sync_worker_loop(SyncWorkerContext ctx) {
   run->live_workers.fetch_sub(1);
 }
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

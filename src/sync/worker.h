@@ -10,7 +10,7 @@
 #include "sync/http_server.h"
 #include "core/app.h"
 
-namespace quillmar::catalog_sync {
+namespace quillmar::sync {
 
 inline constexpr unsigned kCatalogSyncWorkers = 8;
 inline constexpr std::chrono::milliseconds kReceiveWait{500};
@@ -36,4 +36,4 @@ struct SyncWorkerContext {
 // server (the last worker to do so closes the port) and counts itself out.
 void sync_worker_loop(SyncWorkerContext ctx);
 
-}  // namespace quillmar::catalog_sync
+}  // namespace quillmar::sync

@@ -126,7 +126,7 @@ TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
   fill();
   // Change times that tie in runs, so the id breaks ties across page ends.
   exec("UPDATE cat_assets SET updated_at = printf('2024-01-%02d 10:00:00', 1 + (id * 7) % 9)");
-  const catalog_sync::VolumeLabels labels = {{1, "CARD"}, {2, "CARD"}, {3, "Backup"}};
+  const sync::VolumeLabels labels = {{1, "CARD"}, {2, "CARD"}, {3, "Backup"}};
   struct Cursor {
     std::string ts;
     int64_t id;
@@ -139,17 +139,17 @@ TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
                                  {"2024-01-09 10:00:00", 0, 50},
                                  {"2099", 0, 10}};
   // Every page of whole walks at a few page sizes.
-  auto walk = [&](int64_t limit, catalog_sync::VolumeLabels l, catalog::QueryForm form) {
+  auto walk = [&](int64_t limit, sync::VolumeLabels l, catalog::QueryForm form) {
     auto r = pool().reader();
     std::vector<std::string> pages;
     std::string ts;
     int64_t id = 0;
     for (int guard = 0; guard < 1000; ++guard) {
-      auto page = catalog_sync::fetch_manifest_page(*r, ts, id, limit, l, form);
+      auto page = sync::fetch_manifest_page(*r, ts, id, limit, l, form);
       EXPECT_TRUE(page) << page.error().chain();
       if (!page) break;
-      pages.push_back(catalog_sync::to_json(*page).dump());
-      EXPECT_EQ(catalog_sync::manifest_page_text(*page), pages.back());
+      pages.push_back(sync::to_json(*page).dump());
+      EXPECT_EQ(sync::manifest_page_text(*page), pages.back());
       if (!page->has_more) break;
       ts = *page->next_ts;
       id = *page->next_id;
@@ -160,8 +160,8 @@ TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
     auto r = pool().reader();
     std::vector<std::string> out;
     for (const auto& c : cursors)
-      out.push_back(catalog_sync::to_json(
-                        *catalog_sync::fetch_manifest_page(*r, c.ts, c.id, c.limit, labels, form))
+      out.push_back(sync::to_json(
+                        *sync::fetch_manifest_page(*r, c.ts, c.id, c.limit, labels, form))
                         .dump());
     return out;
   };
@@ -189,10 +189,10 @@ TEST(ManifestPageText, WritesWhatTheJsonDumpWrites) {
                                "bad\xFF byte",
                                "cut \xE2\x82",
                                "over\xC0\xAFlong"};
-  catalog_sync::ManifestPage page;
+  sync::ManifestPage page;
   int64_t id = 1;
   for (const auto& t : texts) {
-    catalog_sync::ManifestAsset a;
+    sync::ManifestAsset a;
     a.id = id++;
     a.content_hash = t;
     a.filename = t;
@@ -210,20 +210,20 @@ TEST(ManifestPageText, WritesWhatTheJsonDumpWrites) {
   const auto dump = [](const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
   };
-  EXPECT_EQ(catalog_sync::manifest_page_text(page), dump(catalog_sync::to_json(page)));
+  EXPECT_EQ(sync::manifest_page_text(page), dump(sync::to_json(page)));
   page.next_ts = texts[3];
   page.next_id = 9;
   page.has_more = true;
-  EXPECT_EQ(catalog_sync::manifest_page_text(page), dump(catalog_sync::to_json(page)));
-  EXPECT_EQ(catalog_sync::manifest_page_text({}),
-            dump(catalog_sync::to_json(catalog_sync::ManifestPage{})));
+  EXPECT_EQ(sync::manifest_page_text(page), dump(sync::to_json(page)));
+  EXPECT_EQ(sync::manifest_page_text({}),
+            dump(sync::to_json(sync::ManifestPage{})));
 }
 
 // A value of the wrong storage type in any column a page reads fails the page in both forms,
 // with the same text.
 TEST_F(ListSamenessTest, ManifestPagesFailAsThePlainStatementOnABadValue) {
   fill();
-  const catalog_sync::VolumeLabels labels = {{1, "CARD"}};
+  const sync::VolumeLabels labels = {{1, "CARD"}};
   struct Case {
     std::string damage, undo, error;
   };
@@ -249,13 +249,13 @@ TEST_F(ListSamenessTest, ManifestPagesFailAsThePlainStatementOnABadValue) {
     exec(c.damage);
     for (auto form : {QueryForm::Plain, QueryForm::Indexed}) {
       auto r = pool().reader();
-      auto page = catalog_sync::fetch_manifest_page(*r, "", 0, 500, labels, form);
+      auto page = sync::fetch_manifest_page(*r, "", 0, 500, labels, form);
       ASSERT_FALSE(page) << c.damage;
       EXPECT_EQ(page.error().outermost(), c.error) << c.damage;
     }
     exec(c.undo);
     auto r = pool().reader();
-    EXPECT_TRUE(catalog_sync::fetch_manifest_page(*r, "", 0, 500, labels)) << c.undo;
+    EXPECT_TRUE(sync::fetch_manifest_page(*r, "", 0, 500, labels)) << c.undo;
   }
 }
 

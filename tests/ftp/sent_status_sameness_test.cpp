@@ -13,7 +13,7 @@
 namespace quillmar::ftp {
 namespace {
 
-const PathSet kWanted = {
+const store::PathSet kWanted = {
     "/a.jpg", "/b.jpg", "/\xC3\xA9.jpg", std::string("/n\0ul", 5), "/q\"x", "/\xF0\x9F\x93\xB7",
     "/t\tab"};
 
@@ -116,8 +116,8 @@ const std::vector<std::string> kLists = {
 
 TEST(OutcomeListScan, ReadsEachListAsTheParserDoes) {
   for (const auto& text : kLists)
-    EXPECT_EQ(texts_of(delivered_paths(text, kWanted)),
-              texts_of(delivered_paths_plain(text, kWanted)))
+    EXPECT_EQ(texts_of(store::delivered_paths(text, kWanted)),
+              texts_of(store::delivered_paths_plain(text, kWanted)))
         << text;
 }
 
@@ -127,11 +127,11 @@ TEST(OutcomeListScan, DeepNestingAnswersAsTheParserDoes) {
   for (int depth : {150, 199, 200, 201, 202, 5000}) {
     std::string deep = R"([{"source_path":"/a.jpg","ok":true,"x":)" + std::string(depth, '[') +
                        std::string(depth, ']') + "}]";
-    EXPECT_EQ(texts_of(delivered_paths(deep, kWanted)), "[/a.jpg]") << depth;
+    EXPECT_EQ(texts_of(store::delivered_paths(deep, kWanted)), "[/a.jpg]") << depth;
     std::string broken = deep;
     broken.erase(broken.size() - 3, 1);
-    EXPECT_EQ(texts_of(delivered_paths(broken, kWanted)),
-              texts_of(delivered_paths_plain(broken, kWanted)))
+    EXPECT_EQ(texts_of(store::delivered_paths(broken, kWanted)),
+              texts_of(store::delivered_paths_plain(broken, kWanted)))
         << depth;
   }
 }
@@ -142,7 +142,7 @@ TEST(OutcomeListScan, DamagedListsReadAsTheParserReadsThem) {
       "[{\"source_path\":\"/a.jpg\",\"bytes\":123,\"ok\":true,\"error\":null},"
       "{\"source_path\":\"/\xC3\xA9.jpg\",\"ok\":true,\"x\":[1.5e3,{\"k\":\"\\u00e9\\n\"}]},"
       "{\"ok\":false,\"source_path\":\"/b.jpg\",\"error\":\"STOR \\\"x\\\"\"}]";
-  ASSERT_EQ(texts_of(delivered_paths(good, kWanted)), "[/a.jpg][/\xC3\xA9.jpg]");
+  ASSERT_EQ(texts_of(store::delivered_paths(good, kWanted)), "[/a.jpg][/\xC3\xA9.jpg]");
   const std::string alphabet = std::string("[]{}\",:\\/ \t\n0123456789.eE+-tfnulrsaxu\x00", 40) +
                                "\x7F\x80\xBF\xC3\xED\xEF\xF0\xFF";
   std::mt19937 rng(57);
@@ -164,8 +164,8 @@ TEST(OutcomeListScan, DamagedListsReadAsTheParserReadsThem) {
           text.erase(at, 1);
       }
     }
-    auto plain = delivered_paths_plain(text, kWanted);
-    ASSERT_EQ(texts_of(delivered_paths(text, kWanted)), texts_of(plain)) << text;
+    auto plain = store::delivered_paths_plain(text, kWanted);
+    ASSERT_EQ(texts_of(store::delivered_paths(text, kWanted)), texts_of(plain)) << text;
     if (!plain) ++refused;
   }
   EXPECT_GT(refused, 1000) << "the damage must reach the refusals";

@@ -144,9 +144,9 @@ int main(int argc, char** argv) {
 
   // The phone sync server listens on loopback only, on a port the system picks, so a test
   // run opens nothing to the network and never collides with a running program.
-  catalog_sync::set_sync_listen_config({"127.0.0.1", 0, {}});
+  sync::set_sync_listen_config({"127.0.0.1", 0, {}});
 
-  setup_app(app, nullptr);
+  app::setup_app(app, nullptr);
 
   // Commands are dispatched one after another, as the window's event loop would.
   std::mutex dispatch_mutex;

@@ -124,7 +124,7 @@ TEST_F(FolderIndexTest, MissingRootsFilesAndShallowRuns) {
   EXPECT_EQ(index(gone), counts(0, 0, 0, 0, gone));
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM photo_index_roots WHERE root_path = '" + gone.string() + "'"), 1);
-  auto swept = sweep_one_root(pool(), exiftool_, (dir() / "also_gone").string());
+  auto swept = processing::sweep_one_root(pool(), exiftool_, (dir() / "also_gone").string());
   ASSERT_TRUE(swept);
   EXPECT_EQ(swept->scanned, 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index_roots"), 1);
@@ -159,8 +159,8 @@ TEST_F(FolderIndexTest, AFailedGroupLosesOnlyItsOwnRows) {
       ~OneProcessPerRun() { exif::use_kept_exiftool_processes(was); }
     } one_process_per_run;
     Logged log;
-    IndexTreeOptions options;
-    auto r = index_tree(pool(), fake, big.string(), options);
+    processing::IndexTreeOptions options;
+    auto r = processing::index_tree(pool(), fake, big.string(), options);
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(r->indexed, 250);
     EXPECT_EQ(r->failed, 200);
@@ -176,7 +176,7 @@ TEST_F(FolderIndexTest, AFailedGroupLosesOnlyItsOwnRows) {
       "CREATE TRIGGER refuse BEFORE INSERT ON photo_index WHEN NEW.file_path LIKE '%/p7.jpg' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   Logged log;
-  auto r = sweep_one_root(pool(), exiftool_, big.string());
+  auto r = processing::sweep_one_root(pool(), exiftool_, big.string());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->scanned, 450);
   EXPECT_EQ(r->indexed + r->failed, 450);
@@ -197,7 +197,7 @@ TEST_F(FolderIndexTest, LaunchSweepIndexesPromotedRootsAndLogsItsLines) {
   EXPECT_EQ(status["total_photos"], 0);
 
   Logged log;
-  commands::run_launch_sweep(app());
+  processing::run_launch_sweep(app());
   auto lines = log.messages();
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "launch_sweep: starting over 2 root(s)",

@@ -45,7 +45,7 @@ TEST_F(ReindexPhotoFile, TwiceKeepsOneRowWithFreshValues) {
   testing::exiftool_write(
       path, {"-XMP-iptcExt:PersonInImage=\xC3\x89T\xC3\x89 Lee", "-XMP-iptcExt:PersonInImage=Bo",
              "-DateTimeOriginal=2024:05:01 10:00:00"});
-  auto first = reindex_photo_file(db_.pool(), exiftool_, path);
+  auto first = store::reindex_photo_file(db_.pool(), exiftool_, path);
   ASSERT_TRUE(first) << first.error().chain();
   EXPECT_EQ(first->values[0], "\xC3\x89T\xC3\x89 Lee, Bo");
   EXPECT_EQ(first->capture_at, 1714557600);
@@ -55,7 +55,7 @@ TEST_F(ReindexPhotoFile, TwiceKeepsOneRowWithFreshValues) {
     ASSERT_TRUE(conn->exec("UPDATE photo_index SET indexed_at = '2000-01-01 00:00:00'"));
   }
   testing::exiftool_write(path, {"-XMP-dc:Title=New", "-XMP-iptcExt:PersonInImage="});
-  auto second = reindex_photo_file(db_.pool(), exiftool_, path);
+  auto second = store::reindex_photo_file(db_.pool(), exiftool_, path);
   ASSERT_TRUE(second);
   auto r = rows(db_.pool(), path);
   ASSERT_EQ(r.size(), 1u);
@@ -64,7 +64,7 @@ TEST_F(ReindexPhotoFile, TwiceKeepsOneRowWithFreshValues) {
   EXPECT_EQ(r[0].title, "New");
   EXPECT_EQ(r[0].title_lc, "new");
   EXPECT_GT(*r[0].indexed_at, "2000-01-01 00:00:00");
-  auto json = indexed_photo_json(*second);
+  auto json = store::indexed_photo_json(*second);
   EXPECT_EQ(json.dump(),
             Json::parse(R"({"file_path":")" + path + R"(","file_name":"a.jpg","mtime":)" +
                         std::to_string(second->mtime) + R"(,"file_size":)" +
@@ -85,7 +85,7 @@ TEST_F(ReindexPhotoFile, LowerCasesUnicodeAndReadsARawFilesSidecar) {
   ASSERT_TRUE(made && made->success());
   struct timeval old[2] = {{-100, 0}, {-100, 0}};  // before 1970
   ASSERT_EQ(::utimes(raw.c_str(), old), 0);
-  auto photo = reindex_photo_file(db_.pool(), exiftool_, raw);
+  auto photo = store::reindex_photo_file(db_.pool(), exiftool_, raw);
   ASSERT_TRUE(photo) << photo.error().chain();
   auto r = rows(db_.pool(), raw);
   ASSERT_EQ(r.size(), 1u);
@@ -96,12 +96,12 @@ TEST_F(ReindexPhotoFile, LowerCasesUnicodeAndReadsARawFilesSidecar) {
 
 TEST_F(ReindexPhotoFile, AMissingFileWritesNothing) {
   auto path = (dir_ / "gone.jpg").string();
-  auto r = reindex_photo_file(db_.pool(), exiftool_, path);
+  auto r = store::reindex_photo_file(db_.pool(), exiftool_, path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost().rfind("stat " + path + ": No such file", 0), 0u);
   EXPECT_TRUE(rows(db_.pool(), path).empty());
-  EXPECT_EQ(index_file_name("/"), "/");
-  EXPECT_EQ(index_file_name("C:\\x\\y.jpg"), "y.jpg");
+  EXPECT_EQ(store::index_file_name("/"), "/");
+  EXPECT_EQ(store::index_file_name("C:\\x\\y.jpg"), "y.jpg");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(AssetScope, InsideOutsideDotsAndLinks) {
   fs::create_directory_symlink(elsewhere, cache / "browse-previews");
   fs::create_symlink(data / "thumbnails" / "s1.jpg", elsewhere / "link-in.jpg");
 
-  AssetScope scope({data, cache});
+  shell::AssetScope scope({data, cache});
   struct Case {
     fs::path path;
     bool served;
@@ -62,7 +62,7 @@ TEST(AssetScope, InsideOutsideDotsAndLinks) {
 TEST(AssetScope, UnresolvedRootsServeNothing) {
   TempDir tmp;
   write_file(tmp / "a" / "b.jpg", "x");
-  AssetScope scope({fs::path(), tmp / "missing"});
+  shell::AssetScope scope({fs::path(), tmp / "missing"});
   EXPECT_FALSE(scope.resolve(tmp / "a" / "b.jpg"));
 }
 
@@ -80,7 +80,7 @@ TEST(AssetUrls, RoundTrip) {
       {"/%zz", nullptr},
   };
   for (const auto& c : cases) {
-    auto got = asset_path_from_url_path(c.url_path);
+    auto got = shell::asset_path_from_url_path(c.url_path);
     if (c.file) {
       ASSERT_TRUE(got) << c.url_path << ": " << got.error().chain();
       EXPECT_EQ(got->string(), c.file);
@@ -89,9 +89,9 @@ TEST(AssetUrls, RoundTrip) {
     }
   }
   fs::path p = "/home/u/It's a (test) #1?.jpg";
-  std::string url = asset_url_for(p);
+  std::string url = shell::asset_url_for(p);
   EXPECT_EQ(url, "asset://localhost/%2Fhome%2Fu%2FIt's%20a%20(test)%20%231%3F.jpg");
-  auto back = asset_path_from_url_path(url.substr(std::string("asset://localhost").size()));
+  auto back = shell::asset_path_from_url_path(url.substr(std::string("asset://localhost").size()));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, p);
 }

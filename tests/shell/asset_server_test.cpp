@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 using namespace quillmar;
+using namespace quillmar::shell;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,10 +41,10 @@ std::string csp_hash(const std::string& data) {
 struct Table {
   std::vector<std::pair<std::string, std::string>> files;  // path, content
   std::vector<std::string> packed;
-  std::vector<web_assets::EmbeddedAsset> assets;
+  std::vector<shell::web_assets::EmbeddedAsset> assets;
   std::vector<std::string_view> script_hashes{"'sha256-bundle'"};
   std::vector<std::string_view> index_hashes{"'sha256-inline'"};
-  std::vector<web_assets::PageScriptHashes> pages;
+  std::vector<shell::web_assets::PageScriptHashes> pages;
   web_assets::AssetTable table;
 
   Table(std::initializer_list<std::pair<std::string, std::string>> f) : files(f) {
@@ -66,7 +67,7 @@ TEST(AssetServer, LookupFallbackAndPolicy) {
            {"/assets/index-abc.css", "body{}"},
            {"/assets/logo.png", std::string("\x89PNG\r\n\x1a\n", 8)},
            {"/docs/index.html", "<p>docs</p>"}});
-  AssetServer server(t.table, std::string(app_config::kContentSecurityPolicy));
+  shell::AssetServer server(t.table, std::string(app_config::kContentSecurityPolicy));
   const std::string page_policy =
       "default-src 'self'; img-src 'self' asset: quillmar: data: blob:; style-src 'self' "
       "'unsafe-inline'; "
@@ -112,20 +113,20 @@ TEST(AssetServer, LookupFallbackAndPolicy) {
 
 TEST(AssetServer, BrokenTables) {
   Table no_index({{"/app.js", "x"}});
-  AssetServer server(no_index.table, "default-src 'self'");
+  shell::AssetServer server(no_index.table, "default-src 'self'");
   EXPECT_TRUE(server.serve("/app.js"));
   EXPECT_FALSE(server.serve("/"));
 
   Table corrupt({{"/index.html", kIndex}});
   corrupt.assets[0].compressed = "not brotli at all";
-  AssetServer bad(corrupt.table, "default-src 'self'");
+  shell::AssetServer bad(corrupt.table, "default-src 'self'");
   auto got = bad.serve("/");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().chain(), "decompressing /index.html: corrupt brotli stream");
 
   Table short_size({{"/index.html", kIndex}});
   short_size.assets[0].size += 5;
-  EXPECT_FALSE(AssetServer(short_size.table, "").serve("/"));
+  EXPECT_FALSE(shell::AssetServer(short_size.table, "").serve("/"));
 }
 
 TEST(AssetServer, ScriptHashesJoinTheScriptDirective) {
@@ -145,7 +146,7 @@ TEST(AssetServer, ScriptHashesJoinTheScriptDirective) {
       {"script-src 'self'", {}, "script-src 'self'"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(csp_with_script_hashes(c.csp, c.hashes), c.expected) << c.csp;
+    EXPECT_EQ(shell::csp_with_script_hashes(c.csp, c.hashes), c.expected) << c.csp;
 }
 
 // The table compiled into this program holds exactly the files of the folder it was built
@@ -161,7 +162,7 @@ TEST(EmbeddedAssets, MatchTheirSourceFolder) {
   std::set<std::string> expected_hashes;
   for (const auto& a : table.assets) {
     embedded.insert(std::string(a.path));
-    auto body = brotli_decompress(a.compressed, a.size);
+    auto body = shell::brotli_decompress(a.compressed, a.size);
     ASSERT_TRUE(body) << a.path;
     EXPECT_EQ(*body, quillmar::testing::read_file(dir / std::string(a.path.substr(1)))) << a.path;
     if (a.path.ends_with(".js")) expected_hashes.insert(csp_hash(*body));
@@ -170,7 +171,7 @@ TEST(EmbeddedAssets, MatchTheirSourceFolder) {
   EXPECT_EQ(std::set<std::string>(table.script_hashes.begin(), table.script_hashes.end()),
             expected_hashes);
 
-  AssetServer server(table, std::string(app_config::kContentSecurityPolicy));
+  shell::AssetServer server(table, std::string(app_config::kContentSecurityPolicy));
   auto page = server.serve("/catalog");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->path, "/index.html");

@@ -8,6 +8,7 @@
 #include "commands/dispatch.h"
 
 using namespace quillmar;
+using namespace quillmar::shell;
 
 namespace {
 
@@ -148,17 +149,17 @@ TEST(Bridge, LinkRules) {
       {"HTTPS://EXAMPLE.ORG", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_external_link(c.url), c.external) << c.url;
-    EXPECT_EQ(shell_open_allowed(c.url), c.openable) << c.url;
+    EXPECT_EQ(shell::is_external_link(c.url), c.external) << c.url;
+    EXPECT_EQ(shell::shell_open_allowed(c.url), c.openable) << c.url;
   }
 }
 
 TEST(Bridge, EventScriptsAndThePageScript) {
-  EXPECT_EQ(event_script("menu-event", "\"view_library\""),
+  EXPECT_EQ(shell::event_script("menu-event", "\"view_library\""),
             R"(window.__QUILLMAR__&&window.__QUILLMAR__.__emit("menu-event","view_library");)");
-  EXPECT_EQ(event_script("x\"</script>", "null"),
+  EXPECT_EQ(shell::event_script("x\"</script>", "null"),
             R"(window.__QUILLMAR__&&window.__QUILLMAR__.__emit("x\"</script>",null);)");
-  std::string page = bridge_script(*app_config::build_app_config());
+  std::string page = shell::bridge_script(*app_config::build_app_config());
   EXPECT_EQ(page.find('@'), std::string::npos);
   EXPECT_NE(page.find("\"asset://localhost/\" + encodeURIComponent(path)"), std::string::npos);
   EXPECT_NE(page.find("identifier: \"com.quillmar.desktop\""), std::string::npos);

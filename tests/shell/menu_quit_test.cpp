@@ -7,6 +7,7 @@
 #include "shell/quit_handling.h"
 
 using namespace quillmar;
+using namespace quillmar::shell;
 
 namespace {
 
@@ -26,7 +27,7 @@ struct QuitFixture {
   }
   std::optional<int> choose(std::string_view id) {
     try {
-      handle_menu_event(app, id);
+      shell::handle_menu_event(app, id);
     } catch (const ExitCalled& e) {
       return e.code;
     }
@@ -44,7 +45,7 @@ const MenuEntry* find_own(const Menu& menu, std::string_view id) {
 }  // namespace
 
 TEST(AppMenu, SubmenusAndOwnItemsAsTheyAppear) {
-  auto menu = build_app_menu();
+  auto menu = shell::build_app_menu();
   ASSERT_TRUE(menu) << menu.error().chain();
   std::vector<std::string> labels;
   for (const auto& s : menu->submenus) labels.push_back(s.label);
@@ -70,7 +71,7 @@ TEST(AppMenu, SubmenusAndOwnItemsAsTheyAppear) {
     EXPECT_EQ(e->label, c.label);
     EXPECT_EQ(e->accelerator, c.accelerator);
     EXPECT_TRUE(e->enabled);
-    EXPECT_EQ(*gtk_accelerator(e->accelerator), c.gtk) << c.id;
+    EXPECT_EQ(*shell::gtk_accelerator(e->accelerator), c.gtk) << c.id;
   }
   // The first item is the standard About box; macOS-only items are absent and no two
   // separators meet.
@@ -78,8 +79,8 @@ TEST(AppMenu, SubmenusAndOwnItemsAsTheyAppear) {
   EXPECT_EQ(menu->submenus[0].entries[0].label, "About Quillmar");
   for (const auto& s : menu->submenus)
     for (size_t i = 1; i < s.entries.size(); ++i)
-      EXPECT_FALSE(s.entries[i].kind == MenuEntryKind::Separator &&
-                   s.entries[i - 1].kind == MenuEntryKind::Separator)
+      EXPECT_FALSE(s.entries[i].kind == shell::MenuEntryKind::Separator &&
+                   s.entries[i - 1].kind == shell::MenuEntryKind::Separator)
           << s.label;
 }
 
@@ -96,7 +97,7 @@ TEST(AppMenu, AcceleratorTexts) {
       {"CmdOrCtrl+", nullptr},
   };
   for (const auto& c : cases) {
-    auto got = gtk_accelerator(c.text);
+    auto got = shell::gtk_accelerator(c.text);
     if (c.gtk) {
       ASSERT_TRUE(got) << c.text << ": " << got.error().chain();
       EXPECT_EQ(*got, c.gtk) << c.text;
@@ -143,25 +144,25 @@ TEST(MenuEvents, QuitTwiceWhileRunAsksTwiceAndKeepsRunning) {
 
 TEST(WindowClose, HeldBackOnlyWhileRunActive) {
   QuitFixture f;
-  EXPECT_EQ(handle_window_event(f.app, WindowEvent::CloseRequested), CloseDecision::Proceed);
+  EXPECT_EQ(shell::handle_window_event(f.app, WindowEvent::CloseRequested), CloseDecision::Proceed);
   EXPECT_TRUE(f.shell.events().empty());
 
   f.flag->value = true;
-  EXPECT_EQ(handle_window_event(f.app, WindowEvent::CloseRequested), CloseDecision::KeepOpen);
-  EXPECT_EQ(f.shell.events(), (std::vector<FakeShell::Event>{{"confirm-quit", "null"}}));
+  EXPECT_EQ(shell::handle_window_event(f.app, WindowEvent::CloseRequested), CloseDecision::KeepOpen);
+  EXPECT_EQ(f.shell.events(), (std::vector<shell::FakeShell::Event>{{"confirm-quit", "null"}}));
   // Other window events are the shell's own business.
-  EXPECT_EQ(handle_window_event(f.app, WindowEvent::Other), CloseDecision::Proceed);
+  EXPECT_EQ(shell::handle_window_event(f.app, WindowEvent::Other), CloseDecision::Proceed);
   EXPECT_EQ(f.shell.events().size(), 1u);
 
   f.flag->value = false;
-  EXPECT_EQ(handle_window_event(f.app, WindowEvent::CloseRequested), CloseDecision::Proceed);
+  EXPECT_EQ(shell::handle_window_event(f.app, WindowEvent::CloseRequested), CloseDecision::Proceed);
   EXPECT_EQ(f.shell.events().size(), 1u);
 }
 
 TEST(WindowClose, WithoutTheFlagRegisteredTheWindowCloses) {
   AppHandle app{AppPaths{}};
-  FakeShell shell;
+  shell::FakeShell shell;
   shell.attach(app);
-  EXPECT_EQ(handle_window_event(app, WindowEvent::CloseRequested), CloseDecision::Proceed);
+  EXPECT_EQ(shell::handle_window_event(app, WindowEvent::CloseRequested), CloseDecision::Proceed);
   EXPECT_TRUE(shell.events().empty());
 }

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 using namespace quillmar;
+using namespace quillmar::app;
 using log::Level;
 using quillmar::testing::TempDir;
 namespace fs = std::filesystem;
@@ -126,7 +127,7 @@ struct Hook {
     };
     return s;
   }
-  void run(bool with_shell = true) { setup_app(app, with_shell ? &shell : nullptr, steps()); }
+  void run(bool with_shell = true) { app::setup_app(app, with_shell ? &shell : nullptr, steps()); }
 };
 
 }  // namespace
@@ -245,7 +246,7 @@ TEST(SetupApp, WithoutSecretsTheSyncStartGetsAnErrorValue) {
     if (!store) return fail(store.error());
     return {};
   };
-  setup_app(h.app, &h.shell, steps);
+  app::setup_app(h.app, &h.shell, steps);
   auto logged = log.notable();
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[1], (Record{Level::Warn, "quillmar_desktop_lib::commands::catalog_sync",
@@ -265,7 +266,7 @@ TEST(SetupAppDeathTest, FatalStops) {
   EXPECT_DEATH(
       {
         AppHandle app{AppPaths{}};
-        setup_app(app, nullptr, default_setup_steps());
+        app::setup_app(app, nullptr, app::default_setup_steps());
       },
       "^could not resolve app data dir\n$");
   EXPECT_DEATH(
@@ -275,7 +276,7 @@ TEST(SetupAppDeathTest, FatalStops) {
         steps.open_database = [](const fs::path&) -> Result<std::shared_ptr<db::DbPool>> {
           return fail(Error("file is not a database").context("migrating"));
         };
-        setup_app(h.app, nullptr, steps);
+        app::setup_app(h.app, nullptr, steps);
       },
       "failed to open db: migrating: file is not a database");
 }
@@ -287,7 +288,7 @@ TEST(BackgroundTasks, LogTheirSkipReasons) {
   {
     CapturedLog log;
     AppHandle bare{AppPaths{}};
-    commands::run_launch_sweep(bare);
+    processing::run_launch_sweep(bare);
     processing::run_embedding_heal(bare);
     EXPECT_EQ(log.notable(),
               (std::vector<Record>{
@@ -301,7 +302,7 @@ TEST(BackgroundTasks, LogTheirSkipReasons) {
   app.manage(*pool);
   {
     CapturedLog log;
-    commands::run_launch_sweep(app);
+    processing::run_launch_sweep(app);
     processing::run_embedding_heal(app);
     EXPECT_EQ(log.notable({"embedding heal", "launch_sweep"}),
               (std::vector<Record>{
@@ -311,9 +312,9 @@ TEST(BackgroundTasks, LogTheirSkipReasons) {
     CapturedLog log;
     ASSERT_TRUE((*pool)->writer()->exec(
         "INSERT INTO photo_index_roots (root_path) VALUES ('/photos/2024')"));
-    commands::run_launch_sweep(app);
+    processing::run_launch_sweep(app);
     ASSERT_TRUE((*pool)->writer()->exec("ALTER TABLE photo_index_roots RENAME TO gone"));
-    commands::run_launch_sweep(app);
+    processing::run_launch_sweep(app);
     auto logged = log.notable({"launch_sweep"});
     // A root that is gone is swept as zeros and keeps its row as it was.
     ASSERT_EQ(logged.size(), 3u);

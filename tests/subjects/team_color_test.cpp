@@ -32,15 +32,15 @@ INSERT INTO job_assignments (job_id, subject_id, stamp_value) VALUES (1, 1, '1')
     return ok(cmd_team_color_add, "team_color_add",
               {{"jobId", job}, {"categoryId", category}, {"rgb", rgb}});
   }
-  TeamKit kit(int64_t job) {
+  store::TeamKit kit(int64_t job) {
     auto w = pool().writer();
-    auto k = load_job_team_kit(*w, job);
+    auto k = store::load_job_team_kit(*w, job);
     EXPECT_TRUE(k) << (k ? "" : k.error().chain());
-    return k ? *k : TeamKit{};
+    return k ? *k : store::TeamKit{};
   }
   bool enabled(int64_t job) {
     auto w = pool().writer();
-    return job_team_color_filter_enabled(*w, job);
+    return store::job_team_color_filter_enabled(*w, job);
   }
 };
 
@@ -57,7 +57,7 @@ TEST_F(TeamColorTest, StatusListsAssignedTeamsInByteOrderWithAscendingColours) {
   EXPECT_EQ(s["enabled"], true);
   EXPECT_EQ(s["teams"][2]["colors"], Json::array({255, 16711680}));
   EXPECT_EQ(s["teams"].size(), 3u);
-  EXPECT_EQ(kit(1), (TeamKit{{1, {255, 16711680}}, {4, {65280}}}));
+  EXPECT_EQ(kit(1), (store::TeamKit{{1, {255, 16711680}}, {4, {65280}}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_team_kit"), 3);
 
   // A job without assignments lists no teams, before and after a colour.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-using namespace quillmar::catalog_sync;
+using namespace quillmar::sync;
 using State = RequestParser::State;
 
 namespace {

@@ -13,7 +13,7 @@ namespace {
 class SyncLimits : public SyncFixture {
  protected:
   void SetUp() override {
-    catalog_sync::ServerLimits limits;
+    sync::ServerLimits limits;
     limits.request_timeout = 400ms;  // short, so a stalled request is refused quickly
     limits.max_connections = 4;
     set_limits(limits);

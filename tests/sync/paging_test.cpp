@@ -106,7 +106,7 @@ TEST_F(SyncPaging, FiveHundredOneAssetsMakeAFullPageAndOneMore) {
 TEST_F(SyncPaging, CurlPairsWithThePayloadTokenAndPagesTheCatalogue) {
   constexpr int kAssets = 1100;
   fill(kAssets);
-  auto qr = catalog_sync::build_pairing_qr();
+  auto qr = sync::build_pairing_qr();
   ASSERT_TRUE(qr) << qr.error().chain();
   Json payload = *parse_json(qr->payload);
   std::string token = payload["token"].get<std::string>();

@@ -12,7 +12,7 @@
 
 using namespace quillmar;
 using namespace quillmar::testing;
-namespace cs = quillmar::catalog_sync;
+namespace cs = quillmar::sync;
 
 namespace {
 

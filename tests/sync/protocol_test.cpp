@@ -87,7 +87,7 @@ TEST_F(SyncProtocol, PathsHeadersAndQueriesGiveExactAnswers) {
   const std::string not_found = R"({"error":"not found"})";
   const std::string ping =
       R"({"app":"harrowick-desktop-catalog","version":"0.1.1","device_name":)" +
-      Json(catalog_sync::local_device_name()).dump() + R"(,"asset_count":3})";
+      Json(sync::local_device_name()).dump() + R"(,"asset_count":3})";
   const std::string all =
       page({asset1(), asset2(), asset3()}, "\"2024-05-02 08:00:00\"", "3", false);
   const std::string first = page({asset1()}, "\"2024-05-01 10:00:00\"", "1", true);
@@ -221,7 +221,7 @@ TEST_F(SyncProtocol, DatabaseFailuresNeverFailPingOrIds) {
 }
 
 TEST(SyncErrorBody, QuotesBecomeApostrophesAndTheRestIsEscaped) {
-  auto r = catalog_sync::error_response(500, "near \"x\": syntax \\ error\n\x01");
+  auto r = sync::error_response(500, "near \"x\": syntax \\ error\n\x01");
   EXPECT_EQ(r.body, R"({"error":"near 'x': syntax \\ error\n\u0001"})");
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-using namespace quillmar::catalog_sync;
+using namespace quillmar::sync;
 
 TEST(SyncQuery, QueryParamFollowsTheProtocolRules) {
   struct Case {

@@ -7,7 +7,7 @@
 using namespace quillmar;
 using namespace quillmar::testing;
 using namespace std::chrono_literals;
-namespace cs = quillmar::catalog_sync;
+namespace cs = quillmar::sync;
 
 namespace {
 

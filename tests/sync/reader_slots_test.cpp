@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace quillmar::catalog_sync;
+using namespace quillmar::sync;
 
 TEST(ReaderSlots, TheOldestSilentConnectionOfTheFullestPeerGivesWay) {
   const auto t0 = std::chrono::steady_clock::time_point{};

@@ -98,34 +98,34 @@ class SyncFixture : public CatalogFixture {
     secrets::reset_for_testing();
     auto ready = secrets::init(dir(), std::make_shared<platform::MemoryCredentialStore>());
     EXPECT_TRUE(ready) << ready.error().chain();
-    catalog_sync::SyncListenConfig config;
+    sync::SyncListenConfig config;
     config.address = "127.0.0.1";
     config.port = 0;
-    catalog_sync::set_sync_listen_config(config);
+    sync::set_sync_listen_config(config);
   }
   ~SyncFixture() override {
-    catalog_sync::stop_catalog_sync_server();
-    catalog_sync::set_sync_thread_spawner(nullptr);
-    catalog_sync::set_sync_listen_config(catalog_sync::SyncListenConfig{});
+    sync::stop_catalog_sync_server();
+    sync::set_sync_thread_spawner(nullptr);
+    sync::set_sync_listen_config(sync::SyncListenConfig{});
   }
 
-  void set_limits(const catalog_sync::ServerLimits& limits) {
-    catalog_sync::SyncListenConfig config;
+  void set_limits(const sync::ServerLimits& limits) {
+    sync::SyncListenConfig config;
     config.address = "127.0.0.1";
     config.port = 0;
     config.limits = limits;
-    catalog_sync::set_sync_listen_config(config);
+    sync::set_sync_listen_config(config);
   }
 
   // Starts the server and answers its port.
   uint16_t start() {
-    auto started = catalog_sync::start_catalog_sync_server(app());
+    auto started = sync::start_catalog_sync_server(app());
     EXPECT_TRUE(started) << (started ? "" : started.error().chain());
-    return catalog_sync::catalog_sync_listening_port();
+    return sync::catalog_sync_listening_port();
   }
 
   std::string stored_token() {
-    auto t = secrets::secrets_get(catalog_sync::kTokenSecretName);
+    auto t = secrets::secrets_get(sync::kTokenSecretName);
     EXPECT_TRUE(t && *t);
     return t && *t ? **t : std::string();
   }

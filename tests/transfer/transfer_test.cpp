@@ -65,9 +65,9 @@ struct TransferTest : ::testing::Test {
         [](db::Statement& st) { return st.int64(0); }, p.string());
     return r ? *r : std::nullopt;
   }
-  void crop(const fs::path& p, crops::CropInput c) {
+  void crop(const fs::path& p, store::CropInput c) {
     auto w = db.pool().writer();
-    ASSERT_TRUE(crops::set_crop(*w, p.string(), c));
+    ASSERT_TRUE(store::set_crop(*w, p.string(), c));
   }
 };
 

@@ -263,7 +263,7 @@ TEST(ZipExportCommand, ChecksItsArgumentsAndUsesTheStoredCrops) {
   write_test_photo(photo, 64, 48);
   {
     auto w = db.pool().writer();
-    ASSERT_TRUE(crops::set_crop(*w, photo.string(), {0, 0, 0.5f, 0.5f, 0}));
+    ASSERT_TRUE(store::set_crop(*w, photo.string(), {0, 0, 0.5f, 0.5f, 0}));
   }
   const fs::path zip = db.dir() / "z.zip";
   auto r = call(

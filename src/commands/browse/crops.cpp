@@ -11,8 +11,8 @@ namespace quillmar {
 Result<Json> cmd_crops_get(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto path = QTRY(ctx.arg<std::string>("filePath"));
-  auto row = QTRY(crops::get_crop(*pool->writer(), path));
-  return row ? crops::photo_crop_json(*row) : Json(nullptr);
+  auto row = QTRY(store::get_crop(*pool->writer(), path));
+  return row ? store::photo_crop_json(*row) : Json(nullptr);
 }
 
 Result<Json> cmd_crops_get_batch(CommandContext& ctx) {
@@ -20,23 +20,23 @@ Result<Json> cmd_crops_get_batch(CommandContext& ctx) {
   auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
   Json out = Json::object();
   if (paths.empty()) return out;
-  auto rows = QTRY(crops::get_crops(*pool->writer(), paths));
-  for (auto& row : rows) out[row.file_path] = crops::photo_crop_json(row);
+  auto rows = QTRY(store::get_crops(*pool->writer(), paths));
+  for (auto& row : rows) out[row.file_path] = store::photo_crop_json(row);
   return out;
 }
 
 Result<Json> cmd_crops_set(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto path = QTRY(ctx.arg<std::string>("filePath"));
-  auto crop = QTRY(ctx.arg<crops::CropInput>("crop"));
-  QTRY_VOID(crops::set_crop(*pool->writer(), path, crop));
+  auto crop = QTRY(ctx.arg<store::CropInput>("crop"));
+  QTRY_VOID(store::set_crop(*pool->writer(), path, crop));
   return nullptr;
 }
 
 Result<Json> cmd_crops_clear(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto path = QTRY(ctx.arg<std::string>("filePath"));
-  QTRY_VOID(crops::clear_crop(*pool->writer(), path));
+  QTRY_VOID(store::clear_crop(*pool->writer(), path));
   return nullptr;
 }
 

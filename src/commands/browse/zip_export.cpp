@@ -33,7 +33,7 @@ Result<Json> cmd_zip_export_run(CommandContext& ctx) {
     std::optional<image::PhotoCrop> crop;
     {
       auto writer = pool->writer();
-      crop = crops::load_crops(*writer, path);
+      crop = store::load_crops(*writer, path);
     }
     if (crop) crops.emplace(path, std::move(*crop));
   }

@@ -18,28 +18,28 @@ Status write_sync_enabled(db::DbPool& pool, bool on) {
 
 Result<Json> cmd_catalog_sync_start(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  QTRY_VOID(catalog_sync::start_catalog_sync_server(ctx.app()));
+  QTRY_VOID(sync::start_catalog_sync_server(ctx.app()));
   QTRY_VOID(write_sync_enabled(*pool, true));
-  return catalog_sync::to_json(catalog_sync::current_sync_status());
+  return sync::to_json(sync::current_sync_status());
 }
 
 Result<Json> cmd_catalog_sync_stop(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  catalog_sync::stop_catalog_sync_server();
+  sync::stop_catalog_sync_server();
   QTRY_VOID(write_sync_enabled(*pool, false));
-  return catalog_sync::to_json(catalog_sync::current_sync_status());
+  return sync::to_json(sync::current_sync_status());
 }
 
 Result<Json> cmd_catalog_sync_status(CommandContext&) {
-  return catalog_sync::to_json(catalog_sync::current_sync_status());
+  return sync::to_json(sync::current_sync_status());
 }
 
 Result<Json> cmd_catalog_sync_qr(CommandContext&) {
-  return catalog_sync::to_json(QTRY(catalog_sync::build_pairing_qr()));
+  return sync::to_json(QTRY(sync::build_pairing_qr()));
 }
 
 Result<Json> cmd_catalog_sync_regenerate(CommandContext& ctx) {
-  return catalog_sync::to_json(QTRY(catalog_sync::regenerate_pairing(ctx.app())));
+  return sync::to_json(QTRY(sync::regenerate_pairing(ctx.app())));
 }
 
 }  // namespace quillmar

@@ -107,7 +107,7 @@ Result<Json> cmd_ftp_send(CommandContext& ctx) {
 
   CropMap crops;
   for (const auto& path : paths)
-    if (auto crop = crops::load_crops(*pool->writer(), path)) crops[path] = std::move(*crop);
+    if (auto crop = store::load_crops(*pool->writer(), path)) crops[path] = std::move(*crop);
 
   auto result =
       run_on_blocking_pool(ctx, settings_for(*dest, std::move(password)), std::move(crops), paths);

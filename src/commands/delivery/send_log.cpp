@@ -85,12 +85,12 @@ class SentMap {
 
 // The Part's reading: every column of every send through the list query, each outcome list
 // through the event parser.
-Result<Json> sent_status_plain(db::DbPool& pool, const PathSet& wanted) {
+Result<Json> sent_status_plain(db::DbPool& pool, const store::PathSet& wanted) {
   auto sends = QTRY(list_sends(pool, std::numeric_limits<int64_t>::max()));
   SentMap map;
   for (const auto& send : sends) {
     if (send.success_count == 0) continue;
-    auto delivered = delivered_paths_plain(send.outcomes_json, wanted);
+    auto delivered = store::delivered_paths_plain(send.outcomes_json, wanted);
     if (!delivered) continue;  // an unreadable list skips that send only
     for (const auto& path : *delivered) map.add(path, send.destination_name, send.finished_at);
   }
@@ -156,7 +156,7 @@ Result<Json> cmd_ftp_sends_get(CommandContext& ctx) {
 
 Result<Json> sent_status(db::DbPool& pool, const std::vector<std::string>& paths,
                          SentStatusForm form) {
-  const PathSet wanted(paths.begin(), paths.end());
+  const store::PathSet wanted(paths.begin(), paths.end());
   if (form == SentStatusForm::Plain) return sent_status_plain(pool, wanted);
   // The list query's order with only the columns the status reads (no limit is the largest
   // one); sends without a success are left in the table.
@@ -173,7 +173,7 @@ Result<Json> sent_status(db::DbPool& pool, const std::vector<std::string>& paths
   }
   SentMap map;
   for (const auto& send : sends) {
-    auto delivered = delivered_paths(send.outcomes_json, wanted);
+    auto delivered = store::delivered_paths(send.outcomes_json, wanted);
     if (!delivered) continue;  // an unreadable list skips that send only
     for (const auto& path : *delivered) map.add(path, send.destination_name, send.finished_at);
   }

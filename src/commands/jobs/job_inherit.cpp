@@ -51,8 +51,8 @@ Result<int> inherit_kit(db::Connection& conn, int64_t job_id, const std::string&
       "job_team_kit WHERE job_id = ?2",
       job_id, *prior));
   // A failed read of the prior switch leaves the new one off, without a word.
-  if (job_team_color_filter_enabled(conn, *prior))
-    QTRY_VOID(set_team_color_filter(conn, job_id, true));
+  if (store::job_team_color_filter_enabled(conn, *prior))
+    QTRY_VOID(store::set_team_color_filter(conn, job_id, true));
   return copied;
 }
 

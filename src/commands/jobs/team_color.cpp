@@ -14,8 +14,8 @@ Result<Json> cmd_team_color_status(CommandContext& ctx) {
   bool enabled = false;
   {
     auto w = pool->writer();
-    enabled = job_team_color_filter_enabled(*w, job_id);
-    auto kit = QTRY(load_job_team_kit(*w, job_id));
+    enabled = store::job_team_color_filter_enabled(*w, job_id);
+    auto kit = QTRY(store::load_job_team_kit(*w, job_id));
     // The teams of the assigned subjects, by name in byte order (upper case first).
     auto rows = QTRY(w->query_all(
         "SELECT DISTINCT s.category_id, c.name FROM job_assignments ja JOIN subjects s ON s.id = "
@@ -45,7 +45,7 @@ Result<Json> cmd_team_color_set_enabled(CommandContext& ctx) {
   auto job_id = QTRY(ctx.arg<int64_t>("jobId"));
   auto enabled = QTRY(ctx.arg<bool>("enabled"));
   auto w = pool->writer();
-  QTRY_VOID(set_team_color_filter(*w, job_id, enabled));
+  QTRY_VOID(store::set_team_color_filter(*w, job_id, enabled));
   // An id that names no job would otherwise look to the page as if the switch were set.
   if (w->changes() == 0) return fail(fmt::format("Job {} not found", job_id));
   return nullptr;
@@ -60,7 +60,7 @@ Result<Json> cmd_team_color_add(CommandContext& ctx) {
   QTRY_VOID(w->exec_params(
       "INSERT OR IGNORE INTO job_team_kit (job_id, category_id, rgb) VALUES (?1, ?2, ?3)", job_id,
       category_id, rgb));
-  QTRY_VOID(set_team_color_filter(*w, job_id, true));
+  QTRY_VOID(store::set_team_color_filter(*w, job_id, true));
   return nullptr;
 }
 

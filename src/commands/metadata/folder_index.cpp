@@ -20,11 +20,11 @@ Result<Json> cmd_index_folder(CommandContext& ctx) {
   auto root = QTRY(ctx.arg<std::string>("root"));
   auto recursive = QTRY(ctx.arg<bool>("recursive"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
-  IndexTreeOptions options;
+  processing::IndexTreeOptions options;
   options.recursive = recursive;
-  auto result = index_tree(*pool, exiftool, root, options);
+  auto result = processing::index_tree(*pool, exiftool, root, options);
   if (!result) return fail(result.error().outermost());
-  return index_folder_result_json(*result);
+  return processing::index_folder_result_json(*result);
 }
 
 }  // namespace quillmar::indexer

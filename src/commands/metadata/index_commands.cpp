@@ -33,7 +33,7 @@ Result<Json> cmd_index_one(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto path = QTRY(ctx.arg<std::string>("filePath"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
-  return indexed_photo_json(QTRY(outer(reindex_photo_file(*pool, exiftool, path))));
+  return store::indexed_photo_json(QTRY(outer(store::reindex_photo_file(*pool, exiftool, path))));
 }
 
 Result<Json> cmd_index_remove_path(CommandContext& ctx) {

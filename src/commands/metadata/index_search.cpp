@@ -20,11 +20,11 @@ std::optional<std::string> search_text(const std::optional<std::string>& field) 
 }
 
 // A value of another storage class fails the row, and with it the search.
-Result<IndexedPhoto> read_row(const db::Statement& st) {
+Result<store::IndexedPhoto> read_row(const db::Statement& st) {
   db::RowReader r(st);
-  IndexedPhoto photo;
+  store::IndexedPhoto photo;
   photo.file_path = r.text(0);
-  photo.file_name = index_file_name(photo.file_path);
+  photo.file_name = store::index_file_name(photo.file_path);
   photo.mtime = r.integer(1);
   photo.file_size = r.integer(2);
   photo.capture_at = r.opt_integer(3);
@@ -60,7 +60,7 @@ IndexSearchSql build_index_search(const IndexQuery& q) {
       out.sql += fmt::format(" AND {} LIKE ?{}", column, next("%" + *text + "%"));
   if (q.folder && !trim_white_space(*q.folder).empty())
     out.sql += fmt::format(" AND substr(file_path, 1, length(?{0})) = ?{0}",
-                           next(folder_prefix(*q.folder)));
+                           next(processing::folder_prefix(*q.folder)));
   if (q.date_from)
     out.sql += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", next(*q.date_from));
   if (q.date_to)
@@ -78,7 +78,7 @@ Result<Json> search_photo_index(db::DbPool& pool, const IndexQuery& query) {
     std::visit([&](const auto& v) { st.bind(static_cast<int>(i + 1), v); }, built.params[i]);
   Json out = Json::array();
   for (const auto& photo : QTRY(db::collect_rows(st, read_row)))
-    out.push_back(indexed_photo_json(photo));
+    out.push_back(store::indexed_photo_json(photo));
   return out;
 }
 

@@ -86,7 +86,7 @@ Result<Json> cmd_metadata_apply(CommandContext& ctx) {
   for (const auto& o : outcomes) {
     if (!o.ok) continue;
     written.push_back(o.file_path);
-    if (auto row = indexer::reindex_photo_file(*pool, exiftool, o.file_path); !row)
+    if (auto row = store::reindex_photo_file(*pool, exiftool, o.file_path); !row)
       LOG_WARN(kTarget, "metadata_apply: re-index failed for {}: {}", o.file_path,
                row.error().chain());
   }

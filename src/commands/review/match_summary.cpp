@@ -91,7 +91,7 @@ Result<Json> cmd_processing_job_match_summary(CommandContext& ctx) {
 Result<Json> cmd_processing_review_source_counts(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto job = QTRY(ctx.opt_arg<int64_t>("jobId"));
-  AssembledQuery q(
+  db::AssembledQuery q(
       "SELECT fd.match_source, COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = "
       "fd.photo_id WHERE 1=1");
   if (job) q.with(" AND jp.job_id = ?", *job);

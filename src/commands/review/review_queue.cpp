@@ -55,9 +55,9 @@ Json to_json(ReviewQueueItem it) {
   return std::move(j).take();
 }
 
-AssembledQuery review_queue_query(std::optional<int64_t> job_id, const std::string& engine,
+db::AssembledQuery review_queue_query(std::optional<int64_t> job_id, const std::string& engine,
                                   const std::vector<std::string>& sources) {
-  AssembledQuery q(
+  db::AssembledQuery q(
       "SELECT fd.id, fd.photo_id, jp.file_path, fd.bbox_x, fd.bbox_y, fd.bbox_w, fd.bbox_h, "
       "fd.quality, fd.matched_subject_id, s.display_name, s.external_id, fd.match_confidence, "
       "fd.match_source, ( SELECT GROUP_CONCAT(pip.iptc_name, ', ') FROM photo_iptc_persons pip "

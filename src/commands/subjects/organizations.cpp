@@ -12,10 +12,10 @@ namespace quillmar {
 
 Result<Json> cmd_organizations_list(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  std::vector<Organization> rows;
+  std::vector<store::Organization> rows;
   {
     auto w = pool->writer();
-    rows = QTRY(list_organizations(*w));
+    rows = QTRY(store::list_organizations(*w));
   }
   Json out = Json::array();
   for (const auto& o : rows) out.push_back(to_json(o));
@@ -25,18 +25,18 @@ Result<Json> cmd_organizations_list(CommandContext& ctx) {
 Result<Json> cmd_organizations_get(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto id = QTRY(ctx.arg<int64_t>("id"));
-  std::optional<Organization> row;
+  std::optional<store::Organization> row;
   {
     auto w = pool->writer();
-    row = QTRY(get_organization(*w, id));
+    row = QTRY(store::get_organization(*w, id));
   }
   return row ? to_json(*row) : Json(nullptr);
 }
 
 Result<Json> cmd_organizations_create(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto p = QTRY(ctx.arg<NewOrganization>("payload"));
-  std::optional<Organization> row;
+  auto p = QTRY(ctx.arg<store::NewOrganization>("payload"));
+  std::optional<store::Organization> row;
   int64_t id = 0;
   {
     auto w = pool->writer();
@@ -44,7 +44,7 @@ Result<Json> cmd_organizations_create(CommandContext& ctx) {
         w->exec_params("INSERT INTO organizations (name, org_type, notes) VALUES (?1, ?2, ?3)",
                        p.name, p.org_type, p.notes));
     id = w->last_insert_rowid();
-    row = QTRY(get_organization(*w, id));
+    row = QTRY(store::get_organization(*w, id));
   }
   if (!row) return fail(fmt::format("Organization {} not found after insert", id));
   return to_json(*row);
@@ -52,15 +52,15 @@ Result<Json> cmd_organizations_create(CommandContext& ctx) {
 
 Result<Json> cmd_organizations_update(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto p = QTRY(ctx.arg<UpdateOrganization>("payload"));
-  std::optional<Organization> row;
+  auto p = QTRY(ctx.arg<store::UpdateOrganization>("payload"));
+  std::optional<store::Organization> row;
   {
     auto w = pool->writer();
     QTRY_VOID(w->exec_params(
         "UPDATE organizations SET name = ?1, org_type = ?2, notes = ?3, stamp_templates = ?4, "
         "updated_at = CURRENT_TIMESTAMP WHERE id = ?5",
         p.name, p.org_type, p.notes, p.stamp_templates, p.id));
-    row = QTRY(get_organization(*w, p.id));
+    row = QTRY(store::get_organization(*w, p.id));
   }
   if (!row) return fail(fmt::format("Organization {} not found after update", p.id));
   return to_json(*row);

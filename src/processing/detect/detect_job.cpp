@@ -176,15 +176,15 @@ Result<DetectJobSummary> detect_job(const AppHandle& app, db::DbPool& pool, int6
 
   SubjectCategoryMap categories;
   LearnedClusterMap learned;
-  TeamKit kit;
+  store::TeamKit kit;
   {
     auto w = pool.writer();
     categories = load_subject_categories(*w, subjects).value_or(SubjectCategoryMap{});
     std::vector<int64_t> category_ids;
     for (const auto& [subject, category] : categories) category_ids.push_back(category);
     learned = load_learned_color_clusters(*w, category_ids).value_or(LearnedClusterMap{});
-    if (job_team_color_filter_enabled(*w, job_id))
-      kit = load_job_team_kit(*w, job_id).value_or(TeamKit{});
+    if (store::job_team_color_filter_enabled(*w, job_id))
+      kit = store::load_job_team_kit(*w, job_id).value_or(store::TeamKit{});
   }
   LOG_INFO(kTarget, "detect_job {}: jersey color gate {} (kit colors for {} team(s))", job_id,
            kit.empty() ? "off" : "ON", kit.size());

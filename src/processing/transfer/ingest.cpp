@@ -110,7 +110,7 @@ Result<BatchResult> ingest_files(db::DbPool& pool, const IngestRequest& req,
           else if (carried && *mode == TransferMode::Move)
             ::unlink(sidecar->c_str());
         }
-        auto indexed = indexer::reindex_photo_file(pool, *exiftool, final_text);
+        auto indexed = store::reindex_photo_file(pool, *exiftool, final_text);
         if (!indexed)
           LOG_WARN(kLogTarget, "ingest auto-index failed for {}: {}", final_text,
                    indexed.error().chain());

@@ -186,7 +186,7 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
       std::optional<image::PhotoCrop> crop;
       {
         auto writer = pool.writer();
-        crop = crops::load_crops(*writer, path);
+        crop = store::load_crops(*writer, path);
       }
       if (crop && !image::is_identity_crop(*crop)) t.crop = std::move(crop);
     }

@@ -5,7 +5,7 @@
 
 #include "shell/gtk/gtk_shell_impl.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 GdkPixbuf* app_icon(int size) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -41,4 +41,4 @@ GdkPixbuf* app_icon(int size) {
   return pixbuf;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

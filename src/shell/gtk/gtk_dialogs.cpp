@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "shell/gtk/gtk_shell_impl.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 
@@ -159,4 +159,4 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

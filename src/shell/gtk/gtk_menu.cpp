@@ -6,7 +6,7 @@
 
 #include "shell/gtk/gtk_shell_impl.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 
@@ -188,4 +188,4 @@ Status GtkShell::install_menu(const Menu& menu) {
   return {};
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

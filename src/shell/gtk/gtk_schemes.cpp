@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "shell/gtk/gtk_shell_impl.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 
@@ -100,4 +100,4 @@ void register_schemes(GtkShell::Impl& impl) {
   }
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -7,7 +7,7 @@
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/gtk/main_thread.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 
@@ -315,4 +315,4 @@ void GtkShell::restart() {
   if (impl_->has(ShellPlugin::Process)) impl_->request_exit(0, true);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

@@ -14,7 +14,7 @@
 #include "shell/shell.h"
 #include "shell/web_assets.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 // The shell's plug-ins: each switches on one group of page-facing services.
 enum class ShellPlugin {
@@ -76,4 +76,4 @@ class GtkShell : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

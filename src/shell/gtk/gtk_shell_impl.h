@@ -10,7 +10,7 @@
 #include "shell/asset_server.h"
 #include "shell/gtk/gtk_shell.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 class SmokeHook;
 
@@ -82,4 +82,4 @@ class SmokeHook {
   int answered_failed_ = 0;
 };
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

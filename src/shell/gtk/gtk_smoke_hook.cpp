@@ -10,7 +10,7 @@
 
 #include "shell/gtk/gtk_shell_impl.h"
 
-namespace quillmar {
+namespace quillmar::shell {
 
 namespace {
 
@@ -188,4 +188,4 @@ void SmokeHook::on_snapshot(GObject* source, GAsyncResult* result, gpointer data
   if (self->impl_.window) gtk_window_close(GTK_WINDOW(self->impl_.window));
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::shell

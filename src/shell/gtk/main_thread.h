@@ -4,8 +4,8 @@
 
 #include <functional>
 
-namespace quillmar::gtk {
+namespace quillmar::shell::gtk {
 
 void post_to_main(std::function<void()> fn);
 
-}  // namespace quillmar::gtk
+}  // namespace quillmar::shell::gtk
