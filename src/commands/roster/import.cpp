@@ -37,15 +37,6 @@ Result<RawJson> read_text_import(const std::string& path) {
       text.size());
 }
 
-// About how many bytes the cells of a sheet give out as texts.
-size_t cell_text_bytes(const spreadsheet::SheetCells& sheet) {
-  size_t n = 0;
-  for (const auto& row : sheet.rows)
-    for (const auto& [col, cell] : row.cells)
-      n += cell.kind == spreadsheet::Cell::Kind::Text ? cell.text_view().size() : 24;
-  return n;
-}
-
 Result<RawJson> read_workbook_import(const std::string& path) {
   auto book = spreadsheet::open_workbook(path);
   if (!book) return fail(spreadsheet::open_xlsx_error(path, book.error().outermost()));
@@ -58,9 +49,13 @@ Result<RawJson> read_workbook_import(const std::string& path) {
   return write_roster_import(
       "xlsx", sheet->rows.size(),
       [&](size_t i, size_t cells) {
-        return spreadsheet::row_texts(sheet->rows[i], std::min(width, cells));
+        auto texts = spreadsheet::row_texts(sheet->rows[i], std::min(width, cells));
+        // Each row is asked for once: its cells are let go as soon as it is written, and the
+        // answer grows into their room, so the sheet and its answer are not held together.
+        sheet->rows[i] = {};
+        return texts;
       },
-      cell_text_bytes(*sheet));
+      0);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ Result<RawJson> write_roster_import(std::string_view source_kind, size_t row_cou
                                     const ImportRowAt& row_at, size_t cell_bytes) {
   // Room for every row's keys and for its values twice over (quotes, and the name repeated in
   // cols), so the text is not copied while it grows; pages never written cost nothing.
-  AnswerText out(row_count * (null_row_size() + 16) + 2 * cell_bytes + 64);
+  AnswerText out(cell_bytes == 0 ? 0 : row_count * (null_row_size() + 16) + 2 * cell_bytes + 64);
   out.raw("{\"source_kind\":");
   out.string(source_kind);
   out.raw(",\"headers\":[");
