@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   const std::string book = (dir.path() / "roster.xlsx").string();
   python(kMake, {book, std::to_string(n)});
 
-  Json imported;
+  std::string imported_text;
   auto import_once = [&] {
     CommandContext ctx("roster_import_read", Json{{"path", book}}, *app.app);
     auto r = roster::cmd_roster_import_read(ctx);
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "import: %s\n", r.error().chain().c_str());
       std::exit(1);
     }
-    imported = std::move(*r);
+    imported_text = std::move(r->text);
   };
   // One import alone in a child, for its peak, before this process holds any rows.
   const auto import_child = in_child([&] {
@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   });
   double import_ms = median_ms(3, import_once);
   const auto openpyxl_read = python(kRead, {book});
+  Json imported = parse_json(imported_text).value();
+  imported_text = std::string();
 
   // The export gets the same cells as texts, as the page sends them.
   Json header = Json::array({"Shortcode", "Name", "First", "Last", "Jersey", "Position", "Team",

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
 
   std::printf("rows=%zu cols=6\n", n);
   std::printf(
-      "write_roster_workbook  %8.1f ms  peak %6.1f MiB (rows and workbook held; %.1f MiB "
-      "resident at the start)\n",
+      "write_roster_workbook  %8.1f ms  peak %6.1f MiB (the rows held, written as they go; "
+      "%.1f MiB resident at the start)\n",
       ours.value, ours.peak_mib, ours.base_mib);
   std::printf("openpyxl write_only    %8.1f ms  peak %6.1f MiB\n", py_ms, py_peak);
   std::printf("ratio ours/openpyxl    %8.2f  (target <= 0.50) %s\n", ours.value / py_ms,

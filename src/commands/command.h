@@ -126,6 +126,13 @@ class CommandContext {
   AppHandle app_;
 };
 
+// An answer's JSON text, written by the body itself: for answers of tens of megabytes, which
+// would otherwise be held twice, once as a value and again as its text.
+struct RawJson {
+  std::string text;
+};
+
 using CommandBody = Result<Json> (*)(CommandContext&);
+using RawJsonCommandBody = Result<RawJson> (*)(CommandContext&);
 
 }  // namespace quillmar

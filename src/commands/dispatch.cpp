@@ -12,6 +12,12 @@ constexpr std::string_view kTarget = "quillmar_desktop_lib::commands";
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+Result<Json> EntryBody::operator()(CommandContext& ctx) const {
+  if (value) return value(ctx);
+  auto written = QTRY(text(ctx));
+  return parse_json(written.text);
+}
+
 void run_command_body(const CommandEntry& entry, CommandCall call) {
   ReplyHandle reply = std::move(call.reply);
   if (!entry.body) {
@@ -20,7 +26,17 @@ void run_command_body(const CommandEntry& entry, CommandCall call) {
   }
   try {
     CommandContext ctx(entry.name, std::move(call.args), std::move(call.app));
-    Result<Json> result = entry.body(ctx);
+    if (entry.body.text) {
+      Result<RawJson> written = entry.body.text(ctx);
+      if (!written) {
+        LOG_DEBUG(kTarget, "{} failed: {}", entry.name, written.error().chain());
+        reply.reject(written.error().outermost());
+        return;
+      }
+      reply.resolve(written->text);
+      return;
+    }
+    Result<Json> result = entry.body.value(ctx);
     if (!result) {
       LOG_DEBUG(kTarget, "{} failed: {}", entry.name, result.error().chain());
       reply.reject(result.error().outermost());

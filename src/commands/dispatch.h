@@ -1,6 +1,7 @@
 #pragma once
 // The command dispatcher: the page's one way into the backend.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -10,12 +11,27 @@ namespace quillmar {
 
 enum class CommandMode { Async, Sync, Exit };
 
+// A command's body: one that answers a value, or one that writes its answer's text itself.
+struct EntryBody {
+  constexpr EntryBody(std::nullptr_t = nullptr) {}
+  constexpr EntryBody(CommandBody body) : value(body) {}
+  constexpr EntryBody(RawJsonCommandBody body) : text(body) {}
+  constexpr explicit operator bool() const { return value || text; }
+  constexpr bool operator==(std::nullptr_t) const { return !value && !text; }
+
+  // The answer as a value, for callers that look into it: a written text is read back.
+  Result<Json> operator()(CommandContext& ctx) const;
+
+  CommandBody value = nullptr;
+  RawJsonCommandBody text = nullptr;
+};
+
 struct CommandEntry {
   std::string_view name;
   int subsystem;
   CommandMode mode;
-  CommandBody body;     // null while the command's part of the system is not built
-  bool params = true;   // false: the command takes no parameters and never reads its arguments
+  EntryBody body;      // null while the command's part of the system is not built
+  bool params = true;  // false: the command takes no parameters and never reads its arguments
 };
 
 // Every command in registration order, grouped by owning subsystem.

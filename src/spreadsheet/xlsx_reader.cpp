@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <functional>
@@ -172,6 +173,67 @@ std::string_view trim_ascii(std::string_view s) {
     s.remove_suffix(1);
   return s;
 }
+
+// The used range built while the cells are read. Cells come in sheet order nearly always:
+// they go straight into their rows, so the sheet is never held twice (gathered, then in rows).
+// Once one comes out of order, every cell is gathered and sorted by used_range instead.
+class InOrderSheet {
+ public:
+  void add(uint32_t row, uint32_t col, Cell cell) {
+    if (!ordered_) {
+      gathered_.push_back({row, col, std::move(cell)});
+      return;
+    }
+    if (!out_.rows.empty()) {
+      if (row < row_ || (row == row_ && col < col_)) {
+        gather_so_far();
+        gathered_.push_back({row, col, std::move(cell)});
+        return;
+      }
+      if (row == row_ && col == col_) {  // of several cells at one place the last one stands
+        out_.rows.back().cells.back().second = std::move(cell);
+        return;
+      }
+    }
+    if (out_.rows.empty() || row != row_) {
+      if (!out_.rows.empty()) out_.rows.back().cells.shrink_to_fit();
+      out_.rows.emplace_back();
+      row_of_.push_back(row);
+    }
+    out_.rows.back().cells.emplace_back(col, std::move(cell));
+    row_ = row;
+    col_ = col;
+    first_col_ = std::min(first_col_, col);
+    last_col_ = std::max(last_col_, col);
+  }
+
+  SheetCells finish() && {
+    if (!ordered_) return used_range(std::move(gathered_));
+    if (out_.rows.empty()) return {};
+    out_.rows.back().cells.shrink_to_fit();
+    out_.width = last_col_ - first_col_ + 1;
+    for (auto& r : out_.rows)
+      for (auto& [col, cell] : r.cells) col -= first_col_;
+    return std::move(out_);
+  }
+
+ private:
+  void gather_so_far() {
+    ordered_ = false;
+    for (size_t i = 0; i < out_.rows.size(); ++i)
+      for (auto& [col, cell] : out_.rows[i].cells)
+        gathered_.push_back({row_of_[i], col, std::move(cell)});
+    out_ = {};
+    row_of_ = {};
+  }
+
+  SheetCells out_;
+  std::vector<uint32_t> row_of_;  // the sheet row of each of out_.rows
+  std::vector<CellAt> gathered_;
+  bool ordered_ = true;
+  uint32_t row_ = 0, col_ = 0;
+  uint32_t first_col_ = UINT32_MAX, last_col_ = 0;
+};
 
 class XlsxWorkbook final : public Workbook {
  public:
@@ -405,7 +467,7 @@ class XlsxWorkbook final : public Workbook {
   }
 
   Result<SheetCells> read_worksheet(const std::string& part) {
-    std::vector<CellAt> cells;
+    InOrderSheet cells;
     bool in_data = false, in_cell = false;
     uint32_t row = 0, next_col = 1;
     PendingCell p;
@@ -416,7 +478,7 @@ class XlsxWorkbook final : public Workbook {
       Cell cell = QTRY(finish_cell(p));
       next_col = p.col + 1;
       if (!budget.take(cell)) return xlsx_fail(budget.refusal());
-      if (cell.kind != Cell::Kind::Empty) cells.push_back({p.row, p.col, std::move(cell)});
+      if (cell.kind != Cell::Kind::Empty) cells.add(p.row, p.col, std::move(cell));
       return {};
     };
 
@@ -489,7 +551,7 @@ class XlsxWorkbook final : public Workbook {
       }
       return {};
     }));
-    return used_range(std::move(cells));
+    return std::move(cells).finish();
   }
 
   std::string bytes_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -57,8 +58,17 @@ int line_pixel_width(std::string_view line) {
   return px;
 }
 
+// Frees a workbook that was not saved. The library's free leaves the temporary file of a
+// constant-memory sheet open (only the save closes it), so it is closed here first.
 struct WorkbookFree {
-  void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+  lxw_worksheet* sheet = nullptr;
+  void operator()(lxw_workbook* wb) const {
+    if (sheet && sheet->optimize_tmpfile) {
+      std::fclose(sheet->optimize_tmpfile);
+      sheet->optimize_tmpfile = nullptr;
+    }
+    lxw_workbook_free(wb);
+  }
 };
 using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookFree>;
 
@@ -134,13 +144,17 @@ Status write_roster_workbook(const std::string& path, const std::vector<std::str
   std::filesystem::path target(path);
   std::filesystem::path temp = QTRY(temporary_name(target));
 
-  // Worksheet data stays in memory until the save; nothing is written before it.
+  // Each row goes to the library's unnamed temporary sheet file as soon as the next begins,
+  // so the workbook is never held beside the rows; cells are written as inline strings. The
+  // file under `temp` is made only at the save.
   lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
   WorkbookPtr workbook(workbook_new_opt(temp.c_str(), &options));
   if (!workbook)
     return fail(
         fmt::format("save xlsx {}: {}", path, lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), nullptr);
+  workbook.get_deleter().sheet = sheet;
   lxw_format* bold = workbook_add_format(workbook.get());
   if (!sheet || !bold)
     return fail(

@@ -10,8 +10,9 @@
 
 namespace quillmar::spreadsheet {
 
-// Builds the whole workbook in memory, then saves it to a temporary name beside `path` and
-// renames it over `path`. A refused cell touches nothing on disk.
+// Writes the rows in order through the library's temporary files, holding no copy of them,
+// then saves the workbook to a temporary name beside `path` and renames it over `path`. A
+// refused cell touches nothing on disk.
 Status write_roster_workbook(const std::string& path, const std::vector<std::string>& header,
                              const std::vector<std::vector<std::string>>& rows);
 

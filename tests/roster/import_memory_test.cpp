@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "commands/dispatch.h"
 #include "commands/roster/commands.h"
 #include "commands/subjects/csv/file_format.h"
 #include "core/process.h"
@@ -114,6 +115,29 @@ size_t make_csv(const fs::path& path, bool subjects) {
 
 using RosterImportMemory = testing::RosterFixture;
 
+// One import as the page's call runs it, answer text included: "rows N text BYTES", or
+// "error " and the refusal. A row's object is the one place its first key follows a brace, as
+// a quote inside a string is escaped.
+std::string import_through_dispatcher(const std::string& path, AppHandle app) {
+  std::string outcome = "no answer";
+  CommandCall call{"roster_import_read", Json{{"path", path}}, std::move(app), {}};
+  call.reply = ReplyHandle([&](bool ok, const std::string& body) {
+    if (!ok) {
+      outcome = "error " + parse_json(body).value().get<std::string>();
+      return;
+    }
+    size_t rows = 0;
+    for (size_t at = body.find("{\"shortcode\":"); at != std::string::npos;
+         at = body.find("{\"shortcode\":", at + 1))
+      ++rows;
+    outcome = "rows " + std::to_string(rows) + " text " + std::to_string(body.size());
+  });
+  const CommandEntry* entry = find_command("roster_import_read");
+  if (!entry) return "no such command";
+  run_command_body(*entry, std::move(call));
+  return outcome;
+}
+
 TEST_F(RosterImportMemory, EachLargeOrAmplifiedFileAnswersOrRefusesWithinItsBound) {
   testing::TempDir dir;
   struct Case {
@@ -127,19 +151,14 @@ TEST_F(RosterImportMemory, EachLargeOrAmplifiedFileAnswersOrRefusesWithinItsBoun
   const Case cases[] = {
       {amplified.string(), make_workbook("amplified", amplified),
        "error read sheet 'S': Xlsx error: the sheet holds more than 268435456 bytes of text", 8},
-      {many.string(), make_workbook("many", many), "rows 60000", 10},
-      // Short lines: the answer's twelve keys per row, built as a JSON value before it is
-      // written out, cost some thirty times the line.
-      {roster_csv.string(), make_csv(roster_csv, false), "rows 750770", 40},
+      {many.string(), make_workbook("many", many), "rows 60000", 6},
+      // Short lines: the answer's twelve keys per row make its text some five times the
+      // file's.
+      {roster_csv.string(), make_csv(roster_csv, false), "rows 750770", 8},
   };
   for (const auto& c : cases) {
     ASSERT_GT(c.unpacked, 0u) << c.name;
-    Measured m = peak_growth_in_child([&] {
-      auto r = call(cmd_roster_import_read, "roster_import_read", Json{{"path", c.name}});
-      if (!r) return "error " + r.error().outermost();
-      return "rows " + std::to_string((*r)["rows"].size()) + " text " +
-             std::to_string(r->dump().size());
-    });
+    Measured m = peak_growth_in_child([&] { return import_through_dispatcher(c.name, app_); });
     EXPECT_EQ(m.outcome.substr(0, c.expected.size()), c.expected) << c.name;
     EXPECT_LE(double(m.growth), c.bound * double(c.unpacked)) << c.name;
     std::fprintf(stderr, "%s: %zu bytes unpacked, peak grew %zu MB (%.1fx): %s\n", c.name.c_str(),

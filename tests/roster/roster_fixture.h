@@ -1,12 +1,13 @@
 #pragma once
 // A migrated database with rosters and templates inserted by SQL, and a way to call the
-// roster commands' bodies with page arguments.
+// roster commands' bodies with page arguments (an answer written as text is read back).
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "commands/command.h"
+#include "commands/dispatch.h"
 #include "support/test_db.h"
 
 namespace quillmar::testing {
@@ -15,18 +16,18 @@ class RosterFixture : public ::testing::Test {
  public:
   RosterFixture() : app_(db_.app()) {}
 
-  Result<Json> call(CommandBody body, const std::string& name, Json args) {
+  Result<Json> call(EntryBody body, const std::string& name, Json args) {
     CommandContext ctx(name, std::move(args), app_);
     return body(ctx);
   }
   // The body's answer; a failure fails the test and answers null.
-  Json ok(CommandBody body, const std::string& name, Json args) {
+  Json ok(EntryBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().outermost());
     return r ? *r : Json();
   }
   // The body's error text; a success fails the test.
-  std::string error(CommandBody body, const std::string& name, Json args) {
+  std::string error(EntryBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_FALSE(r) << name << " succeeded: " << (r ? r->dump() : "");
     return r ? "" : r.error().outermost();

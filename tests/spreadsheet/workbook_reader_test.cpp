@@ -102,6 +102,58 @@ std::string sheet_error(const std::string& path, size_t cap = kMaxXlsxPartBytes)
   return sheet ? "ok " + std::to_string(sheet->rows.size()) : sheet.error().outermost();
 }
 
+// The used range as "width: row|row", each row its cells' texts joined by ",".
+std::string range_digest(const std::string& path) {
+  auto book = open_xlsx_file(path);
+  if (!book) return "open: " + book.error().outermost();
+  auto sheet = (*book)->read_sheet(0);
+  if (!sheet) return sheet.error().outermost();
+  std::string out = std::to_string(sheet->width) + ":";
+  for (size_t r = 0; r < sheet->rows.size(); ++r) {
+    out += r ? "|" : " ";
+    auto texts = row_texts(sheet->rows[r], sheet->width);
+    for (size_t c = 0; c < texts.size(); ++c) out += (c ? "," : "") + texts[c];
+  }
+  return out;
+}
+
+TEST(XlsxReader, CellsInAnyOrderGiveOneUsedRange) {
+  testing::TempDir dir;
+  auto cell = [](const char* ref, const char* text) {
+    return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  auto sheet = [](const std::string& rows) {
+    return "<worksheet><sheetData>" + rows + "</sheetData></worksheet>";
+  };
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"in order from column C",
+       sheet("<row r=\"2\">" + cell("C2", "a") + cell("E2", "b") + "</row><row r=\"5\">" +
+             cell("D5", "c") + "</row>"),
+       "3: a,,b|,c,"},
+      {"a row before the one above it",
+       sheet("<row r=\"5\">" + cell("D5", "c") + "</row><row r=\"2\">" + cell("C2", "a") +
+             cell("E2", "b") + "</row>"),
+       "3: a,,b|,c,"},
+      {"cells of a row right to left",
+       sheet("<row r=\"1\">" + cell("B1", "b") + cell("A1", "a") + "</row><row r=\"2\">" +
+             cell("C2", "c") + "</row>"),
+       "3: a,b,|,,c"},
+      {"one place twice in a row",
+       sheet("<row r=\"1\">" + cell("A1", "x") + cell("A1", "y") + "</row>"), "1: y"},
+      {"one place twice, apart",
+       sheet("<row r=\"1\">" + cell("A1", "x") + cell("B1", "b") + "</row><row r=\"1\">" +
+             cell("A1", "y") + "</row>"),
+       "2: y,b"},
+      {"empty cells only", sheet("<row r=\"1\"><c r=\"A1\"/></row>"), "0:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(range_digest(package(dir, c.xml)), c.expected) << c.what;
+}
+
 TEST(XlsxReader, RefusesWhatItCannotReadSafely) {
   testing::TempDir dir;
   const std::string big = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +

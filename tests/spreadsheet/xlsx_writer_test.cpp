@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.h"
+#include "spreadsheet/workbook_reader.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::spreadsheet {
@@ -42,6 +43,11 @@ nlohmann::json read_back(const fs::path& file) {
     return {};
   }
   return nlohmann::json::parse(out->stdout_text);
+}
+
+// How many files this process holds open.
+size_t open_files() {
+  return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST(RosterWorkbookWidth, PixelWidthsAndColumnUnits) {
@@ -117,6 +123,7 @@ TEST(RosterWorkbook, RefusedCellsAnswerTheLimitTextsAndTouchNothing) {
   const std::string length = "String exceeds Excel's limit of 32,767 characters.";
   std::string path = (dir / "r.xlsx").string();
 
+  const size_t files_before = open_files();
   Rows long_text(5);
   long_text[4] = {"a", "b", std::string(32768, 'x')};
   auto r = write_roster_workbook(path, {"h"}, long_text);
@@ -137,6 +144,8 @@ TEST(RosterWorkbook, RefusedCellsAnswerTheLimitTextsAndTouchNothing) {
   EXPECT_EQ(r.error().outermost(), "xlsx row 1048575 col 2: " + limit);
 
   EXPECT_TRUE(fs::is_empty(dir.path()));
+  // The rows written before a refusal went to a temporary file, closed with the workbook.
+  EXPECT_EQ(open_files(), files_before);
 
   // An empty text beyond every limit is no cell; 32,767 code points of more bytes pass.
   Rows ok = {{"\xC3\xA9"}};
@@ -149,14 +158,35 @@ TEST(RosterWorkbook, RefusedCellsAnswerTheLimitTextsAndTouchNothing) {
   EXPECT_TRUE(write_roster_workbook(path, {}, ok));
 }
 
+TEST(RosterWorkbook, TextsReadBackThroughTheImportReader) {
+  TempDir dir;
+  const std::string path = (dir / "round.xlsx").string();
+  const std::vector<std::string> header = {"Shortcode", "Name", "Team"};
+  const Rows rows = {{" lead", "trail ", "<&>\"'"},
+                     {"Zo\xC3\xAB", "\xE6\x9D\x8E", "\xF0\x9F\x98\x80"},
+                     {"", "two\nlines", ""},
+                     {"007", "1e5", "=1+1"}};
+  ASSERT_TRUE(write_roster_workbook(path, header, rows));
+  auto book = open_workbook(path);
+  ASSERT_TRUE(book) << book.error().chain();
+  auto sheet = (*book)->read_sheet(0);
+  ASSERT_TRUE(sheet) << sheet.error().chain();
+  ASSERT_EQ(sheet->rows.size(), rows.size() + 1);
+  EXPECT_EQ(row_texts(sheet->rows[0], 3), header);
+  for (size_t r = 0; r < rows.size(); ++r)
+    EXPECT_EQ(row_texts(sheet->rows[r + 1], 3), rows[r]) << "row " << r;
+}
+
 TEST(RosterWorkbook, SaveFailuresAndReplacingAnOldFile) {
   TempDir dir;
   std::string missing = (dir / "no such folder" / "r.xlsx").string();
+  const size_t files_before = open_files();
   auto r = write_roster_workbook(missing, {"h"}, {{"v"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(),
             "save xlsx " + missing + ": No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(open_files(), files_before);
 
   fs::path file = dir / "r.xlsx";
   testing::write_file(file, "old content");

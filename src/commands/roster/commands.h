@@ -37,7 +37,7 @@ Result<Json> cmd_roster_code_set_assignments_replace_for_roster(CommandContext& 
 
 Result<Json> cmd_rosters_export_xlsx(CommandContext& ctx);
 Result<Json> cmd_rosters_export_tsv(CommandContext& ctx);
-Result<Json> cmd_roster_import_read(CommandContext& ctx);
+Result<RawJson> cmd_roster_import_read(CommandContext& ctx);
 
 Result<Json> cmd_roster_binding_list(CommandContext& ctx);
 Result<Json> cmd_roster_binding_get(CommandContext& ctx);

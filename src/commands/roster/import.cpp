@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commands/roster/commands.h"
-#include "commands/roster/import_rows.h"
+#include "commands/roster/import_text.h"
 #include "core/csv.h"
 #include "platform/file_io.h"
 #include "secrets/text_checks.h"
@@ -21,7 +21,7 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
   return false;
 }
 
-Result<Json> read_text_import(const std::string& path) {
+Result<RawJson> read_text_import(const std::string& path) {
   auto bytes = platform::read_whole_file(path, spreadsheet::kMaxImportTextBytes);
   if (!bytes) return fail(spreadsheet::read_text_error(path, bytes.error().outermost()));
   if (utf8_error(*bytes))
@@ -31,12 +31,13 @@ Result<Json> read_text_import(const std::string& path) {
   // first header word.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   auto cut = QTRY(text_import_lines(text));
-  return build_roster_import("tsv", cut.lines.size(), [&](size_t i, size_t) {
-    return split_import_line(cut.lines[i], cut.delimiter);
-  });
+  return write_roster_import(
+      "tsv", cut.lines.size(),
+      [&](size_t i, size_t) { return split_import_line(cut.lines[i], cut.delimiter); },
+      text.size());
 }
 
-Result<Json> read_workbook_import(const std::string& path) {
+Result<RawJson> read_workbook_import(const std::string& path) {
   auto book = spreadsheet::open_workbook(path);
   if (!book) return fail(spreadsheet::open_xlsx_error(path, book.error().outermost()));
   const auto& names = (*book)->sheet_names();
@@ -45,14 +46,21 @@ Result<Json> read_workbook_import(const std::string& path) {
   if (!sheet) return fail(spreadsheet::read_sheet_error(names[0], sheet.error().outermost()));
   if (sheet->rows.empty()) return fail("sheet '" + names[0] + "' is empty");
   const size_t width = sheet->width;
-  return build_roster_import("xlsx", sheet->rows.size(), [&](size_t i, size_t cells) {
-    return spreadsheet::row_texts(sheet->rows[i], std::min(width, cells));
-  });
+  return write_roster_import(
+      "xlsx", sheet->rows.size(),
+      [&](size_t i, size_t cells) {
+        auto texts = spreadsheet::row_texts(sheet->rows[i], std::min(width, cells));
+        // Each row is asked for once: its cells are let go as soon as it is written, and the
+        // answer grows into their room, so the sheet and its answer are not held together.
+        sheet->rows[i] = {};
+        return texts;
+      },
+      0);
 }
 
 }  // namespace
 
-Result<Json> cmd_roster_import_read(CommandContext& ctx) {
+Result<RawJson> cmd_roster_import_read(CommandContext& ctx) {
   auto path = QTRY(ctx.arg<std::string>("path"));
   if (path.empty()) return fail("import path is empty");
   std::string lower = lower_full(path);

@@ -118,7 +118,7 @@ Result<std::vector<std::vector<std::string>>> text_import_rows(std::string_view 
 }
 
 Json build_roster_import(std::string_view source_kind, size_t row_count,
-                         const std::function<std::vector<std::string>(size_t, size_t)>& row_at) {
+                         const ImportRowAt& row_at) {
   Json out = Json::object();
   out["source_kind"] = std::string(source_kind);
   out["headers"] = Json::array();

@@ -51,9 +51,11 @@ Result<TextImportLines> text_import_lines(std::string_view text);
 // The same lines cut into fields.
 Result<std::vector<std::vector<std::string>>> text_import_rows(std::string_view text);
 
-// The answer for a file of `row_count` rows. `row_at(i, n)` gives row i; the builder needs
-// only its first `n` cells (it asks for every cell of the first row).
-Json build_roster_import(std::string_view source_kind, size_t row_count,
-                         const std::function<std::vector<std::string>(size_t, size_t)>& row_at);
+// `row_at(i, n)` gives row i; the answer needs only its first `n` cells (it asks for every
+// cell of the first row).
+using ImportRowAt = std::function<std::vector<std::string>(size_t, size_t)>;
+
+// The answer for a file of `row_count` rows, as a value (import_text.h writes it as text).
+Json build_roster_import(std::string_view source_kind, size_t row_count, const ImportRowAt& row_at);
 
 }  // namespace quillmar::roster
