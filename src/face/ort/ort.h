@@ -91,6 +91,9 @@ class Session {
   Result<Outputs> run(const Input& input);
 
   const std::vector<std::string>& output_names() const { return output_names_; }
+  // The runtime's own session, so that bare C API calls can be timed on the very session the
+  // wrapper runs (two sessions of one model differ by more than the wrapper costs).
+  OrtSession* native_handle() const { return session_; }
 
  private:
   Session() = default;
