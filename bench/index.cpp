@@ -1,6 +1,6 @@
 // The photo index on generated files, against ExifTool alone in the same run:
-// - index_folder over N JPEGs with XMP values vs `exiftool -j -G1` with the five index tags
-//   over the same files in groups of 200;
+// - index_folder over N JPEGs with XMP values vs one `exiftool -j -G1` run with the five index
+//   tags over the same files, medians of three alternating rounds;
 // - an unchanged re-index of R files (every row current);
 // - search_index with `anywhere` set over S rows, median of several runs;
 // - search_photos with a metadata field vs its ExifTool read alone.
@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "processing/folder_index.h"
+#include "commands/metadata/folder_index.h"
 #include "commands/metadata/index_search.h"
 #include "store/photo_index.h"
 #include "commands/browse/photo_search.h"
@@ -60,24 +60,40 @@ int main(int argc, char** argv) {
   auto exiftool = find_on_path("exiftool");
   if (!exiftool) return 1;
 
-  // index_folder vs ExifTool alone over the same groups.
-  const fs::path tree = work.path() / "tree";
-  copies(model, tree, files);
-  auto t = Clock::now();
-  auto indexed = processing::index_tree(*app.pool, *exiftool, tree.string(), {});
-  double ours = millis(Clock::now() - t);
-  if (!indexed || indexed->indexed != files) return 1;
-  auto entries = processing::scan_photo_files(tree.string(), true);
-  t = Clock::now();
-  for (size_t start = 0; start < entries.size(); start += processing::kExiftoolGroup) {
-    std::vector<std::string> args = {"-j", "-G1", "-charset", "filename=utf8", "-sep", ", "};
-    for (const char* tag : store::kIndexTags) args.push_back(std::string("-") + tag);
-    args.push_back("--");
-    for (size_t i = start; i < std::min(entries.size(), start + processing::kExiftoolGroup); ++i)
-      args.push_back(entries[i].file_path);
-    if (!run(exiftool->string(), args)) return 1;
+  // index_folder vs ExifTool alone: three rounds, each on fresh copies, the order swapped every
+  // round, and the median of each side (one timing each swings with a shared machine's load).
+  // The anchor reads the same tags of the same files in one batch call: one ExifTool start, as
+  // a user running it on the folder would pay (ours keeps its ExifTool running).
+  std::vector<double> ours_ms, anchor_ms;
+  for (int round = 0; round < 3; ++round) {
+    const fs::path dir = work.path() / fmt::format("tree{}", round);
+    copies(model, dir, files);
+    auto time_ours = [&] {
+      auto t0 = Clock::now();
+      auto indexed = processing::index_tree(*app.pool, *exiftool, dir.string(), {});
+      ours_ms.push_back(millis(Clock::now() - t0));
+      return indexed && indexed->indexed == files;
+    };
+    auto time_anchor = [&] {
+      std::vector<std::string> args = {"-j", "-G1", "-charset", "filename=utf8", "-sep", ", "};
+      for (const char* tag : store::kIndexTags) args.push_back(std::string("-") + tag);
+      args.push_back("--");
+      for (const auto& e : processing::scan_photo_files(dir.string(), true))
+        args.push_back(e.file_path);
+      auto t0 = Clock::now();
+      bool ran = run(exiftool->string(), args);
+      anchor_ms.push_back(millis(Clock::now() - t0));
+      return ran;
+    };
+    if (!(round % 2 == 0 ? time_ours() && time_anchor() : time_anchor() && time_ours())) return 1;
   }
-  double anchor = millis(Clock::now() - t);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double ours = median(ours_ms), anchor = median(anchor_ms);
+  const fs::path tree = work.path() / "tree0";
+  auto entries = processing::scan_photo_files(tree.string(), true);
   print_ratio(fmt::format("index_folder, {} files", files), ours, anchor, "exiftool", 1.15);
 
   // search_photos with a metadata field vs its one ExifTool run.
@@ -85,7 +101,7 @@ int main(int argc, char** argv) {
   query.persons = "smith";
   std::vector<std::string> paths;
   for (const auto& e : entries) paths.push_back(e.file_path);
-  t = Clock::now();
+  auto t = Clock::now();
   auto found = processing::search_photo_files(*app.pool, {tree.string()}, query,
                                               [&]() -> Result<fs::path> { return *exiftool; });
   ours = millis(Clock::now() - t);
@@ -113,14 +129,14 @@ int main(int argc, char** argv) {
     auto tx = db::Transaction::begin(*writer);
     if (!tx) return 1;
     for (int i = 0; i < rows; ++i) {
-      store::IndexedPhoto p{
+      indexer::IndexedPhoto p{
           fmt::format("/photos/d{:03}/IMG_{:06}.jpg", i / 1000, i),
           "",
           1700000000 + i,
           1000,
           std::nullopt,
           {fmt::format("Person {}", i % 5000), "goal, net", "Title", std::nullopt, std::nullopt}};
-      if (!store::upsert_photo_index_row(*writer, p)) return 1;
+      if (!indexer::upsert_photo_index_row(*writer, p)) return 1;
     }
     if (!tx->commit()) return 1;
   }

@@ -1,8 +1,10 @@
 // Cost of our ONNX Runtime wrapper over bare C API calls, on the generated face detector at its
 // real input size (1x3x640x640, nine outputs) and the recognizer (1x3x112x112, 512 values):
-// each model run each way in turn so both see the same machine load, every output copied out
-// on both sides. Prints the ratio (target <= 1.02) and the wrapper's added
-// time per call (target <= 50 us), and the time of one whole engine load.
+// both paths run the engine's own session, each model run each way in turn so both see the
+// same machine load, every output copied out on both sides and checked equal. Prints the
+// wrapper's added time per call (the median of the differences within pairs; target <= 50 us)
+// and that time over the median bare run as a ratio (target <= 1.02), and the time of one
+// whole engine load.
 //
 //   bench_ort_wrapper [models folder]   (default: generated into a temporary folder)
 
@@ -41,9 +43,11 @@ void ok(const OrtApi* api, OrtStatus* s) {
   die(message);
 }
 
-// The baseline: the same session options and the same per-run steps (bind the input, run,
-// copy every output with its dimensions), straight on the C API.
-struct RawSession {
+// The baseline: the per-run steps the wrapper takes (bind the input, run, copy every output
+// with its dimensions) as bare C API calls, on the very session the wrapper runs. Two sessions
+// of one model, even with the same options, differ from each other by more than the wrapper
+// costs (each has its own thread pool and memory arena), so only one session is timed.
+struct RawPath {
   const OrtApi* api = nullptr;
   OrtSession* session = nullptr;
   OrtMemoryInfo* memory = nullptr;
@@ -51,16 +55,8 @@ struct RawSession {
   std::vector<const char*> output_ptrs;
   std::vector<int64_t> shape;
 
-  RawSession(const OrtApi* api_, OrtEnv* env, const fs::path& model, std::vector<int64_t> dims)
-      : api(api_), shape(std::move(dims)) {
-    OrtSessionOptions* options = nullptr;
-    ok(api, api->CreateSessionOptions(&options));
-    ok(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
-    ok(api, api->SetIntraOpNumThreads(options, 2));
-    auto bytes = platform::read_whole_file(model);
-    if (!bytes) die(bytes.error().chain());
-    ok(api, api->CreateSessionFromArray(env, bytes->data(), bytes->size(), options, &session));
-    api->ReleaseSessionOptions(options);
+  RawPath(const OrtApi* api_, OrtSession* session_, std::vector<int64_t> dims)
+      : api(api_), session(session_), shape(std::move(dims)) {
     ok(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory));
     OrtAllocator* allocator = nullptr;
     ok(api, api->GetAllocatorWithDefaultOptions(&allocator));
@@ -77,6 +73,9 @@ struct RawSession {
     }
     for (size_t i = 1; i < names.size(); ++i) output_ptrs.push_back(names[i].c_str());
   }
+  RawPath(const RawPath&) = delete;
+  RawPath& operator=(const RawPath&) = delete;
+  ~RawPath() { api->ReleaseMemoryInfo(memory); }
 
   void run(std::vector<float>& in, std::vector<std::vector<float>>& out) {
     OrtValue* value = nullptr;
@@ -107,17 +106,14 @@ struct RawSession {
   }
 };
 
-struct RawRuntime {
-  const OrtApi* api = nullptr;
-  OrtEnv* env = nullptr;
-  explicit RawRuntime(const fs::path& library) {
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) die(::dlerror());
-    auto base = reinterpret_cast<const OrtApiBase* (*)()>(::dlsym(handle, "OrtGetApiBase"));
-    api = base()->GetApi(ORT_API_VERSION);
-    ok(api, api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "bench-raw", &env));
-  }
-};
+// The API table of the library the engine opened (dlopen hands back the same library).
+const OrtApi* raw_api(const fs::path& library) {
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) die(::dlerror());
+  auto base = reinterpret_cast<const OrtApiBase* (*)()>(::dlsym(handle, "OrtGetApiBase"));
+  if (!base) die("no OrtGetApiBase");
+  return base()->GetApi(ORT_API_VERSION);
+}
 
 fs::path generated_models() {
   char pattern[] = "/tmp/bench-ort-XXXXXX";
@@ -131,6 +127,11 @@ fs::path generated_models() {
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -149,17 +150,20 @@ int main(int argc, char** argv) {
   double load_s = seconds(Clock::now() - started);
   if (!engine) die(engine.error().display());
 
-  RawRuntime runtime(models / "libonnxruntime.so");
+  const OrtApi* api = raw_api(models / "libonnxruntime.so");
+  auto handle_of = [](face::LockedSession& s) {
+    return s.with([](face::ort::Session& session) { return session.native_handle(); });
+  };
   struct Model {
     const char* name;
     face::LockedSession& wrapped;
-    RawSession raw;
+    RawPath raw;
   };
   Model cases[] = {
       {"detector 640x640", (*engine)->detector(),
-       RawSession(runtime.api, runtime.env, models / "scrfd_10g_bnkps.onnx", {1, 3, 640, 640})},
+       RawPath(api, handle_of((*engine)->detector()), {1, 3, 640, 640})},
       {"recognizer 112x112", (*engine)->recognizer(),
-       RawSession(runtime.api, runtime.env, models / "adaface_ir101_ft_v5.onnx", {1, 3, 112, 112})},
+       RawPath(api, handle_of((*engine)->recognizer()), {1, 3, 112, 112})},
   };
   std::printf("engine load                  %.1f ms\n", load_s * 1000);
   for (auto& model : cases) {
@@ -167,51 +171,55 @@ int main(int argc, char** argv) {
     for (auto d : model.raw.shape) elements *= static_cast<size_t>(d);
     std::vector<float> input(elements);
     for (size_t i = 0; i < input.size(); ++i) input[i] = float(i % 251) / 125.5f - 1.0f;
-    std::vector<std::vector<float>> out;
+    std::vector<std::vector<float>> raw_out, wrapper_out;
     auto wrapper_run = [&] {
       model.wrapped.with([&](face::ort::Session& s) {
         auto wrapped = face::ort::Input::wrap(input, model.raw.shape);
         if (!wrapped) die(wrapped.error().chain());
         auto outputs = s.run(*wrapped);
         if (!outputs) die(outputs.error().chain());
-        out.resize(outputs->size());
+        wrapper_out.resize(outputs->size());
         for (size_t i = 0; i < outputs->size(); ++i) {
           auto tensor = outputs->read_float(i);
           if (!tensor) die(tensor.error().chain());
-          out[i] = std::move(tensor->values);
+          wrapper_out[i] = std::move(tensor->values);
         }
       });
     };
-    // Warm both paths up, and size the runs from one run's time: about 3 s per side, at least
-    // 30 runs and at most 2,000.
+    // Warm both paths up, check that they answer the same values, and size the runs from one
+    // run's time: about 3 s per side, at least 30 runs and at most 20,000.
     auto t0 = Clock::now();
     for (int i = 0; i < 5; ++i) {
       wrapper_run();
-      model.raw.run(input, out);
+      model.raw.run(input, raw_out);
     }
     const double warm_ms = seconds(Clock::now() - t0) * 1000 / 10;
-    const int runs = std::clamp(static_cast<int>(3000 / std::max(warm_ms, 0.001)), 30, 2000);
-    // One run of each path in turn, the order swapped every time, and the median of each: a
-    // shared machine's load spikes hit single runs, not one path.
-    std::vector<double> wrapper, bare;
-    for (int i = 0; i < runs; ++i)
+    if (raw_out != wrapper_out) die(std::string(model.name) + ": the two paths answer differently");
+    const int runs = std::clamp(static_cast<int>(3000 / std::max(warm_ms, 0.001)), 30, 20000);
+    // One run of each path in turn, the order swapped every time. A shared machine's load
+    // moves both runs of a pair alike, so the wrapper's added time is the median of the
+    // differences within pairs; the ratio sets it against the median bare run.
+    std::vector<double> bare, wrapper, added;
+    for (int i = 0; i < runs; ++i) {
+      double ms[2];
       for (int half = 0; half < 2; ++half) {
         bool raw_now = (half == 0) == (i % 2 == 0);
         auto t = Clock::now();
-        raw_now ? model.raw.run(input, out) : wrapper_run();
-        (raw_now ? bare : wrapper).push_back(seconds(Clock::now() - t) * 1000);
+        raw_now ? model.raw.run(input, raw_out) : wrapper_run();
+        ms[raw_now ? 0 : 1] = seconds(Clock::now() - t) * 1000;
       }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
-    const double w = median(wrapper), b = median(bare), us = (w - b) * 1000;
-    const bool within = w / b <= 1.02 && us <= 50;
+      bare.push_back(ms[0]);
+      wrapper.push_back(ms[1]);
+      added.push_back(ms[1] - ms[0]);
+    }
+    const double b = median(bare), w = median(wrapper), us = median(added) * 1000;
+    const double ratio = (b + us / 1000) / b;
+    const bool within = ratio <= 1.02 && us <= 50;
     std::printf("%-20s raw C API %8.3f ms/run  wrapper %8.3f ms/run  (medians of %d runs each)\n",
                 model.name, b, w, runs);
     std::printf(
         "%-20s wrapper / raw %.3f (target <= 1.02)  added %+.1f us/call (target <= 50) %s\n",
-        model.name, w / b, us, within ? "ok" : "MISSED");
+        model.name, ratio, us, within ? "ok" : "MISSED");
   }
   engine->reset();
   if (generated) fs::remove_all(models);

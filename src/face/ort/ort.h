@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,10 +40,13 @@ struct FloatTensor {
 };
 
 // A caller's float32 buffer seen as an input tensor. The buffer is not copied and must outlive
-// the value.
+// the value; the dimensions are copied by the runtime.
 class Input {
  public:
-  static Result<Input> wrap(std::span<float> data, std::vector<int64_t> shape);
+  static Result<Input> wrap(std::span<float> data, std::span<const int64_t> shape);
+  static Result<Input> wrap(std::span<float> data, std::initializer_list<int64_t> shape) {
+    return wrap(data, std::span<const int64_t>(shape.begin(), shape.size()));
+  }
   Input(Input&&) noexcept;
   Input& operator=(Input&&) noexcept;
   ~Input();
@@ -87,6 +91,9 @@ class Session {
   Result<Outputs> run(const Input& input);
 
   const std::vector<std::string>& output_names() const { return output_names_; }
+  // The runtime's own session, so that bare C API calls can be timed on the very session the
+  // wrapper runs (two sessions of one model differ by more than the wrapper costs).
+  OrtSession* native_handle() const { return session_; }
 
  private:
   Session() = default;

@@ -81,7 +81,7 @@ Result<const OrtMemoryInfo*> cpu_memory() {
   return info;
 }
 
-Result<Input> Input::wrap(std::span<float> data, std::vector<int64_t> shape) {
+Result<Input> Input::wrap(std::span<float> data, std::span<const int64_t> shape) {
   const OrtMemoryInfo* info = QTRY(cpu_memory());
   Input input;
   QTRY_VOID(check(api().CreateTensorWithDataAsOrtValue(
