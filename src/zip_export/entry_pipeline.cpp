@@ -74,9 +74,22 @@ Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::Pho
   auto decoded = with_context(image::decode_image_file_as(source, "jpeg", kMaxDecodePixels),
                               "decoding " + source);
   if (!decoded) return fail(std::move(decoded).error());
-  auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
-  if (!pixels) return fail(std::move(pixels).error());
-  image::Pixels8 cropped = image::render_crop(std::move(*pixels), crop);
+  image::Pixels8 cropped;
+  if (image::crop_straightens(crop)) {
+    auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
+    if (!pixels) return fail(std::move(pixels).error());
+    cropped = image::render_crop(std::move(*pixels), crop);
+  } else {
+    // Only the cut is kept while the photo decodes: the same pixels the renderer would cut from
+    // the whole frame, without holding the frame, which costs more than the rest of the work.
+    const image::Image stored = image::as_stored(*decoded);
+    const auto cut = image::crop_cut(stored.size().width, stored.size().height, crop);
+    auto area =
+        with_context(image::to_rgb8_area_as_stored(stored, {cut.x, cut.y, cut.width, cut.height}),
+                     "decoding " + source);
+    if (!area) return fail(std::move(area).error());
+    cropped = {area->width, area->height, 3, std::move(area->data)};
+  }
   auto jpeg = with_context(
       image::encode_jpeg_carrying(cropped, kCropQuality, image::read_carried_look(source)),
       "re-encoding cropped JPEG");
