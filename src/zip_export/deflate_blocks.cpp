@@ -76,54 +76,75 @@ class BitReader {
   unsigned have_ = 0;
 };
 
-// A canonical Huffman code as one lookup table indexed by the next `bits` bits of input:
-// each entry holds the symbol and its code length (0: no code starts with these bits).
+// A canonical Huffman code as lookup tables indexed by the next bits of input: a first table
+// of up to 10 bits, small enough to stay in the nearest cache, and for the codes longer than
+// that a second table per first-table slot, over the rest of the longest code's bits. An entry
+// holds the symbol (or the second table's offset, flagged) and the code length; length 0 means
+// no code starts with these bits.
 class HuffmanTable {
  public:
   // False for lengths that over-fill the code space, leaving a table that decodes nothing.
   bool build(const uint8_t* lengths, size_t count) {
     bits_ = 0;
+    first_bits_ = 0;
     entries_.assign(1, 0);
     std::array<uint16_t, kMaxCodeBits + 1> per_length{};
     for (size_t i = 0; i < count; ++i) ++per_length[lengths[i]];
     per_length[0] = 0;
+    unsigned bits = 0;
     for (unsigned len = 1; len <= kMaxCodeBits; ++len)
-      if (per_length[len]) bits_ = len;
+      if (per_length[len]) bits = len;
     int left = 1;
     for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
       left = left * 2 - per_length[len];
-      if (left < 0) {
-        bits_ = 0;
-        return false;
-      }
+      if (left < 0) return false;
     }
     std::array<uint16_t, kMaxCodeBits + 2> next{};
     for (unsigned len = 1; len <= kMaxCodeBits; ++len)
       next[len + 1] = static_cast<uint16_t>((next[len] + per_length[len]) << 1);
-    entries_.assign(size_t(1) << bits_, 0);
+    bits_ = bits;
+    first_bits_ = std::min(bits, kFirstBits);
+    const uint32_t first_size = 1u << first_bits_, second_size = 1u << (bits_ - first_bits_);
+    entries_.assign(first_size, 0);
     for (size_t sym = 0; sym < count; ++sym) {
       const unsigned len = lengths[sym];
       if (len == 0) continue;
       const uint32_t canonical = next[len]++;
       uint32_t reversed = 0;
       for (unsigned b = 0; b < len; ++b) reversed |= ((canonical >> b) & 1u) << (len - 1 - b);
-      for (uint32_t fill = reversed; fill < entries_.size(); fill += 1u << len)
-        entries_[fill] = static_cast<uint16_t>((sym << 4) | len);
+      const uint32_t entry = (uint32_t(sym) << 8) | len;
+      if (len <= first_bits_) {
+        for (uint32_t fill = reversed; fill < first_size; fill += 1u << len) entries_[fill] = entry;
+        continue;
+      }
+      uint32_t& slot = entries_[reversed & (first_size - 1)];
+      if (!(slot & kSecond)) {
+        slot = (static_cast<uint32_t>(entries_.size()) << 8) | kSecond;
+        entries_.resize(entries_.size() + second_size, 0);
+      }
+      const uint32_t base = entries_[reversed & (first_size - 1)] >> 8;
+      for (uint32_t fill = reversed >> first_bits_; fill < second_size;
+           fill += 1u << (len - first_bits_))
+        entries_[base + fill] = entry;
     }
     return true;
   }
 
   // The next symbol, or -1 when the bits start no code; the reader holds 15 bits or more.
   int decode(BitReader& in) const {
-    const uint16_t entry = entries_[in.bits(bits_)];
+    uint32_t entry = entries_[in.bits(first_bits_)];
+    if (entry & kSecond) entry = entries_[(entry >> 8) + (in.bits(bits_) >> first_bits_)];
     if ((entry & 15) == 0) return -1;
     in.consume(entry & 15);
-    return entry >> 4;
+    return static_cast<int>(entry >> 8);
   }
 
  private:
+  static constexpr unsigned kFirstBits = 10;
+  static constexpr uint32_t kSecond = 16;
   unsigned bits_ = 0;
-  std::vector<uint16_t> entries_;
+  unsigned first_bits_ = 0;
+  std::vector<uint32_t> entries_;
 };
 
 // Reads a dynamic block's two codes.
@@ -184,7 +205,12 @@ Status skip_coded_block(BitReader& in, const HuffmanTable& literals, const Huffm
                         uint64_t& produced) {
   for (;;) {
     in.refill();
-    const int sym = literals.decode(in);
+    // Three codes of up to 15 bits fit in one refill; photo data is mostly literals.
+    int sym = literals.decode(in);
+    for (int n = 1; n < 3 && sym >= 0 && sym < 256; ++n) {
+      ++produced;
+      sym = literals.decode(in);
+    }
     if (sym < 0 || in.overrun()) return fail("bad deflate data");
     if (sym < 256) {
       ++produced;
@@ -193,7 +219,8 @@ Status skip_coded_block(BitReader& in, const HuffmanTable& literals, const Huffm
     if (sym == kEndOfBlock) return {};
     const unsigned l = static_cast<unsigned>(sym - 257);
     if (l >= kLengthBase.size()) return fail("bad deflate data");
-    // At most 5 + 15 + 13 bits follow: all in the buffer since the refill.
+    // At most 5 + 15 + 13 bits follow: all in the buffer after this refill.
+    in.refill();
     const uint32_t length = kLengthBase[l] + static_cast<uint32_t>(in.bits(kLengthExtra[l]));
     in.consume(kLengthExtra[l]);
     const int d = distances.decode(in);
