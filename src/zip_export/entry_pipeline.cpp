@@ -81,7 +81,7 @@ Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::Pho
     cropped = image::render_crop(std::move(*pixels), crop);
   } else {
     // Only the cut is kept while the photo decodes: the same pixels the renderer would cut from
-    // the whole frame, without holding the frame, which costs more than the rest of the work.
+    // the whole frame, without the frame's buffer (the largest of the job) and its copy.
     const image::Image stored = image::as_stored(*decoded);
     const auto cut = image::crop_cut(stored.size().width, stored.size().height, crop);
     auto area =
