@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "commands/metadata/folder_index.h"
+#include "processing/folder_index.h"
 #include "commands/metadata/index_search.h"
 #include "store/photo_index.h"
 #include "commands/browse/photo_search.h"
@@ -129,14 +129,14 @@ int main(int argc, char** argv) {
     auto tx = db::Transaction::begin(*writer);
     if (!tx) return 1;
     for (int i = 0; i < rows; ++i) {
-      indexer::IndexedPhoto p{
+      store::IndexedPhoto p{
           fmt::format("/photos/d{:03}/IMG_{:06}.jpg", i / 1000, i),
           "",
           1700000000 + i,
           1000,
           std::nullopt,
           {fmt::format("Person {}", i % 5000), "goal, net", "Title", std::nullopt, std::nullopt}};
-      if (!indexer::upsert_photo_index_row(*writer, p)) return 1;
+      if (!store::upsert_photo_index_row(*writer, p)) return 1;
     }
     if (!tx->commit()) return 1;
   }

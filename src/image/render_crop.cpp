@@ -77,12 +77,11 @@ Pixels8 straighten(const Pixels8& rgba, float alpha_deg) {
 
 }  // namespace
 
-Pixels8 render_crop(Pixels8 image, const PhotoCrop& crop) {
-  if (is_identity_crop(crop)) return image;
-  const float alpha = std::clamp(crop.rotation_deg, -45.0f, 45.0f);
-  if (std::fabs(alpha) >= 0.01f) image = straighten(to_rgba(std::move(image)), alpha);
+bool crop_straightens(const PhotoCrop& crop) {
+  return std::fabs(std::clamp(crop.rotation_deg, -45.0f, 45.0f)) >= 0.01f;
+}
 
-  const uint32_t W = image.width, H = image.height;
+CropCut crop_cut(uint32_t W, uint32_t H, const PhotoCrop& crop) {
   const float x = std::clamp(crop.crop_x, 0.0f, 1.0f), y = std::clamp(crop.crop_y, 0.0f, 1.0f);
   const float w = std::clamp(crop.crop_w, 0.001f, 1.0f), h = std::clamp(crop.crop_h, 0.001f, 1.0f);
   const int64_t left = static_cast<int64_t>(x * static_cast<float>(W));
@@ -94,13 +93,23 @@ Pixels8 render_crop(Pixels8 image, const PhotoCrop& crop) {
   const int64_t col = std::min<int64_t>(left, W), row = std::min<int64_t>(top, H);
   const int64_t cut_w = std::min<int64_t>(width, W - col),
                 cut_h = std::min<int64_t>(height, H - row);
+  return {static_cast<uint32_t>(col), static_cast<uint32_t>(row), static_cast<uint32_t>(cut_w),
+          static_cast<uint32_t>(cut_h)};
+}
 
-  Pixels8 out{static_cast<uint32_t>(cut_w), static_cast<uint32_t>(cut_h), image.channels, {}};
+Pixels8 render_crop(Pixels8 image, const PhotoCrop& crop) {
+  if (is_identity_crop(crop)) return image;
+  if (crop_straightens(crop))
+    image = straighten(to_rgba(std::move(image)), std::clamp(crop.rotation_deg, -45.0f, 45.0f));
+
+  const uint32_t W = image.width;
+  const CropCut cut = crop_cut(W, image.height, crop);
+  Pixels8 out{cut.width, cut.height, image.channels, {}};
   const size_t ch = static_cast<size_t>(image.channels);
-  out.data.resize(size_t(cut_w) * cut_h * ch);
-  for (int64_t r = 0; r < cut_h; ++r)
-    std::copy_n(&image.data[((size_t(row + r) * W) + col) * ch], size_t(cut_w) * ch,
-                &out.data[size_t(r) * cut_w * ch]);
+  out.data.resize(size_t(cut.width) * cut.height * ch);
+  for (size_t r = 0; r < cut.height; ++r)
+    std::copy_n(&image.data[((size_t(cut.y + r) * W) + cut.x) * ch], size_t(cut.width) * ch,
+                &out.data[r * cut.width * ch]);
   return out;
 }
 

@@ -29,7 +29,8 @@ struct SourceFile {
 namespace {
 
 constexpr int kLevel = 6;
-constexpr size_t kWindow = 32 * 1024;
+// Smaller pieces would spend more on their code tables than they save.
+constexpr size_t kMinPiece = 32 * 1024;
 constexpr uint8_t kCropQuality = 92;
 // Large enough for medium-format files; beyond it a crop re-encode refuses before decoding.
 constexpr uint64_t kMaxDecodePixels = 200'000'000;
@@ -57,13 +58,9 @@ Status read_at(int fd, uint64_t offset, size_t length, std::string& out) {
 }
 
 Result<DeflatedPiece> read_and_deflate(const SourceFile& file, uint64_t offset, size_t length) {
-  const uint64_t from = offset > kWindow ? offset - kWindow : 0;
   std::string bytes;
-  QTRY_VOID(read_at(file.fd.get(), from, static_cast<size_t>(offset - from) + length, bytes));
-  const std::string_view all(bytes);
-  const size_t history = static_cast<size_t>(offset - from);
-  return with_context(deflate_piece(all.substr(0, history), all.substr(history), kLevel),
-                      "writing zip entry");
+  QTRY_VOID(read_at(file.fd.get(), offset, length, bytes));
+  return with_context(deflate_piece(bytes, kLevel), "writing zip entry");
 }
 
 // The crop re-encode: decoded as stored, cropped, encoded whole in memory and deflated whole,
@@ -77,9 +74,22 @@ Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::Pho
   auto decoded = with_context(image::decode_image_file_as(source, "jpeg", kMaxDecodePixels),
                               "decoding " + source);
   if (!decoded) return fail(std::move(decoded).error());
-  auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
-  if (!pixels) return fail(std::move(pixels).error());
-  image::Pixels8 cropped = image::render_crop(std::move(*pixels), crop);
+  image::Pixels8 cropped;
+  if (image::crop_straightens(crop)) {
+    auto pixels = with_context(image::stored_pixels(*decoded), "decoding " + source);
+    if (!pixels) return fail(std::move(pixels).error());
+    cropped = image::render_crop(std::move(*pixels), crop);
+  } else {
+    // Only the cut is kept while the photo decodes: the same pixels the renderer would cut from
+    // the whole frame, without the frame's buffer (the largest of the job) and its copy.
+    const image::Image stored = image::as_stored(*decoded);
+    const auto cut = image::crop_cut(stored.size().width, stored.size().height, crop);
+    auto area =
+        with_context(image::to_rgb8_area_as_stored(stored, {cut.x, cut.y, cut.width, cut.height}),
+                     "decoding " + source);
+    if (!area) return fail(std::move(area).error());
+    cropped = {area->width, area->height, 3, std::move(area->data)};
+  }
   auto jpeg = with_context(
       image::encode_jpeg_carrying(cropped, kCropQuality, image::read_carried_look(source)),
       "re-encoding cropped JPEG");
@@ -109,7 +119,7 @@ EntryPipeline::EntryPipeline(const std::vector<std::string>& paths, bool embed_m
     : paths_(paths),
       embed_metadata_(embed_metadata),
       crops_(crops),
-      piece_size_(std::max(options.piece_size, kWindow)),
+      piece_size_(std::max(options.piece_size, kMinPiece)),
       max_pieces_(4 * thread_count(options.threads)),
       max_crops_(thread_count(options.threads)),
       max_planned_(4 * thread_count(options.threads) + 2),

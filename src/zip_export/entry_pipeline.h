@@ -2,17 +2,16 @@
 // The entries of one archive read, cropped and deflated ahead of the writer on a few worker
 // threads, in request order, while the writer takes them one after the other.
 //
-// A copied file is read in pieces of `piece_size` bytes (each read with the 32 KiB before it
-// as its deflate history) and the pieces are deflated side by side, joining into one stream; a
-// cropped JPEG is decoded, cropped, encoded and deflated whole on a worker, several crops side
-// by side. What is written depends only on the bytes, so an archive is the same whatever the
-// number of threads.
+// A copied file is read in pieces of `piece_size` bytes and the pieces are deflated side by
+// side, each on its own, joining into one stream; a cropped JPEG is decoded, cropped, encoded and
+// deflated whole on a worker, several crops side by side. What is written depends only on the
+// bytes, so an archive is the same whatever the number of threads.
 //
-// Memory: at most 4 x threads pieces are in flight (each its input, the 32 KiB before it and
-// its compressed form, about 2 x `piece_size` + 64 KiB: 64 MiB for 8 threads at 1 MiB), plus
-// at most `threads` crops (each one decoded photo, its cropped copy and its JPEG), plus one
-// open file per planned path (at most 4 x threads + 2). None of it grows with the archive;
-// only the writer's list of entry names does.
+// Memory: at most 4 x threads pieces are in flight (each its input and its compressed form,
+// about 2 x `piece_size`: 64 MiB for 8 threads at 1 MiB), plus one kept compressor per thread
+// (under 1 MiB each), plus at most `threads` crops (each one decoded photo, its cropped copy
+// and its JPEG), plus one open file per planned path (at most 4 x threads + 2). None of it
+// grows with the archive; only the writer's list of entry names does.
 
 #include <cstdint>
 #include <deque>

@@ -8,15 +8,34 @@
 #include <thread>
 #include <vector>
 
+#include "zip_export/deflate_blocks.h"
+
 namespace quillmar::zip_export {
 
 namespace {
 
 constexpr size_t kWindow = 32 * 1024;
 
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
+
+// One compressor per thread and level, kept: allocating one costs about as much as deflating
+// a small piece.
+libdeflate_compressor* thread_compressor(int level) {
+  thread_local std::vector<std::pair<int, Compressor>> kept;
+  for (auto& [kept_level, c] : kept)
+    if (kept_level == level) return c.get();
+  Compressor c(libdeflate_alloc_compressor(level));
+  if (!c) return nullptr;
+  kept.emplace_back(level, std::move(c));
+  return kept.back().second.get();
+}
+
 // One piece as raw deflate ending in a sync flush; false when zlib refuses.
-bool deflate_piece(std::string_view dictionary, std::string_view piece, int level,
-                   std::string& out) {
+bool deflate_primed_piece(std::string_view dictionary, std::string_view piece, int level,
+                          std::string& out) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   bool ok = dictionary.empty() ||
@@ -35,27 +54,19 @@ bool deflate_piece(std::string_view dictionary, std::string_view piece, int leve
 
 }  // namespace
 
-Result<DeflatedPiece> deflate_piece(std::string_view dictionary, std::string_view piece,
-                                    int level) {
-  if (piece.size() > (size_t(1) << 31)) return fail("buffer too large to deflate at once");
-  if (dictionary.size() > kWindow) dictionary = dictionary.substr(dictionary.size() - kWindow);
-  DeflatedPiece out;
-  if (!deflate_piece(dictionary, piece, level, out.bytes)) return fail("deflate failed");
-  out.crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
-  out.size = piece.size();
+Result<DeflatedPiece> deflate_piece(std::string_view piece, int level) {
+  DeflatedPiece out = QTRY(deflate_whole(piece, level));
+  QTRY_VOID(make_joinable(out.bytes, piece.size()));
+  out.ends_stream = false;
   return out;
 }
 
 Result<DeflatedPiece> deflate_whole(std::string_view data, int level) {
-  struct Free {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-  };
-  std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(level));
+  libdeflate_compressor* compressor = thread_compressor(level);
   if (!compressor) return fail("deflate init failed");
   DeflatedPiece out;
-  out.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
-  const size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+  out.bytes.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
+  const size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(),
                                                out.bytes.data(), out.bytes.size());
   if (n == 0) return fail("deflate failed");
   out.bytes.resize(n);
@@ -77,7 +88,8 @@ Result<std::vector<std::string>> deflate_in_pieces(std::string_view data, int le
   auto work = [&](size_t i) {
     const size_t at = std::min(data.size(), i * step);
     const size_t from = at > kWindow ? at - kWindow : 0;
-    ok[i] = deflate_piece(data.substr(from, at - from), data.substr(at, step), level, outs[i]);
+    ok[i] =
+        deflate_primed_piece(data.substr(from, at - from), data.substr(at, step), level, outs[i]);
   };
   {
     std::vector<std::jthread> helpers;

@@ -13,6 +13,9 @@
 #include <random>
 
 #include "store/crops.h"
+#include "image/image.h"
+#include "image/jpeg_carry.h"
+#include "image/stored_pixels.h"
 #include "platform/staged_file.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
@@ -220,6 +223,41 @@ TEST_F(ZipExportTest, RealCropsOfJpegsAreReEncodedAndEverythingElseIsCopied) {
   // The re-encode keeps how the photo is shown.
   EXPECT_EQ(testing::exiftool_read(dir / "x/turned.jpg", "Orientation"), "6");
   EXPECT_EQ(testing::exiftool_read(dir / "x/UPPER.JPEG", "Orientation"), "");
+}
+
+TEST_F(ZipExportTest, ACroppedEntryIsTheRenderersCutOfTheWholeFrame) {
+  // Odd sizes, so that the cut's rounding lands on every side of a pixel.
+  write_test_photo(dir / "p/a.jpg", 203, 151, testing::PhotoFormat::Jpeg, 90);
+  testing::exiftool_write(dir / "p/a.jpg", {"-Orientation#=8"});
+  const std::string source = path("p/a.jpg");
+  struct Case {
+    const char* what;
+    image::PhotoCrop crop;
+  };
+  const Case cases[] = {
+      {"inner rectangle", {"", 0.1f, 0.2f, 0.5f, 0.6f, 0}},
+      {"rounding up at the far edge", {"", 0.337f, 0.651f, 0.663f, 0.349f, 0}},
+      {"wider than what is left", {"", 0.8f, 0.9f, 0.7f, 0.7f, 0}},
+      {"one pixel", {"", 0.5f, 0.5f, 0.001f, 0.001f, 0}},
+      {"left edge only", {"", 0, 0, 0.3f, 1, 0}},
+      {"turned by a hair under the threshold", {"", 0.1f, 0.1f, 0.8f, 0.8f, 0.009f}},
+      {"straightened", {"", 0.1f, 0.1f, 0.8f, 0.8f, -3.5f}},
+  };
+  auto frame = image::decode_image_file_as(source, "jpeg", 0);
+  ASSERT_TRUE(frame);
+  auto pixels = image::stored_pixels(*frame);
+  ASSERT_TRUE(pixels);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    crops[source] = c.crop;
+    auto r = build_zip_archive({source}, zip.string(), false, crops);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->success_count, 1u) << *r->outcomes[0].error;
+    auto want = image::encode_jpeg_carrying(image::render_crop(*pixels, c.crop), 92,
+                                            image::read_carried_look(source));
+    ASSERT_TRUE(want);
+    EXPECT_TRUE(entry_bytes(read_back(zip), "a.jpg") == *want);
+  }
 }
 
 TEST_F(ZipExportTest, RawPhotosBringTheirSidecarsUnderTheEntryStem) {
