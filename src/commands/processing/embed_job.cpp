@@ -2,6 +2,7 @@
 
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
+#include "exif/exiftool_pool.h"
 #include "processing/pipeline/embed_job.h"
 
 namespace quillmar {
@@ -14,7 +15,9 @@ Result<Json> cmd_processing_embed_job(CommandContext& ctx) {
   auto stamp = [&](int64_t photo_id) {
     return templates::stamp_photo_metadata(*pool, exiftool, photo_id);
   };
-  return processing::to_json(QTRY(processing::run_embed_job(*pool, ctx.app(), job_id, stamp)));
+  // As many photos side by side as there are kept ExifTool processes to write them.
+  return processing::to_json(QTRY(
+      processing::run_embed_job(*pool, ctx.app(), job_id, stamp, exif::exiftool_pool_width())));
 }
 
 }  // namespace quillmar
