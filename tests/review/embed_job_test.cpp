@@ -175,8 +175,17 @@ INSERT INTO jobs (id, external_id, name, organization_id) VALUES (7, 'J7', 'Meet
 };
 
 TEST_F(EmbedJobSideBySideTest, RecordsInPathOrderWhileStampingSideBySide) {
+  // Every photo's file is catalogued; each run sets the hashes stale again. Only the files of
+  // recorded photos are refreshed, whether during the run or at its end.
+  auto volume = add_volume("card", dir().string());
+  for (int i = 0; i < kPhotos; ++i) {
+    testing::write_test_jpeg(path_at(i), 16, 16, uint8_t(i));
+    add_instance(add_asset(testing::hash_of("stale" + std::to_string(i))), volume,
+                 "p" + std::to_string(i) + ".jpg");
+  }
   for (size_t w : {1u, 2u, 3u, 8u}) {
     SCOPED_TRACE("width " + std::to_string(w));
+    exec("UPDATE cat_assets SET content_hash = 'stale' || id");
     events.clear();
     started.clear();
     width = w;
@@ -195,6 +204,7 @@ TEST_F(EmbedJobSideBySideTest, RecordsInPathOrderWhileStampingSideBySide) {
       EXPECT_EQ(events[i]["current_status"], i == 1 ? "error" : "embedded");
       EXPECT_EQ(status_at(i), i == 1 ? "error" : "embedded");
     }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cat_assets WHERE content_hash LIKE 'stale%'"), 1);
     EXPECT_EQ(events[1]["error_message"], "exiftool failed for photo " + std::to_string(id_at(1)));
     exec("UPDATE job_photos SET status = 'matched'");
   }

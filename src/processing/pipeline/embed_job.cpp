@@ -1,10 +1,13 @@
 #include "processing/pipeline/embed_job.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "commands/catalog/refresh.h"
 #include "core/log.h"
@@ -93,14 +96,85 @@ std::string read_path(db::DbPool& pool, int64_t id) {
   return read && *read ? **read : std::string();
 }
 
-// The refresh reads its files' metadata in one ExifTool run and hashes them one by one, so a
-// long list is handed over in parts, one per stamping thread.
-void refresh(StampWindow& window, const AppHandle& app, const std::vector<std::string>& paths) {
-  window.in_parts(paths, [&app](const std::vector<std::string>& part) {
-    auto done = catalog::refresh_catalog_asset_after_metadata_write(app, part);
-    if (!done) LOG_WARN(kLog, "catalog refresh after embed_job failed: {}", done.error().chain());
-  });
+void refresh(const AppHandle& app, const std::vector<std::string>& paths) {
+  auto done = catalog::refresh_catalog_asset_after_metadata_write(app, paths);
+  if (!done) LOG_WARN(kLog, "catalog refresh after embed_job failed: {}", done.error().chain());
 }
+
+// The catalogue refresh of the recorded files. One photo at a time, it runs once at the end.
+// Side by side, writing a file is mostly waiting for the disk while the refresh is mostly
+// hashing, so the recorded files are refreshed in batches behind the stamping, each batch in
+// parts side by side (one ExifTool read each: half as many as photos are stamped at once).
+// Whatever is left when the last photo is recorded is refreshed then, in parts side by side.
+// A file is refreshed after its stamping; two refreshes of one asset run at once only within
+// one batch or at the end, over files whose stamping is over, with the same answer.
+class Refresher {
+ public:
+  Refresher(const AppHandle& app, StampWindow& window, size_t width)
+      : app_(app),
+        window_(window),
+        batch_(width > 1 ? 2 * width : 0),
+        parts_(std::max<size_t>(1, width / 2)) {
+    if (batch_) behind_ = std::thread([this] { refresh_behind(); });
+  }
+  ~Refresher() { stop(); }
+
+  void add(std::string path) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(path));
+    if (batch_ && queue_.size() >= batch_) cv_.notify_one();
+  }
+
+  void finish() {
+    stop();
+    window_.in_parts(queue_, [this](const std::vector<std::string>& part) { refresh(app_, part); });
+    queue_.clear();
+  }
+
+ private:
+  void refresh_behind() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stopping_ || queue_.size() >= batch_; });
+      if (stopping_) return;
+      std::vector<std::string> batch(queue_.begin(), queue_.begin() + ptrdiff_t(batch_));
+      queue_.erase(queue_.begin(), queue_.begin() + ptrdiff_t(batch_));
+      lock.unlock();
+      refresh_in_parts(batch);
+      lock.lock();
+    }
+  }
+  // Parts of one batch side by side; the next batch waits for them all, so that an asset's
+  // later refresh never ends before an earlier one.
+  void refresh_in_parts(const std::vector<std::string>& batch) {
+    const size_t each = (batch.size() + parts_ - 1) / parts_;
+    std::vector<std::thread> others;
+    for (size_t from = each; from < batch.size(); from += each)
+      others.emplace_back([this, &batch, from, each] {
+        refresh(app_, {batch.begin() + ptrdiff_t(from),
+                       batch.begin() + ptrdiff_t(std::min(batch.size(), from + each))});
+      });
+    refresh(app_, {batch.begin(), batch.begin() + ptrdiff_t(std::min(batch.size(), each))});
+    for (auto& t : others) t.join();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    if (behind_.joinable()) behind_.join();
+  }
+
+  const AppHandle& app_;
+  StampWindow& window_;
+  const size_t batch_, parts_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> queue_;
+  bool stopping_ = false;
+  std::thread behind_;
+};
 
 Json progress(int64_t job_id, uint64_t total, uint64_t completed, const std::string& path,
               const std::optional<std::string>& error) {
@@ -135,9 +209,10 @@ Result<EmbedJobResult> run_embed_job(db::DbPool& pool, const AppHandle& app, int
   }
   EmbedJobResult result;
   result.total = ids.size();
-  std::vector<std::string> written;
   uint64_t completed = 0;
-  StampWindow window(stamp, std::max<size_t>(1, width));
+  width = std::max<size_t>(1, width);
+  StampWindow window(stamp, width);
+  Refresher written(app, window, width);
   size_t next = 0;
   auto fill = [&] {
     for (; next < ids.size() && !window.full(); ++next)
@@ -168,21 +243,21 @@ Result<EmbedJobResult> run_embed_job(db::DbPool& pool, const AppHandle& app, int
     if (!recorded) {
       // The files already written must not keep stale hashes and people in the catalogue,
       // and neither must those whose stamping was still running.
-      written.push_back(photo.path);
+      written.add(photo.path);
       while (!window.empty()) {
         auto [later, later_stamped] = window.take();
-        if (later_stamped) written.push_back(later.path);
+        if (later_stamped) written.add(later.path);
       }
-      refresh(window, app, written);
+      written.finish();
       return tl::unexpected<Error>(std::move(recorded).error());
     }
-    written.push_back(photo.path);
+    written.add(photo.path);
     app.emit("processing-progress",
              progress(job_id, result.total, completed, photo.path, std::nullopt));
     ++result.embedded;
     fill();
   }
-  refresh(window, app, written);
+  written.finish();
   return result;
 }
 

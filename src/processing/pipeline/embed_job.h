@@ -6,7 +6,8 @@
 // Several photos are stamped side by side (one per kept ExifTool process), but their outcomes
 // are recorded, reported and counted strictly in path order: a photo's outcome waits for every
 // photo before it. At most `width` photos are being stamped at once, the first one not yet
-// recorded and the ones after it.
+// recorded and the ones after it. The catalogue refresh of the recorded files then runs in
+// batches beside the stamping, one batch after the other, instead of once at the end.
 //
 // When recording an embedded photo fails, the job stops: no photo beyond that window is
 // started. By then the failed photo's file is written, and so may be the files of up to
