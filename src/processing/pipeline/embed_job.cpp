@@ -106,8 +106,9 @@ void refresh(const AppHandle& app, const std::vector<std::string>& paths) {
 // hashing, so the recorded files are refreshed in batches behind the stamping, each batch in
 // parts side by side (one ExifTool read each: half as many as photos are stamped at once).
 // Whatever is left when the last photo is recorded is refreshed then, in parts side by side.
-// A file is refreshed after its stamping; two refreshes of one asset run at once only within
-// one batch or at the end, over files whose stamping is over, with the same answer.
+// Every file is refreshed in a batch that starts after its stamping, and a batch starts only
+// once the one before has ended, so the last refresh of an asset sees its files as the job
+// left them (an earlier one may have caught another of its files before that file's turn).
 class Refresher {
  public:
   Refresher(const AppHandle& app, StampWindow& window, size_t width)
