@@ -1,7 +1,9 @@
 // Confirm cost: processing_confirm_face on a 24 MP JPEG (the decision, the kit colour sample and
-// the ExifTool stamping with its catalogue refresh) against `vips avg` on the same file plus one
-// ExifTool run writing the same tags, in one run. Prints the shares of the decode, the sample
-// and the stamping, and how long the decision held the writer.
+// the ExifTool stamping with its catalogue refresh) against `vips avg` on the same file plus the
+// fastest direct use of ExifTool writing the same tags: one "-execute" block on a kept process
+// (kept_exiftool.h), started before the runs as ours is by the first confirm. The two sides
+// alternate which runs first. Prints the shares of the decode, the sample, the stamping's write
+// and its catalogue refresh, and how long the decision held the writer.
 //
 //   bench_confirm [runs=5] [width=6000] [height=4000]
 
@@ -12,13 +14,16 @@
 #include <fstream>
 
 #include "bench_util.h"
+#include "catalog/refresh.h"
 #include "processing/embed/embed_on_confirm.h"
 #include "commands/review/review_decisions.h"
 #include "exif/exiftool_path.h"
 #include "face/local/pipeline.h"
 #include "image/image.h"
+#include "kept_exiftool.h"
 #include "processing/detect/confirm_color_sample.h"
 #include "processing/detect/review_decisions.h"
+#include "templates/stamping.h"
 
 using namespace quillmar;
 using namespace quillmar::bench;
@@ -91,20 +96,31 @@ int main(int argc, char** argv) {
                                              "-EXIF:UserComment=LU-26-1",
                                              "-IPTC:Keywords=Robin Hale, Hawks, Lindenhall",
                                              "-XMP-iptcExt:PersonInImage=Robin Hale",
-                                             "--",
                                              anchor_photo.string()};
 
+  KeptExiftool kept(*exiftool);
   std::vector<double> ours_ms, anchor_ms;
-  for (int i = 0; i < runs; ++i) {
+  auto run_ours = [&] {
     auto t0 = Clock::now();
     app.call(processing::cmd_processing_confirm_face, "processing_confirm_face",
              {{"detectionId", 42}});
     ours_ms.push_back(millis(Clock::now() - t0));
+  };
+  auto run_anchor = [&] {
     auto t1 = Clock::now();
     auto avg = run_process("vips", {"avg", photo.string()});
-    auto tags = run_process(exiftool->string(), tag_args);
+    bool tags = kept.run(tag_args);
     anchor_ms.push_back(millis(Clock::now() - t1));
-    must(avg && avg->success() && tags && tags->success(), "the anchor");
+    must(avg && avg->success() && tags, "the anchor");
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2 == 0) {
+      run_ours();
+      run_anchor();
+    } else {
+      run_anchor();
+      run_ours();
+    }
   }
   std::sort(ours_ms.begin(), ours_ms.end());
   std::sort(anchor_ms.begin(), anchor_ms.end());
@@ -123,6 +139,12 @@ int main(int argc, char** argv) {
       median_ms(runs, [&] { processing::sample_confirmed_face_color(*app.pool, *app.app, 42); });
   const double stamp =
       median_ms(runs, [&] { processing::embed_on_confirm(*app.pool, *app.app, 42); });
+  const double write = median_ms(
+      runs, [&] { must(bool(templates::stamp_photo_metadata(*app.pool, *exiftool, 9)), "stamp"); });
+  const double refresh = median_ms(runs, [&] {
+    must(bool(catalog::refresh_catalog_asset_after_metadata_write(*app.app, {photo.string()})),
+         "refresh");
+  });
   const double held = median_ms(runs, [&] {
     auto w = app.pool->writer();
     must(bool(processing::confirm_detection(*w, 42)), "confirm_detection");
@@ -142,8 +164,10 @@ int main(int argc, char** argv) {
       "stamping %.1f ms (%.0f%%) of the confirm\n",
       decode, 100.0 * decode / ours, sample - decode, 100.0 * (sample - decode) / ours, stamp,
       100.0 * stamp / ours);
+  std::printf("  the stamping: its ExifTool write %.1f ms, the catalogue refresh %.1f ms\n", write,
+              refresh);
   std::printf("  writer held by the decision %.2f ms (target < 5 ms) %s\n", held,
               held < 5.0 ? "ok" : "MISSED");
-  print_ratio("confirm vs vips avg + exiftool", ours, anchor, "anchor", 1.2);
+  print_ratio("confirm vs vips avg + kept exiftool", ours, anchor, "anchor", 1.2);
   return 0;
 }

@@ -1,6 +1,9 @@
-// Embed job cost: processing_embed_job over generated 12 MP JPEGs with one subject each,
-// against a shell loop running ExifTool with the same arguments on copies of the same files.
-// Prints ms per photo and the share of the single catalogue refresh at the end.
+// Embed job cost: processing_embed_job over generated 12 MP JPEGs with one subject each (the
+// stamping, the recorded outcomes and the catalogue refresh at the end), against the fastest
+// direct use of ExifTool writing the same tags into copies of the same files: one kept process
+// fed one "-execute" block per file (kept_exiftool.h), its start-up included. Two rounds,
+// alternating which side runs first. Also prints, without a target, the same blocks spread
+// over as many kept processes side by side as the job uses, and the refresh's share.
 //
 //   bench_embed_job [photos=200] [width=4000] [height=3000]
 
@@ -8,13 +11,18 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "bench_util.h"
 #include "catalog/refresh.h"
 #include "exif/exiftool_path.h"
+#include "exif/exiftool_pool.h"
+#include "kept_exiftool.h"
 
 using namespace quillmar;
 using namespace quillmar::bench;
@@ -33,7 +41,7 @@ int main(int argc, char** argv) {
                                    std::to_string(height)});
   if (!made || !made->success()) return std::fprintf(stderr, "vips could not make the photo\n"), 1;
   fs::create_directories(dir / "ours");
-  fs::create_directories(dir / "loop");
+  fs::create_directories(dir / "direct");
 
   std::string source_bytes;
   {
@@ -64,7 +72,7 @@ int main(int argc, char** argv) {
       const std::string comment = std::string("\xFF\xFE") + char((text.size() + 2) >> 8) +
                                   char((text.size() + 2) & 0xff) + text;
       const std::string photo = source_bytes.substr(0, 2) + comment + source_bytes.substr(2);
-      for (const char* side : {"ours", "loop"})
+      for (const char* side : {"ours", "direct"})
         std::ofstream(dir / side / name, std::ios::binary) << photo;
       (void)w->exec_params("INSERT INTO job_photos (job_id, file_path) VALUES (1, ?1)",
                            (dir / "ours" / name).string());
@@ -80,18 +88,59 @@ int main(int argc, char** argv) {
   }
 
   // The arguments the stamping gives ExifTool for one subject under the built-in set.
-  std::ofstream script(dir / "loop.sh");
-  script << "for f in \"$1\"/*.jpg; do \"$2\" -overwrite_original -codedcharacterset=utf8 "
-            "-charset filename=utf8 -sep '; ' '-EXIF:UserComment=LU-26-1' "
-            "'-IPTC:Keywords=Robin Hale, Hawks, Lindenhall' "
-            "'-XMP-iptcExt:PersonInImage=Robin Hale' -- \"$f\" >/dev/null || exit 1; done\n";
-  script.close();
+  const std::vector<std::string> tag_args = {"-overwrite_original",
+                                             "-codedcharacterset=utf8",
+                                             "-charset",
+                                             "filename=utf8",
+                                             "-sep",
+                                             "; ",
+                                             "-EXIF:UserComment=LU-26-1",
+                                             "-IPTC:Keywords=Robin Hale, Hawks, Lindenhall",
+                                             "-XMP-iptcExt:PersonInImage=Robin Hale"};
+  auto direct_photo = [&](int i) {
+    return (dir / "direct" / fmt::format("IMG_{:04}.jpg", i)).string();
+  };
+  // `processes` kept processes side by side, each writing every `processes`-th photo.
+  auto run_direct = [&](size_t processes) {
+    auto t0 = Clock::now();
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (size_t p = 0; p < processes; ++p)
+      threads.emplace_back([&, p] {
+        KeptExiftool tool(*exiftool);
+        for (int i = int(p); i < photos; i += int(processes)) {
+          auto args = tag_args;
+          args.push_back(direct_photo(i));
+          if (!tool.run(args)) ok = false;
+        }
+      });
+    for (auto& t : threads) t.join();
+    if (!ok) std::fprintf(stderr, "the direct ExifTool run failed\n"), std::exit(1);
+    return millis(Clock::now() - t0);
+  };
+  const std::string expected =
+      fmt::format(R"({{"total":{0},"embedded":{0},"errored":0,"skipped":0}})", photos);
+  auto run_ours = [&] {
+    auto t0 = Clock::now();
+    std::string answer = app.call(cmd_processing_embed_job, "processing_embed_job", {{"jobId", 1}});
+    double ms = millis(Clock::now() - t0);
+    if (answer != expected)
+      std::fprintf(stderr, "embed job answered %s\n", answer.c_str()), std::exit(1);
+    return ms;
+  };
 
-  auto t0 = Clock::now();
-  std::string answer = app.call(cmd_processing_embed_job, "processing_embed_job", {{"jobId", 1}});
-  double ours = millis(Clock::now() - t0);
-  if (answer != fmt::format(R"({{"total":{0},"embedded":{0},"errored":0,"skipped":0}})", photos))
-    return std::fprintf(stderr, "embed job answered %s\n", answer.c_str()), 1;
+  const size_t kept = exif::exiftool_pool_width();
+  double ours = 0, direct = 0, side_by_side = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      ours += run_ours();
+      direct += run_direct(1);
+    } else {
+      direct += run_direct(1);
+      ours += run_ours();
+    }
+    side_by_side += run_direct(kept);
+  }
   int64_t refreshed = 0;
   {
     auto w = app.pool->writer();
@@ -108,17 +157,15 @@ int main(int argc, char** argv) {
   (void)catalog::refresh_catalog_asset_after_metadata_write(*app.app, paths);
   double refresh = millis(Clock::now() - t1);
 
-  auto t2 = Clock::now();
-  auto loop = run_process(
-      "bash", {(dir / "loop.sh").string(), (dir / "loop").string(), exiftool->string()});
-  double shell = millis(Clock::now() - t2);
-  if (!loop || !loop->success()) return std::fprintf(stderr, "exiftool loop failed\n"), 1;
-
-  std::printf("bench_embed_job photos=%d size=%dx%d (catalogue rows refreshed: %lld)\n", photos,
-              width, height, static_cast<long long>(refreshed));
-  std::printf("  processing_embed_job  %.1f ms/photo (refresh %.1f%% of the job)\n", ours / photos,
-              100.0 * refresh / ours);
-  std::printf("  exiftool shell loop   %.1f ms/photo\n", shell / photos);
-  print_ratio("embed job vs exiftool loop", ours, shell, "loop", 1.1);
+  std::printf(
+      "bench_embed_job photos=%d size=%dx%d width=%zu (catalogue rows refreshed: %lld; two "
+      "rounds)\n",
+      photos, width, height, kept, static_cast<long long>(refreshed));
+  std::printf("  processing_embed_job  %.1f ms/photo (one refresh over all %.1f ms/photo)\n",
+              ours / (2 * photos), refresh / photos);
+  std::printf("  one kept exiftool     %.1f ms/photo\n", direct / (2 * photos));
+  std::printf("  %zu kept exiftools     %.1f ms/photo (no target)\n", kept,
+              side_by_side / (2 * photos));
+  print_ratio("embed job vs one kept exiftool", ours, direct, "direct", 1.2);
   return 0;
 }

@@ -3,26 +3,35 @@
 //   bench_ingest hash THREADS LIST                  content hashes of the listed files
 //   bench_ingest derive THREADS OUTDIR DIM LIST     preview (DIM, q80) + thumb (512, q80)
 //   bench_ingest ingest DATA_DIR ROOT RUNS          full catalog ingest runs on ROOT
-// Each prints one line of figures, ending with the process's peak resident memory.
+//   bench_ingest metadata DATA_DIR ROOT ROUNDS      the metadata step of first ingests of ROOT
+//                                                   against six ExifTool processes side by side
+// Each prints one line of figures; the first four end with the process's peak resident memory.
 
 #include "commands/catalog/ingest.h"
 
 #include <sys/resource.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "catalog/content_hash.h"
+#include "catalog/ingest_progress.h"
 #include "catalog/task_state.h"
 #include "core/app.h"
 #include "db/pool.h"
+#include "exif/exiftool_path.h"
+#include "exif/exiftool_pool.h"
 #include "image/make_derivatives.h"
 #include "image/vips_runtime.h"
 
@@ -152,6 +161,91 @@ int ingest(const fs::path& data_dir, const std::string& root, int runs) {
   return 0;
 }
 
+// The metadata step of a first ingest, from its first "metadata" progress event to the first
+// event of the step after it. That event comes once the workers have taken their tenth group,
+// so the figure includes the first few groups of the next step: it overstates the step a
+// little, never understates it. Each round ingests into a fresh database with no ExifTool
+// process kept from before, as a first ingest after the program starts.
+double metadata_step_seconds(const fs::path& data_dir, const std::string& root) {
+  quillmar::exif::close_kept_exiftool_processes();
+  auto pool = quillmar::db::open_database(data_dir / "harrowick-local.db");
+  if (!pool) std::fprintf(stderr, "%s\n", pool.error().chain().c_str()), std::exit(1);
+  quillmar::AppPaths paths;
+  paths.data_dir = data_dir;
+  paths.cache_dir = data_dir / "cache";
+  quillmar::AppHandle app(paths);
+  app.manage(*pool);
+  std::mutex mutex;
+  std::optional<Clock::time_point> start, end;
+  app.set_event_sink([&](std::string_view event, const std::string& payload) {
+    if (event != quillmar::catalog::kIngestProgressEvent) return;
+    auto now = Clock::now();
+    auto phase = quillmar::Json::parse(payload).value("phase", "");
+    std::lock_guard lock(mutex);
+    if (phase == "metadata" && !start) start = now;
+    if (phase != "metadata" && phase != "scan" && start && !end) end = now;
+  });
+  quillmar::catalog::CATALOG_CANCEL.store(false);
+  auto result = quillmar::catalog::run_catalog_ingest(app, **pool, root);
+  if (!result) std::fprintf(stderr, "%s\n", result.error().chain().c_str()), std::exit(1);
+  if (!start || !end) std::fprintf(stderr, "the ingest sent no metadata step\n"), std::exit(1);
+  return std::chrono::duration<double>(*end - *start).count();
+}
+
+// The same reads made directly: the tags the ingest reads, the files split into six parts,
+// one ExifTool process per part, all side by side.
+double six_exiftools_seconds(const std::vector<std::string>& files) {
+  auto exiftool = quillmar::exif::resolve_exiftool_path_in({});
+  if (!exiftool) std::fprintf(stderr, "no exiftool\n"), std::exit(1);
+  const std::vector<std::string> tags = {"-j",
+                                         "-charset",
+                                         "filename=utf8",
+                                         "-XMP:PersonInImage",
+                                         "-XMP:PersonInImageName",
+                                         "-IPTC:Keywords",
+                                         "-XMP-dc:Subject",
+                                         "--"};
+  const size_t per = (files.size() + 5) / 6;
+  std::atomic<bool> ok{true};
+  auto t0 = Clock::now();
+  std::vector<std::thread> procs;
+  for (size_t from = 0; from < files.size(); from += per)
+    procs.emplace_back([&, from] {
+      auto args = tags;
+      args.insert(args.end(), files.begin() + from,
+                  files.begin() + std::min(files.size(), from + per));
+      auto run = quillmar::run_process(exiftool->string(), args);
+      if (!run || !run->success()) ok = false;
+    });
+  for (auto& t : procs) t.join();
+  double s = seconds_since(t0);
+  if (!ok) std::fprintf(stderr, "the direct ExifTool reads failed\n"), std::exit(1);
+  return s;
+}
+
+int metadata(const fs::path& data_dir, const std::string& root, int rounds) {
+  std::vector<std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  for (auto& f : files) std::ifstream(f, std::ios::binary).ignore(INT64_MAX);  // page cache
+  double ours = 0, anchor = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const fs::path dir = data_dir / ("round-" + std::to_string(r));
+    if (r % 2 == 0) {
+      ours += metadata_step_seconds(dir, root);
+      anchor += six_exiftools_seconds(files);
+    } else {
+      anchor += six_exiftools_seconds(files);
+      ours += metadata_step_seconds(dir, root);
+    }
+  }
+  quillmar::bench::print_ratio(
+      "metadata step of a first ingest (" + std::to_string(files.size()) + " files)",
+      1000 * ours / rounds, 1000 * anchor / rounds, "six_exiftools", 1.2);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,8 +256,9 @@ int main(int argc, char** argv) {
   if (cmd == "derive" && argc == 6)
     return derive(std::stoul(argv[2]), argv[3], std::stoul(argv[4]), argv[5]);
   if (cmd == "ingest" && argc == 5) return ingest(argv[2], argv[3], std::stoi(argv[4]));
+  if (cmd == "metadata" && argc == 5) return metadata(argv[2], argv[3], std::stoi(argv[4]));
   std::fprintf(stderr,
                "usage: bench_ingest make-card DIR COUNT W H | hash THREADS LIST | derive THREADS "
-               "OUTDIR DIM LIST | ingest DATA_DIR ROOT RUNS\n");
+               "OUTDIR DIM LIST | ingest DATA_DIR ROOT RUNS | metadata DATA_DIR ROOT ROUNDS\n");
   return 2;
 }

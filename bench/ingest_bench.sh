@@ -3,7 +3,9 @@
 # same number of threads for every contender:
 #   - hashing: our content hash vs sha256sum,
 #   - preview + thumb: our one-decode maker vs vipsthumbnail run once per size,
-#   - a whole ingest and its unchanged re-run, and an unchanged re-run over many small files.
+#   - a whole ingest and its unchanged re-run, and an unchanged re-run over many small files,
+#   - the first ingest of the small files against its stages run alone, and its metadata step
+#     alone against six ExifTool processes side by side.
 # Files are read from the page cache (each set is read once first), so the figures compare
 # processing, not the disk. Peak memory is the largest resident size of one process.
 #
@@ -105,3 +107,5 @@ read -r hash_s _ < <(timed "$work/h2" "$bench" hash "$threads" "$work/small_list
 read -r der2_s _ < <(timed "$work/d2" "$bench" derive "$threads" "$work/small_der" 2048 "$work/small_list")
 stages=$(python3 -c "import sys; print(f'{sum(map(float, sys.argv[1:])):.2f}')" "$meta_s" "$hash_s" "$der2_s")
 echo "first ingest of $small_count small files: ${first}s; six ExifTool processes side by side ${meta_s}s + hash ${hash_s}s + derivatives ${der2_s}s = ${stages}s -> ratio $(ratio "$first" "$stages")"
+# Its metadata step alone against the same six processes, over three fresh first ingests.
+QUILLMAR_LOG=warn "$bench" metadata "$work/data3" "$work/small" 3 | sed 's/^/first ingest of small files: /'

@@ -1,7 +1,7 @@
 // Stamping cost: stamp_photo_metadata on generated 12 MP JPEGs with two subjects each, against
-// the fastest direct use of ExifTool on copies of the same files: one process given one
-// "-execute" block per photo (an argument file). Two rounds, alternating which side runs first,
-// so that a busy machine weighs on both alike.
+// the fastest direct use of ExifTool on copies of the same files: one kept process given one
+// "-execute" block per photo (kept_exiftool.h), its start-up included. Two rounds, alternating
+// which side runs first, so that a busy machine weighs on both alike.
 //
 //   bench_stamp [photos=200] [width=4000] [height=3000]
 
@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/process.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
+#include "kept_exiftool.h"
 #include "templates/stamping.h"
 
 namespace {
@@ -99,16 +99,6 @@ int main(int argc, char** argv) {
       "-EXIF:UserComment=LU-26-2; LU-26-1",
       "-IPTC:Keywords=Amy Zed, Owls, Lindenhall; Robin Hale, Hawks, Lindenhall",
       "-XMP-iptcExt:PersonInImage=Amy Zed; Robin Hale"};
-  const fs::path argfile = dir / "direct.args";
-  {
-    std::ofstream out(argfile);
-    for (int i = 0; i < photos; ++i) {
-      for (const auto& a : direct_args) out << a << "\n";
-      out << (dir / "direct" / ("IMG_" + std::to_string(i) + ".jpg")).string() << "\n";
-      if (i + 1 < photos) out << "-execute\n";
-    }
-  }
-
   Clock::duration ours{}, direct{};
   for (int round = 0; round < 2; ++round) {
     auto run_ours = [&]() -> bool {
@@ -120,9 +110,14 @@ int main(int argc, char** argv) {
     };
     auto run_direct = [&]() -> bool {
       auto t0 = Clock::now();
-      auto run = quillmar::run_process(exiftool->string(), {"-q", "-@", argfile.string()}, {});
+      quillmar::bench::KeptExiftool kept(*exiftool);
+      for (int i = 0; i < photos; ++i) {
+        auto args = direct_args;
+        args.push_back((dir / "direct" / ("IMG_" + std::to_string(i) + ".jpg")).string());
+        if (!kept.run(args)) return false;
+      }
       direct += Clock::now() - t0;
-      return run && run->success();
+      return true;
     };
     bool ok = round == 0 ? run_ours() && run_direct() : run_direct() && run_ours();
     if (!ok) return die("a stamping run failed");

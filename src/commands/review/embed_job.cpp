@@ -2,6 +2,7 @@
 
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
+#include "exif/exiftool_pool.h"
 #include "processing/embed/embed_job.h"
 
 namespace quillmar {
@@ -14,7 +15,12 @@ Result<Json> cmd_processing_embed_job(CommandContext& ctx) {
   auto stamp = [&](int64_t photo_id) {
     return templates::stamp_photo_metadata(*pool, exiftool, photo_id);
   };
-  return processing::to_json(QTRY(processing::run_embed_job(*pool, ctx.app(), job_id, stamp)));
+  // Two thirds of the kept ExifTool processes write photos side by side; the rest serve the
+  // catalogue refresh's reads running behind the stamping (half as many), which would
+  // otherwise end a writing process to start a reading one (their options differ) each time.
+  const size_t kept = exif::exiftool_pool_width();
+  return processing::to_json(QTRY(
+      processing::run_embed_job(*pool, ctx.app(), job_id, stamp, kept > 2 ? kept * 2 / 3 : kept)));
 }
 
 }  // namespace quillmar
