@@ -8,21 +8,16 @@
 
 #include "commands/catalog/browse_cache.h"
 #include "commands/page_path.h"
+#include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::browse_thumbs {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 tl::expected<std::string, std::string> as_text(const fs::path& path) {
   if (utf8_error(path.string())) return tl::unexpected(std::string("thumbnail path not UTF-8"));

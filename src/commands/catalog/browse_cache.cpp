@@ -7,11 +7,10 @@
 
 #include "commands/catalog/cache_key.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "exif/exiftool_path.h"
-#include "exif/utf8_text.h"
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::catalog {
 
@@ -61,7 +60,7 @@ tl::expected<std::string, std::string> preview_cache_file_name(const fs::path& s
     millis = static_cast<uint64_t>(info->mtime_sec) * 1000 +
              static_cast<uint64_t>(info->mtime_nsec / 1000000);
   SipHash13 h;
-  h.write(exif::lossy_utf8(source.string())).write(std::string_view("\xFF", 1));
+  h.write(utf8_lossy(source.string())).write(std::string_view("\xFF", 1));
   h.write_u128(0, millis).write_u64(info->size).write_u32(long_edge);
   auto key = h.finish();
   if (!key) return tl::unexpected(key.error().outermost());
@@ -113,7 +112,7 @@ tl::expected<std::string, std::string> make_browse_preview(const AppHandle& app,
   if (!cached) return tl::unexpected(cached.error());
   auto as_text = [](const fs::path& p) -> tl::expected<std::string, std::string> {
     std::string text = p.string();
-    if (!exif::is_valid_utf8(text)) return tl::unexpected(std::string("preview path not UTF-8"));
+    if (!is_valid_utf8(text)) return tl::unexpected(std::string("preview path not UTF-8"));
     return text;
   };
   if (platform::path_taken(*cached)) return as_text(*cached);

@@ -1,6 +1,7 @@
 #include "commands/catalog_sync/device_name.h"
 
 #include "commands/catalog_sync/query.h"
+#include "core/text.h"
 #include "platform/computer_name.h"
 
 namespace quillmar::catalog_sync {

@@ -4,6 +4,7 @@
 #include "commands/catalog_sync/asset_queries.h"
 #include "commands/catalog_sync/device_name.h"
 #include "commands/catalog_sync/query.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "db/transaction.h"
 #include "platform/file_io.h"

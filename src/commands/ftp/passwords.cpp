@@ -4,8 +4,8 @@
 
 #include "commands/catalog/blocking_task.h"
 #include "commands/ftp/destinations.h"
+#include "core/text.h"
 #include "secrets/secrets.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::ftp {
 

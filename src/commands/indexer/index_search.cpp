@@ -4,8 +4,8 @@
 
 #include "commands/indexer/folder_index.h"
 #include "commands/indexer/photo_index_store.h"
+#include "core/text.h"
 #include "db/row_reader.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::indexer {
 

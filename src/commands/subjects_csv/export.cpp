@@ -4,10 +4,10 @@
 #include "commands/subjects_csv/commands.h"
 #include "commands/subjects_csv/file_format.h"
 #include "core/csv.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "db/row_reader.h"
 #include "platform/file_io.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 

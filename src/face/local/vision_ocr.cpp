@@ -8,8 +8,8 @@
 #include "core/json_decode.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "face/local/loader.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 

@@ -8,12 +8,12 @@
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "exif/exiftool_write.h"
 #include "exif/metadata_source.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/no_overwrite.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 
