@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -29,7 +28,7 @@ tl::expected<std::string, std::string> as_text(const fs::path& path) {
 bool gets_browse_thumbnail(const std::string& path) {
   std::string ext = ascii_lower(catalog::file_extension(path));
   return ext == "jpg" || ext == "jpe" || ext == "png" || ext == "jpeg" || ext == "jfif" ||
-         catalog::is_raw_extension(ext);
+         is_raw_extension(ext);
 }
 
 tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
@@ -43,7 +42,7 @@ tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
   if (platform::path_answers(cached)) return as_text(cached);
 
   std::optional<fs::path> exiftool;
-  if (catalog::is_raw_extension(catalog::file_extension(path))) {
+  if (is_raw_extension(catalog::file_extension(path))) {
     auto found = exif::resolve_exiftool_path(app);
     if (!found) return tl::unexpected(found.error().outermost());
     exiftool = *found;

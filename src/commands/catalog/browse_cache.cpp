@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <cctype>
-
 #include "commands/catalog/cache_key.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -15,19 +12,6 @@
 namespace quillmar::catalog {
 
 namespace fs = std::filesystem;
-
-bool is_raw_extension(std::string_view extension) {
-  static constexpr std::array<std::string_view, 15> kRaw = {"cr2", "cr3", "nef", "nrw", "arw",
-                                                            "sr2", "raf", "orf", "rw2", "dng",
-                                                            "pef", "srw", "x3f", "iiq", "3fr"};
-  if (extension.size() != 3) return false;
-  std::string lower;
-  for (char c : extension)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  for (auto raw : kRaw)
-    if (lower == raw) return true;
-  return false;
-}
 
 std::string file_extension(const fs::path& path) {
   std::string name = path.filename().string();
