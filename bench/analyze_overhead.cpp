@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "face/local/pipeline.h"
 #include "image/image.h"
 

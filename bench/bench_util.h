@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "db/pool.h"
 #include "platform/malloc_tuning.h"
 

@@ -17,7 +17,7 @@
 
 #include "commands/browse_thumbs/thumbnail.h"
 #include "commands/processing/directory_listing.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace {
 

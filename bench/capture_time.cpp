@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "exif/exiftool_read.h"
 #include "exif/exiftool_run.h"
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "db/pool.h"
 #include "face/cosine.h"
 #include "face/local/loader.h"

@@ -13,7 +13,7 @@
 
 #include "commands/roster/commands.h"
 #include "commands/roster/folder_path.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "db/pool.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "face/local/loader.h"
 #include "platform/file_io.h"
 #include "platform/malloc_tuning.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "commands/roster/commands.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "db/pool.h"
 
 namespace {

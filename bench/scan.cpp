@@ -15,7 +15,7 @@
 #include <string>
 
 #include "commands/processing/job_scan.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "db/pool.h"
 #include "exif/capture_time.h"
 #include "platform/file_walk.h"

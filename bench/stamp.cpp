@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
 #include "templates/stamping.h"

@@ -68,6 +68,7 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
     ${CORE_SRC}/csv.cpp ${TEXT_SRC}
     ${SHEET_SRC}/sheet_cells.cpp ${SHEET_SRC}/workbook_reader.cpp ${SHEET_SRC}/xlsx_reader.cpp
     ${SHEET_SRC}/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/child_pipe.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/random.cpp)
   quillmar_fuzz_target(roster_import_fuzz roster_import
     ${FUZZ_DIR}/roster_import_fuzz.cpp ${ROSTER_READER_SRC})

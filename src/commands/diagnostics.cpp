@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_config/app_config.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "core/text.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"

@@ -1,6 +1,6 @@
 #include "exif/exiftool_path.h"
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::exif {

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "core/text.h"
 #include "exif/exiftool_run.h"
 #include "exif/orientation.h"

@@ -174,6 +174,11 @@ bool remove_file(const fs::path& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+Status remove_file_checked(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
 Result<fs::path> make_scratch_folder(const fs::path& parent, const std::string& prefix) {
   std::string pattern = (parent / (prefix + "XXXXXX")).string();
   std::vector<char> buf(pattern.begin(), pattern.end());

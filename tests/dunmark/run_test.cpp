@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "image/image.h"
 #include "support/temp_dir.h"
 #include "tools/dunmark/line_reader.h"

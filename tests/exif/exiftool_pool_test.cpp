@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "exif/exiftool_read.h"
 #include "exif/exiftool_run.h"
 #include "exif/exiftool_write.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "exif/capture_time.h"
 #include "exif/exiftool_config.h"
 #include "exif/exiftool_read.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "core/text.h"
 #include "exif/exiftool_json.h"
 #include "exif/exiftool_path.h"

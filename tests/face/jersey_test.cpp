@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "face/local/jersey_detector.h"
 #include "face/local/jersey_reader.h"
 #include "face/local/pipeline.h"

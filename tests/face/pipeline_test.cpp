@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "face/cosine.h"
 #include "face/local/aligner.h"
 #include "face/local/detector.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "ftp/ftp_fixture.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include "commands/ftp/destinations.h"
 #include "commands/ftp/passwords.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "ftp/ftp_fixture.h"
 #include "ftp/real_server.h"
 #include "support/photo_fixtures.h"

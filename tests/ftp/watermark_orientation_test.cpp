@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "ftp/send_job.h"
 #include "image/image.h"
 #include "support/photo_fixtures.h"

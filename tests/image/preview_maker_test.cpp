@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "image/fit.h"
 #include "image/make_derivatives.h"
 #include "support/photo_fixtures.h"

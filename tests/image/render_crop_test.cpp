@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
 #include "support/photo_fixtures.h"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "commands/indexer/index_search.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "platform/paths.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"

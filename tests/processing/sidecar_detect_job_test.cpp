@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "face/local/loader.h"
 #include "face/local/vision_ocr.h"
 #include "processing/detect/detect_job.h"

@@ -12,7 +12,7 @@
 
 #include "commands/roster/commands.h"
 #include "commands/subjects_csv/file_format.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "roster_fixture.h"
 #include "support/temp_dir.h"
 

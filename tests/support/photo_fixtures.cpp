@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "exif/exiftool_pool.h"
 #include "image/vips_runtime.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "commands/catalog_sync/pairing_qr.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "sync_support.h"
 
 using namespace quillmar;

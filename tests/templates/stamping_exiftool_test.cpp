@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "exif/exiftool_path.h"
 #include "support/photo_fixtures.h"
 #include "templates/stamp_fixture.h"

@@ -1,7 +1,6 @@
 #include "commands/catalog/estimate.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "exif/exiftool_path.h"
 #include "image/make_derivatives.h"
 #include "platform/catalog_fs.h"
+#include "platform/system_info.h"
 
 namespace quillmar::catalog {
 
@@ -100,7 +100,7 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
   QTRY_VOID(platform::create_folders(parent));
   ScratchGuard guard;
   guard.path = QTRY(platform::make_scratch_folder(
-      parent, fmt::format("vantal-estimate-{}-", static_cast<long>(::getpid()))));
+      parent, fmt::format("vantal-estimate-{}-", platform::process_id())));
   run.scratch = guard.path;
 
   std::vector<std::thread> workers;

@@ -7,7 +7,7 @@
 
 #include "core/json_decode.h"
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "core/text.h"
 #include "face/local/loader.h"
 
