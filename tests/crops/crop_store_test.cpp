@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_float.h"
 #include "support/test_db.h"
 
 namespace quillmar::crops {
@@ -24,7 +25,7 @@ TEST(CropStore, StoresSinglePrecisionValuesAndAnswersThemShortest) {
       photo_crop_json(**row).dump(),
       R"({"file_path":"/a/IMG.jpg","crop_x":0.1,"crop_y":0.25,"crop_w":0.0,"crop_h":1.0,"rotation_deg":80.0})");
   EXPECT_FALSE(*get_crop(*conn, "/a/img.jpg"));  // another key
-  EXPECT_EQ(float_json(std::numeric_limits<float>::infinity()), nullptr);
+  EXPECT_EQ(json_f32_shortest_digits_or_null(std::numeric_limits<float>::infinity()), nullptr);
   ASSERT_TRUE(clear_crop(*conn, "/a/IMG.jpg"));
   ASSERT_TRUE(clear_crop(*conn, "/a/IMG.jpg"));
   EXPECT_FALSE(load_crops(*conn, "/a/IMG.jpg"));
