@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "commands/catalog/blocking_task.h"
 #include "commands/catalog/browse_cache.h"
 #include "commands/page_path.h"
 #include "core/text.h"
@@ -47,15 +48,12 @@ tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
     if (!found) return tl::unexpected(found.error().outermost());
     exiftool = *found;
   }
-  try {
-    // The preview maker writes a temporary file and renames it, so a render cut short never
-    // leaves a partial JPEG under the cache name.
-    auto made = app.runtime().block_on(
-        [&] { return image::make_preview(path, cached, exiftool, kThumbEdge, kThumbQuality); });
-    if (!made) return tl::unexpected(made.error());
-  } catch (const std::exception& e) {
-    return tl::unexpected(fmt::format("thumbnail task join: {}", e.what()));
-  }
+  // The preview maker writes a temporary file and renames it, so a render cut short never
+  // leaves a partial JPEG under the cache name.
+  auto made = catalog::run_blocking(app, "thumbnail task join: ", [&] {
+    return image::make_preview(path, cached, exiftool, kThumbEdge, kThumbQuality);
+  });
+  if (!made) return tl::unexpected(made.error());
   return as_text(cached);
 }
 

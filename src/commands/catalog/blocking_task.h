@@ -1,7 +1,8 @@
 #pragma once
 // Runs a catalogue command's long part on the blocking pool and waits for it. A task that
 // ends abnormally (an escaped exception, a thread that could not start) becomes the error
-// "<join prefix><reason>", so the command still answers exactly once.
+// "<join prefix><reason>", so the command still answers exactly once. Tasks whose error is a
+// plain text get the text; the others an Error.
 
 #include <exception>
 #include <string>
@@ -13,14 +14,26 @@
 
 namespace quillmar::catalog {
 
+template <class R>
+R task_join_failure(std::string text) {
+  using E = typename R::error_type;
+  if constexpr (std::is_same_v<E, std::string>)
+    return tl::unexpected<std::string>(std::move(text));
+  else
+    return fail(std::move(text));
+}
+
+// `unknown_reason` names a fault that is no std::exception.
 template <class F>
-auto run_blocking(AppHandle& app, std::string_view join_prefix, F&& fn) -> std::invoke_result_t<F> {
+auto run_blocking(const AppHandle& app, std::string_view join_prefix, F&& fn,
+                  std::string_view unknown_reason = "task failed") -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
   try {
     return app.runtime().block_on(std::forward<F>(fn));
   } catch (const std::exception& e) {
-    return fail(std::string(join_prefix) + e.what());
+    return task_join_failure<R>(std::string(join_prefix) + e.what());
   } catch (...) {
-    return fail(std::string(join_prefix) + "task failed");
+    return task_join_failure<R>(std::string(join_prefix) + std::string(unknown_reason));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/catalog/blocking_task.h"
 #include "commands/catalog/cache_key.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -104,14 +105,10 @@ tl::expected<std::string, std::string> make_browse_preview(const AppHandle& app,
   if (!exiftool) return tl::unexpected(exiftool.error().outermost());
   fs::path dest = *cached;
   fs::path tool = *exiftool;
-  try {
-    auto size = app.runtime().block_on([&] {
-      return image::make_preview(source, dest, tool, kBrowsePreviewEdge, kBrowsePreviewQuality);
-    });
-    if (!size) return tl::unexpected(size.error());
-  } catch (const std::exception& e) {
-    return tl::unexpected(fmt::format("preview task join: {}", e.what()));
-  }
+  auto size = run_blocking(app, "preview task join: ", [&] {
+    return image::make_preview(source, dest, tool, kBrowsePreviewEdge, kBrowsePreviewQuality);
+  });
+  if (!size) return tl::unexpected(size.error());
   return as_text(dest);
 }
 
