@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "face/local/loader.h"
 #include "platform/file_io.h"
 #include "platform/malloc_tuning.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
+#include "platform/process.h"
 #include "templates/stamping.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "app_config/app_config.h"
-#include "platform/process.h"
 #include "core/text.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
 #include "face/local/loader.h"
 #include "face/local/pipeline.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
 
 namespace quillmar {

@@ -4,12 +4,12 @@
 
 #include <charconv>
 
-#include "platform/process.h"
 #include "core/text.h"
 #include "exif/exiftool_run.h"
 #include "exif/orientation.h"
 #include "image/vips_runtime.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace quillmar::image {
 

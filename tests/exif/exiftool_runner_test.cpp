@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "platform/process.h"
 #include "core/text.h"
 #include "exif/exiftool_json.h"
 #include "exif/exiftool_path.h"
 #include "exif/metadata_source.h"
 #include "exif/people_keywords.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -7,9 +7,9 @@
 
 #include "commands/ftp/destinations.h"
 #include "commands/ftp/passwords.h"
-#include "platform/process.h"
 #include "ftp/ftp_fixture.h"
 #include "ftp/real_server.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

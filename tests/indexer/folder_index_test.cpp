@@ -10,8 +10,8 @@
 #include "commands/indexer/index_search.h"
 #include "commands/indexer_sweep.h"
 #include "core/log.h"
-#include "platform/process.h"
 #include "exif/exiftool_pool.h"
+#include "platform/process.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"
 
