@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
 #include "face/local/pipeline.h"
 #include "image/image.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
   int commits = 0;
   {
     auto w = app.pool->writer();
-    sqlite3_commit_hook(
-        w->raw(), [](void* c) { return ++*static_cast<int*>(c), 0; }, &commits);
+    w->set_commit_hook([](void* c) { return ++*static_cast<int*>(c), 0; }, &commits);
   }
   std::vector<double> ours_ms;
   std::string answer;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "core/process.h"
 #include "db/pool.h"
 #include "platform/malloc_tuning.h"
+#include "platform/process.h"
 
 namespace quillmar::bench {
 

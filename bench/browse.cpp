@@ -17,7 +17,7 @@
 
 #include "commands/browse/thumbnail.h"
 #include "commands/browse/directory_listing.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace {
 

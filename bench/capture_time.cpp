@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
 #include "exif/exiftool_read.h"
 #include "exif/exiftool_run.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

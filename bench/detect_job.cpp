@@ -23,7 +23,6 @@
 #include "processing/detect/detect_job.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,7 +38,6 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/process.h"
 #include "db/pool.h"
 #include "face/cosine.h"
 #include "face/local/loader.h"
@@ -47,6 +45,7 @@
 #include "face/local/vision_ocr.h"
 #include "image/image.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 #include "processing/detect/photo_tasks.h"
 
 namespace {
@@ -111,10 +110,6 @@ Measured bare_loop(const face::LocalEngine& engine, const std::vector<fs::path>&
 
 // Total time the writer connection spends running statements, from SQLite's profile trace.
 std::atomic<int64_t> g_writer_ns{0};
-int on_profile(unsigned, void*, void*, void* ns) {
-  g_writer_ns += int64_t(*static_cast<sqlite3_int64*>(ns));
-  return 0;
-}
 
 fs::path build_dir() {
   std::error_code ec;
@@ -373,7 +368,7 @@ int main(int argc, char** argv) {
     for (const auto& f : files)
       if (!w->exec_params("INSERT INTO job_photos (job_id, file_path) VALUES (1, ?1)", f.string()))
         die("job_photos insert");
-    ::sqlite3_trace_v2(w->raw(), SQLITE_TRACE_PROFILE, on_profile, nullptr);
+    w->add_statement_time_to(&g_writer_ns);
   }
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -13,8 +13,8 @@
 
 #include "commands/roster/commands.h"
 #include "commands/roster/folder_path.h"
-#include "core/process.h"
 #include "db/pool.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 //
 //   bench_gate [calls=10000] [references=200]
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -112,8 +110,7 @@ int main(int argc, char** argv) {
       (*st)->bind_all(int64_t(1), version);
       while (*(*st)->step()) {
         if ((*st)->int64(1) == 0) continue;
-        const void* blob = sqlite3_column_blob((*st)->raw(), 0);
-        face::decode_embedding_bytes(static_cast<const uint8_t*>(blob), row.data());
+        face::decode_embedding_bytes((*st)->blob_view(0).data(), row.data());
         decoded += row.size();
       }
     }

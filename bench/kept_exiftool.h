@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace quillmar::bench {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
 #include "face/local/loader.h"
 #include "platform/file_io.h"
 #include "platform/malloc_tuning.h"
+#include "platform/process.h"
 
 namespace {
 

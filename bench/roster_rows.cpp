@@ -13,8 +13,8 @@
 #include <string>
 
 #include "commands/roster/commands.h"
-#include "core/process.h"
 #include "db/pool.h"
+#include "platform/process.h"
 
 namespace {
 

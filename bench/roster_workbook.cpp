@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "spreadsheet/xlsx_writer.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "commands/browse/job_scan.h"
-#include "core/process.h"
 #include "db/pool.h"
 #include "exif/capture_time.h"
 #include "platform/file_walk.h"
+#include "platform/process.h"
 #include "processing/photo_files.h"
 
 namespace {

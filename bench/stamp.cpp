@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
 #include "kept_exiftool.h"
+#include "platform/process.h"
 #include "templates/stamping.h"
 
 namespace {

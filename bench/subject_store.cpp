@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
   int commits = 0;
   {
     auto w = app.pool->writer();
-    sqlite3_commit_hook(
-        w->raw(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+    w->set_commit_hook([](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
   }
   auto t0 = Clock::now();
   std::string deleted = app.call(cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", ids}});

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/csv.h"
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 using namespace quillmar;
 

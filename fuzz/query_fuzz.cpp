@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sync/query.h"
+#include "core/text.h"
 
 using namespace quillmar::sync;
 
@@ -43,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view path = target_path(target);
   check(path.size() <= target.size() && path.find('?') == std::string_view::npos);
   if (auto v = query_param(target, key)) {
-    check(utf8_lossy(*v) == *v);
+    check(quillmar::utf8_lossy(*v) == *v);
     check(parse_strict_i64(*v) == reference_i64(*v));
   }
   std::string decoded = decode_query_value(target);
-  check(utf8_lossy(decoded) == decoded);
+  check(quillmar::utf8_lossy(decoded) == decoded);
   check(parse_strict_i64(target) == reference_i64(target));
   return 0;
 }

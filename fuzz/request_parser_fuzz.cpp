@@ -7,6 +7,7 @@
 
 #include "sync/http_request.h"
 #include "sync/query.h"
+#include "core/text.h"
 
 using namespace quillmar::sync;
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The target then goes through the query rules.
     (void)target_path(a.target);
     for (std::string_view key : {"since_ts", "since_id", "limit"})
-      if (auto v = query_param(a.target, key)) check(utf8_lossy(*v) == *v);
+      if (auto v = query_param(a.target, key)) check(quillmar::utf8_lossy(*v) == *v);
   }
   return 0;
 }

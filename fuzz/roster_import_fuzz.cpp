@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "commands/roster/import_rows.h"
+#include "core/text.h"
 #include "roster_answer_check.h"
-#include "secrets/text_checks.h"
 #include "spreadsheet/workbook_reader.h"
 
 using namespace quillmar;

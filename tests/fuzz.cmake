@@ -39,21 +39,25 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   endfunction()
 
   set(SYNC_SRC ${CMAKE_SOURCE_DIR}/src/sync)
+  set(TEXT_SRC ${CMAKE_SOURCE_DIR}/src/core/text.cpp)
+  set(sync_request_parser_fuzz_LIBS -lfmt -licuuc)
   quillmar_fuzz_target(sync_request_parser_fuzz request
-    ${FUZZ_DIR}/request_parser_fuzz.cpp ${SYNC_SRC}/http_request.cpp ${SYNC_SRC}/query.cpp)
+    ${FUZZ_DIR}/request_parser_fuzz.cpp ${SYNC_SRC}/http_request.cpp ${SYNC_SRC}/query.cpp
+    ${TEXT_SRC})
+  set(sync_query_fuzz_LIBS -lfmt -licuuc)
   quillmar_fuzz_target(sync_query_fuzz query
-    ${FUZZ_DIR}/query_fuzz.cpp ${SYNC_SRC}/query.cpp)
+    ${FUZZ_DIR}/query_fuzz.cpp ${SYNC_SRC}/query.cpp ${TEXT_SRC})
   set(EXIF_SRC ${CMAKE_SOURCE_DIR}/src/exif)
-  set(exif_capture_time_fuzz_LIBS -lexif -licuuc)
+  set(exif_capture_time_fuzz_LIBS -lexif -lfmt -licuuc)
   quillmar_fuzz_target(exif_capture_time_fuzz exif
     ${FUZZ_DIR}/capture_time_fuzz.cpp ${EXIF_SRC}/capture_time.cpp ${EXIF_SRC}/exif_block.cpp
-    ${EXIF_SRC}/utf8_text.cpp)
+    ${TEXT_SRC})
   set(CORE_SRC ${CMAKE_SOURCE_DIR}/src/core)
-  set(template_set_fuzz_LIBS -lfmt)
+  set(template_set_fuzz_LIBS -lfmt -licuuc)
   quillmar_fuzz_target(template_set_fuzz template_set
     ${FUZZ_DIR}/template_set_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/templates/template_set.cpp
     ${CORE_SRC}/json_parse.cpp ${CORE_SRC}/json_decode.cpp ${CORE_SRC}/json_write.cpp
-    ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp)
+    ${TEXT_SRC})
   quillmar_fuzz_target(ftp_reply_fuzz ftp_reply
     ${FUZZ_DIR}/ftp_reply_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/ftp/reply.cpp)
   set(SHEET_SRC ${CMAKE_SOURCE_DIR}/src/spreadsheet)
@@ -61,19 +65,19 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   list(TRANSFORM FUZZ_XML_INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE FUZZ_XML_FLAGS)
   set(roster_import_fuzz_LIBS ${FUZZ_XML_FLAGS} -lzip -lxml2 -lfreexl -lfmt -licuuc -licui18n)
   set(ROSTER_READER_SRC ${CMAKE_SOURCE_DIR}/src/commands/roster/import_rows.cpp
-    ${CORE_SRC}/csv.cpp ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp
-    ${CMAKE_SOURCE_DIR}/src/secrets/lower_full.cpp
+    ${CORE_SRC}/csv.cpp ${TEXT_SRC}
     ${SHEET_SRC}/sheet_cells.cpp ${SHEET_SRC}/workbook_reader.cpp ${SHEET_SRC}/xlsx_reader.cpp
     ${SHEET_SRC}/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/child_pipe.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/random.cpp)
   quillmar_fuzz_target(roster_import_fuzz roster_import
     ${FUZZ_DIR}/roster_import_fuzz.cpp ${ROSTER_READER_SRC})
   set(roster_xls_fuzz_LIBS ${roster_import_fuzz_LIBS})
   quillmar_fuzz_target(roster_xls_fuzz roster_xls
     ${FUZZ_DIR}/roster_xls_fuzz.cpp ${ROSTER_READER_SRC})
-  set(csv_reader_fuzz_LIBS -lfmt)
+  set(csv_reader_fuzz_LIBS -lfmt -licuuc)
   quillmar_fuzz_target(csv_reader_fuzz csv
-    ${FUZZ_DIR}/csv_reader_fuzz.cpp ${CORE_SRC}/csv.cpp ${CMAKE_SOURCE_DIR}/src/secrets/text_checks.cpp)
+    ${FUZZ_DIR}/csv_reader_fuzz.cpp ${CORE_SRC}/csv.cpp ${TEXT_SRC})
 else()
   message(STATUS "Fuzz targets skipped: clang with libFuzzer not found")
 endif()

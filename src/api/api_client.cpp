@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "core/text.h"
 #include "db/pool.h"
 #include "db/settings_store.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::api {
 
@@ -16,13 +16,6 @@ namespace {
 struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool blank(const std::optional<std::string>& v) {
   return !v || trim_white_space(*v).empty();

@@ -11,6 +11,7 @@
 #include "platform/malloc_tuning.h"
 #include "platform/paths.h"
 #include "platform/stack_thread.h"
+#include "platform/terminal.h"
 #include "app/setup_app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/quit_handling.h"
@@ -38,7 +39,7 @@ app_config::AppConfig build_config_on_large_stack() {
 
 void run() {
   platform::keep_freed_memory_in_process();
-  log::init_from_env();
+  log::init_from_env(platform::stderr_is_terminal());
 
   AppHandle app(platform::default_app_paths());
   // Ending "at once" (force_quit, Quit with no run active) still lets buffered output out.

@@ -62,18 +62,6 @@ void install_menu(Shell& shell, const SetupSteps& steps) {
     LOG_WARN(kTarget, "failed to install menu: {}", installed.error().chain());
 }
 
-void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool, const SetupSteps& steps) {
-  // The stored switch, read through the writer and released before the server starts.
-  if (!db::settings::catalog_sync_enabled(*pool.writer())) return;
-  if (!steps.start_catalog_sync) {
-    LOG_INFO(kSyncTarget,
-             "catalog sync autostart skipped: the sync server is not part of this build");
-    return;
-  }
-  if (auto started = steps.start_catalog_sync(app); !started)
-    LOG_WARN(kSyncTarget, "catalog sync autostart failed: {}", started.error().chain());
-}
-
 void load_engine(AppHandle& app, const SetupSteps& steps) {
   if (!steps.load_engine) return;
   auto engine = steps.load_engine(app);
@@ -87,6 +75,18 @@ void load_engine(AppHandle& app, const SetupSteps& steps) {
 }
 
 }  // namespace
+
+void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool, const SetupSteps& steps) {
+  // The stored switch, read through the writer and released before the server starts.
+  if (!db::settings::catalog_sync_enabled(*pool.writer())) return;
+  if (!steps.start_catalog_sync) {
+    LOG_INFO(kSyncTarget,
+             "catalog sync autostart skipped: the sync server is not part of this build");
+    return;
+  }
+  if (auto started = steps.start_catalog_sync(app); !started)
+    LOG_WARN(kSyncTarget, "catalog sync autostart failed: {}", started.error().chain());
+}
 
 void fatal_stop(std::string_view message, std::string_view cause) {
   if (cause.empty())

@@ -44,6 +44,10 @@ struct SetupSteps {
 
 SetupSteps default_setup_steps();
 
+// Starts the phone-sync server through `steps` when the stored setting is exactly "true";
+// a failure is logged, never returned.
+void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool, const SetupSteps& steps);
+
 // Runs the set-up steps in order. `shell` is null when the backend runs without a window
 // (the test harness): the menu step is then skipped. Fatal stops abort the process.
 void setup_app(AppHandle& app, Shell* shell);

@@ -2,33 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <cctype>
-
+#include "core/blocking_task.h"
 #include "catalog/cache_key.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "exif/exiftool_path.h"
-#include "exif/utf8_text.h"
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::catalog {
 
 namespace fs = std::filesystem;
-
-bool is_raw_extension(std::string_view extension) {
-  static constexpr std::array<std::string_view, 15> kRaw = {"cr2", "cr3", "nef", "nrw", "arw",
-                                                            "sr2", "raf", "orf", "rw2", "dng",
-                                                            "pef", "srw", "x3f", "iiq", "3fr"};
-  if (extension.size() != 3) return false;
-  std::string lower;
-  for (char c : extension)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  for (auto raw : kRaw)
-    if (lower == raw) return true;
-  return false;
-}
 
 std::string file_extension(const fs::path& path) {
   std::string name = path.filename().string();
@@ -61,7 +45,7 @@ tl::expected<std::string, std::string> preview_cache_file_name(const fs::path& s
     millis = static_cast<uint64_t>(info->mtime_sec) * 1000 +
              static_cast<uint64_t>(info->mtime_nsec / 1000000);
   SipHash13 h;
-  h.write(exif::lossy_utf8(source.string())).write(std::string_view("\xFF", 1));
+  h.write(utf8_lossy(source.string())).write(std::string_view("\xFF", 1));
   h.write_u128(0, millis).write_u64(info->size).write_u32(long_edge);
   auto key = h.finish();
   if (!key) return tl::unexpected(key.error().outermost());
@@ -113,7 +97,7 @@ tl::expected<std::string, std::string> make_browse_preview(const AppHandle& app,
   if (!cached) return tl::unexpected(cached.error());
   auto as_text = [](const fs::path& p) -> tl::expected<std::string, std::string> {
     std::string text = p.string();
-    if (!exif::is_valid_utf8(text)) return tl::unexpected(std::string("preview path not UTF-8"));
+    if (!is_valid_utf8(text)) return tl::unexpected(std::string("preview path not UTF-8"));
     return text;
   };
   if (platform::path_taken(*cached)) return as_text(*cached);
@@ -121,14 +105,10 @@ tl::expected<std::string, std::string> make_browse_preview(const AppHandle& app,
   if (!exiftool) return tl::unexpected(exiftool.error().outermost());
   fs::path dest = *cached;
   fs::path tool = *exiftool;
-  try {
-    auto size = app.runtime().block_on([&] {
-      return image::make_preview(source, dest, tool, kBrowsePreviewEdge, kBrowsePreviewQuality);
-    });
-    if (!size) return tl::unexpected(size.error());
-  } catch (const std::exception& e) {
-    return tl::unexpected(fmt::format("preview task join: {}", e.what()));
-  }
+  auto size = run_blocking(app, "preview task join: ", [&] {
+    return image::make_preview(source, dest, tool, kBrowsePreviewEdge, kBrowsePreviewQuality);
+  });
+  if (!size) return tl::unexpected(size.error());
   return as_text(dest);
 }
 

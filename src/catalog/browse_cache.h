@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/error.h"
+#include "core/photo_kind.h"
 
 namespace quillmar::catalog {
 
@@ -16,8 +17,6 @@ inline constexpr uint32_t kBrowsePreviewEdge = 2560;
 inline constexpr uint8_t kBrowsePreviewQuality = 80;
 inline constexpr std::string_view kBrowsePreviewsFolder = "browse-previews";
 
-// True for the 15 raw extensions, compared in ASCII lower case.
-bool is_raw_extension(std::string_view extension);
 // The text after the last "." of the file name; empty for none (a name whose only "." is
 // its first character, "..", or an extension that is not valid UTF-8).
 std::string file_extension(const std::filesystem::path& path);

@@ -4,7 +4,7 @@
 
 #include "catalog/model.h"
 #include "core/photo_kind.h"
-#include "exif/utf8_text.h"
+#include "core/text.h"
 #include "image/make_derivatives.h"
 #include "platform/catalog_fs.h"
 
@@ -51,7 +51,7 @@ namespace {
 
 Result<std::string> utf8_path_text(const std::filesystem::path& p) {
   std::string text = p.string();
-  if (!exif::is_valid_utf8(text)) return fail("derivative path not UTF-8");
+  if (!is_valid_utf8(text)) return fail("derivative path not UTF-8");
   return text;
 }
 

@@ -11,8 +11,8 @@
 #include "catalog/task_state.h"
 #include "catalog/volume_identity.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "exif/capture_time.h"
-#include "exif/utf8_text.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::catalog {
@@ -66,7 +66,7 @@ Result<GroupOutcome> ingest_group(IngestWorkerShared& s, size_t index, const std
 
   for (auto& m : g.members) {
     std::string rel = relative_path_on_volume(m.path, s.mount_path);
-    std::string filename = exif::lossy_utf8(m.path.filename().string());
+    std::string filename = utf8_lossy(m.path.filename().string());
     int64_t bytes = static_cast<int64_t>(platform::file_size_or_zero(m.path));
     auto w = s.pool.writer();
     QTRY_VOID(upsert_file_instance(*w, asset_id, s.volume_id, rel, filename, bytes, m.role));
@@ -83,14 +83,13 @@ Result<GroupOutcome> ingest_group(IngestWorkerShared& s, size_t index, const std
     auto made = QTRY(ensure_asset_derivatives(s.app, s.pool, asset_id, hash, g.render_path,
                                               has_thumb, has_preview, s.exiftool, s.settings));
     if (made)
-      s.derivative_errors.push(
-          fmt::format("{}: {}", exif::lossy_utf8(g.render_path.string()), *made));
+      s.derivative_errors.push(fmt::format("{}: {}", utf8_lossy(g.render_path.string()), *made));
   }
   return outcome;
 }
 
 std::string progress_name(const PhotoGroup& g) {
-  return exif::lossy_utf8(g.primary_path.filename().string());
+  return utf8_lossy(g.primary_path.filename().string());
 }
 
 }  // namespace
@@ -111,7 +110,7 @@ void catalog_ingest_worker(IngestWorkerShared& s) {
       s.skipped_unchanged.fetch_add(1);
       continue;
     }
-    const std::string primary = exif::lossy_utf8(g.primary_path.string());
+    const std::string primary = utf8_lossy(g.primary_path.string());
     auto hash = file_content_hash(g.primary_path);
     if (!hash) {
       s.group_errors.push(fmt::format("{}: {}", primary, hash.error().outermost()));

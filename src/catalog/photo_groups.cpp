@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/photo_kind.h"
-#include "exif/utf8_text.h"
+#include "core/text.h"
 #include "platform/catalog_fs.h"
 
 namespace fs = std::filesystem;
@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 namespace quillmar::catalog {
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string stem_text(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -33,8 +27,8 @@ void consider_file(const fs::path& path, GroupMap& groups, PhotoScan& scan) {
   if (name.empty() || name.front() == '.') return;
   if (classify_photo_extension(name) == PhotoFileKind::Other) return;
   const std::string text = path.string();
-  if (!exif::is_valid_utf8(text)) {
-    scan.rejected_paths.push_back(exif::lossy_utf8(text));
+  if (!is_valid_utf8(text)) {
+    scan.rejected_paths.push_back(utf8_lossy(text));
     return;
   }
   groups[{path.parent_path().string(), ascii_lower(stem_text(name))}].push_back(path);

@@ -1,6 +1,6 @@
 #include "catalog/volume_identity.h"
 
-#include "exif/utf8_text.h"
+#include "core/text.h"
 #include "platform/mounts.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ VolumeIdentity probe_volume_identity(const fs::path& mount_point) {
   id.volume_uuid = *uuid;
   id.mount_path = mp;
   auto label = source->label_of(*entry);
-  id.label = label && !label->empty() ? exif::lossy_utf8(*label) : last_component(mount_point);
+  id.label = label && !label->empty() ? utf8_lossy(*label) : last_component(mount_point);
   if (id.label.empty()) id.label = "Untitled";
   id.total_bytes = source->total_bytes(mp);
   return id;
@@ -60,7 +60,7 @@ std::string relative_path_on_volume(const fs::path& file, const fs::path& mount_
   auto f = file.begin();
   for (auto m = mount_point.begin(); m != mount_point.end(); ++m) {
     if (m->empty()) continue;  // trailing "/"
-    if (f == file.end() || *f != *m) return exif::lossy_utf8(file.string());
+    if (f == file.end() || *f != *m) return utf8_lossy(file.string());
     ++f;
   }
   std::string out;
@@ -69,7 +69,7 @@ std::string relative_path_on_volume(const fs::path& file, const fs::path& mount_
     if (!out.empty()) out += '/';
     out += f->string();
   }
-  return exif::lossy_utf8(out);
+  return utf8_lossy(out);
 }
 
 }  // namespace quillmar::catalog

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 namespace quillmar {
 

@@ -8,6 +8,10 @@
 namespace quillmar {
 
 Json json_f32_or_null(float value);
+// The crop store's form, kept in its files and answers: the float's shortest digits with zeros
+// after them, so where the exact value is a longer integer the two forms part
+// (240823472.0f: 240823470.0 here, 240823472.0 above). Below 2^24 they are the same.
+Json json_f32_shortest_digits_or_null(float value);
 Json json_f64_or_null(double value);
 
 }  // namespace quillmar

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/utf8_sequence.h"
+#include "core/text.h"
 
 namespace quillmar {
 

@@ -1,7 +1,5 @@
 #include "core/log.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +55,7 @@ void warn_spec(std::string_view spec, std::string_view extra = "") {
                static_cast<int>(spec.size()), spec.data(), static_cast<int>(extra.size()), extra.data());
 }
 
-Config parse(std::string_view text, std::string_view style) {
+Config parse(std::string_view text, std::string_view style, bool stderr_is_terminal) {
   Config cfg;
   std::string_view mods = text;
   std::optional<std::string_view> filter;
@@ -116,7 +114,7 @@ Config parse(std::string_view text, std::string_view style) {
   } else if (style == "never") {
     cfg.colour = false;
   } else {
-    cfg.colour = isatty(STDERR_FILENO) == 1;
+    cfg.colour = stderr_is_terminal;
   }
   return cfg;
 }
@@ -144,8 +142,8 @@ std::string_view level_name(Level level) {
   }
 }
 
-void init(std::string_view filter, std::string_view style) {
-  Config cfg = parse(filter, style);
+void init(std::string_view filter, std::string_view style, bool stderr_is_terminal) {
+  Config cfg = parse(filter, style, stderr_is_terminal);
   int max = 0;
   for (const auto& d : cfg.directives) max = std::max(max, static_cast<int>(d.level));
   std::lock_guard lock(g_mutex);
@@ -154,10 +152,10 @@ void init(std::string_view filter, std::string_view style) {
   g_initialised.store(true);
 }
 
-void init_from_env() {
+void init_from_env(bool stderr_is_terminal) {
   const char* filter = std::getenv("QUILLMAR_LOG");
   const char* style = std::getenv("QUILLMAR_LOG_STYLE");
-  init(filter ? filter : "info", style ? style : "auto");
+  init(filter ? filter : "info", style ? style : "auto", stderr_is_terminal);
 }
 
 bool enabled(Level level, std::string_view target) {

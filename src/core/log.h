@@ -20,9 +20,11 @@ inline bool passes_max(Level level) {
 }
 
 // Installs the filter from the environment. Bad directives warn once each on stderr.
-void init_from_env();
+// `stderr_is_terminal` (the platform layer asks the system) decides the "auto" style; a logger
+// used before the program sets it up colours nothing.
+void init_from_env(bool stderr_is_terminal = false);
 // Installs a filter given as text (the same syntax as QUILLMAR_LOG); `style` is always/never/auto.
-void init(std::string_view filter, std::string_view style);
+void init(std::string_view filter, std::string_view style, bool stderr_is_terminal = false);
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);

@@ -36,6 +36,11 @@ PhotoFileKind classify_photo_extension(std::string_view text) {
   return PhotoFileKind::Other;
 }
 
+bool is_raw_extension(std::string_view extension) {
+  return extension.find('.') == std::string_view::npos &&
+         classify_photo_extension(extension) == PhotoFileKind::Raw;
+}
+
 std::string_view photo_kind_text(PhotoFileKind kind) {
   switch (kind) {
     case PhotoFileKind::Direct:

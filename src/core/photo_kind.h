@@ -15,6 +15,9 @@ enum class PhotoFileKind {
 // only are case-folded. Never fails.
 PhotoFileKind classify_photo_extension(std::string_view text);
 
+// True for a bare extension (no ".") of a camera raw format, ASCII letters case-folded.
+bool is_raw_extension(std::string_view extension);
+
 // "direct" or "raw" where records carry the kind as text; "other" otherwise.
 std::string_view photo_kind_text(PhotoFileKind kind);
 

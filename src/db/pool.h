@@ -14,9 +14,8 @@ namespace quillmar::db {
 
 inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr size_t kReaderCount = 4;
-inline constexpr int kWriterFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-inline constexpr int kReaderFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kWriterFlags = kOpenReadWrite | kOpenCreate | kOpenUri | kOpenNoMutex;
+inline constexpr int kReaderFlags = kOpenReadOnly | kOpenUri | kOpenNoMutex;
 
 // Exclusive use of one connection while it lives. A transaction the holder left open is
 // rolled back on release, so the next holder finds the connection in autocommit mode.

@@ -1,6 +1,7 @@
 #include "db/row_reader.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace quillmar::db {
 
@@ -20,7 +21,7 @@ std::string_view storage_type_name(int type) {
 }
 
 std::optional<int64_t> RowReader::opt_integer(int i, bool nullable) {
-  int t = sqlite3_column_type(row_.raw(), i);
+  int t = static_cast<int>(row_.column_type(i));
   if (t == SQLITE_NULL && nullable) return std::nullopt;
   if (t != SQLITE_INTEGER) {
     bad(i, t);
@@ -30,7 +31,7 @@ std::optional<int64_t> RowReader::opt_integer(int i, bool nullable) {
 }
 
 std::optional<double> RowReader::opt_real(int i, bool nullable) {
-  int t = sqlite3_column_type(row_.raw(), i);
+  int t = static_cast<int>(row_.column_type(i));
   if (t == SQLITE_NULL && nullable) return std::nullopt;
   if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) {
     bad(i, t);
@@ -40,7 +41,7 @@ std::optional<double> RowReader::opt_real(int i, bool nullable) {
 }
 
 std::optional<std::string> RowReader::opt_text(int i, bool nullable) {
-  int t = sqlite3_column_type(row_.raw(), i);
+  int t = static_cast<int>(row_.column_type(i));
   if (t == SQLITE_NULL && nullable) return std::nullopt;
   if (t != SQLITE_TEXT) {
     bad(i, t);
@@ -50,7 +51,7 @@ std::optional<std::string> RowReader::opt_text(int i, bool nullable) {
 }
 
 std::optional<Blob> RowReader::opt_blob(int i, bool nullable) {
-  int t = sqlite3_column_type(row_.raw(), i);
+  int t = static_cast<int>(row_.column_type(i));
   if (t == SQLITE_NULL && nullable) return std::nullopt;
   if (t != SQLITE_BLOB) {
     bad(i, t);

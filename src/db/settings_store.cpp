@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace quillmar::db::settings {
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmar_desktop_lib::settings";
 constexpr std::string_view kGetSql = "SELECT value FROM settings WHERE key = ?1";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -54,9 +48,9 @@ std::optional<float> parse_f32(std::string_view text) {
   }
   if (body.empty()) return std::nullopt;
   const float sign = negative ? -1.0f : 1.0f;
-  if (iequals(body, "inf") || iequals(body, "infinity"))
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
     return sign * std::numeric_limits<float>::infinity();
-  if (iequals(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
+  if (ascii_iequals(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
 
   // digits [. digits] [e [sign] digits], with at least one mantissa digit.
   size_t i = 0, int_digits = 0, frac_digits = 0;
@@ -115,7 +109,7 @@ std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
 }
 
 bool is_truthy_switch(std::string_view text) {
-  return text == "1" || iequals(text, "true");
+  return text == "1" || ascii_iequals(text, "true");
 }
 
 // ---- raw access ----

@@ -1,10 +1,19 @@
 #include "db/sqlite.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <mutex>
 
 namespace quillmar::db {
+
+static_assert(kOpenReadOnly == SQLITE_OPEN_READONLY && kOpenReadWrite == SQLITE_OPEN_READWRITE &&
+              kOpenCreate == SQLITE_OPEN_CREATE && kOpenUri == SQLITE_OPEN_URI &&
+              kOpenNoMutex == SQLITE_OPEN_NOMUTEX);
+static_assert(int(ColumnType::Integer) == SQLITE_INTEGER &&
+              int(ColumnType::Float) == SQLITE_FLOAT && int(ColumnType::Text) == SQLITE_TEXT &&
+              int(ColumnType::Blob) == SQLITE_BLOB && int(ColumnType::Null) == SQLITE_NULL);
+static_assert(SQLITE_OK == 0);
 
 Error sqlite_error(sqlite3* db, int rc) {
   // The connection's message names the failure best (it includes the offending SQL token);
@@ -94,6 +103,23 @@ int Statement::column_count() const {
 std::string Statement::column_name(int i) const {
   const char* name = sqlite3_column_name(stmt_, i);
   return name ? name : "";
+}
+
+ColumnType Statement::column_type(int i) const {
+  return static_cast<ColumnType>(sqlite3_column_type(stmt_, i));
+}
+
+std::string_view Statement::text_view(int i) const {
+  const auto* p = sqlite3_column_text(stmt_, i);
+  if (!p) return {};
+  return std::string_view(reinterpret_cast<const char*>(p),
+                          static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::span<const uint8_t> Statement::blob_view(int i) const {
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, i));
+  if (!p) return {};
+  return std::span<const uint8_t>(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
 bool Statement::is_null(int i) const {
@@ -273,6 +299,31 @@ bool Connection::read_only() const {
 
 int Connection::last_error_code() const {
   return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE;
+}
+
+int Connection::max_parameters() const {
+  return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+}
+
+void Connection::set_commit_hook(int (*hook)(void* context), void* context) {
+  sqlite3_commit_hook(db_, hook, context);
+}
+
+namespace {
+
+int add_statement_time(unsigned, void* total, void*, void* nanoseconds) {
+  static_cast<std::atomic<int64_t>*>(total)->fetch_add(
+      int64_t(*static_cast<sqlite3_int64*>(nanoseconds)), std::memory_order_relaxed);
+  return 0;
+}
+
+}  // namespace
+
+void Connection::add_statement_time_to(std::atomic<int64_t>* total) {
+  if (total)
+    sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, add_statement_time, total);
+  else
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
 }
 
 }  // namespace quillmar::db

@@ -3,8 +3,7 @@
 // small query helpers. Failures carry SQLite's own message; the extended result code of the
 // last failure stays readable on the connection (`last_error_code`).
 
-#include <sqlite3.h>
-
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +19,21 @@
 
 #include "core/error.h"
 
+// The SQLite handles stay opaque here; only the wrapper's own sources see the C interface.
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace quillmar::db {
+
+// Flags for Connection::open, the values of SQLite's SQLITE_OPEN_* (checked where they meet).
+inline constexpr int kOpenReadOnly = 0x00000001;
+inline constexpr int kOpenReadWrite = 0x00000002;
+inline constexpr int kOpenCreate = 0x00000004;
+inline constexpr int kOpenUri = 0x00000040;
+inline constexpr int kOpenNoMutex = 0x00008000;
+
+// A column's storage class in the current row, with SQLite's numbers.
+enum class ColumnType : int { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 
 using Blob = std::vector<uint8_t>;
 
@@ -80,6 +93,7 @@ class Statement {
 
   int column_count() const;
   std::string column_name(int i) const;
+  ColumnType column_type(int i) const;
   bool is_null(int i) const;
   int64_t int64(int i) const;
   double dbl(int i) const;
@@ -89,8 +103,11 @@ class Statement {
   std::optional<double> opt_dbl(int i) const;
   Blob blob(int i) const;  // NULL reads as empty
   std::optional<Blob> opt_blob(int i) const;
+  // The column's bytes in place, valid until the next step, reset or read of another form of
+  // the same column. NULL reads as empty.
+  std::string_view text_view(int i) const;
+  std::span<const uint8_t> blob_view(int i) const;
 
-  sqlite3_stmt* raw() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
 
  private:
@@ -99,12 +116,12 @@ class Statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
-  int bind_error_ = SQLITE_OK;
+  int bind_error_ = 0;  // SQLITE_OK
 };
 
 class Connection {
  public:
-  // Opens `path` with `flags` (SQLITE_OPEN_*), turns extended result codes on and sets the
+  // Opens `path` with `flags` (kOpen* above), turns extended result codes on and sets the
   // busy timeout. A file SQLite cannot open fails with its message, ": " and the path.
   static Result<Connection> open(const std::filesystem::path& path, int flags,
                                  int busy_timeout_ms = 5000);
@@ -146,7 +163,13 @@ class Connection {
   bool read_only() const;
   // The extended result code of the most recent failure on this connection.
   int last_error_code() const;
-  sqlite3* raw() const { return db_; }
+  // The most ?N parameters one statement may carry.
+  int max_parameters() const;
+  // Calls `hook(context)` at each commit (a non-zero answer turns the commit into a rollback);
+  // null removes it. For measuring how work is batched.
+  void set_commit_hook(int (*hook)(void* context), void* context);
+  // Adds the time each statement takes, in nanoseconds, to `*total`; null stops that.
+  void add_statement_time_to(std::atomic<int64_t>* total);
   explicit operator bool() const { return db_ != nullptr; }
 
   // The connection's current error message, as an Error.

@@ -1,5 +1,7 @@
 #include "db/transaction.h"
 
+#include <sqlite3.h>
+
 namespace quillmar::db {
 
 Result<Transaction> Transaction::begin(Connection& conn) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/text.h"
 #include "exif/exif_block.h"
-#include "exif/utf8_text.h"
 
 namespace quillmar::exif {
 
@@ -52,7 +52,7 @@ std::optional<int64_t> exif_capture_time(const ExifData* data) {
   if (!e || e->format != EXIF_FORMAT_ASCII || !e->data || e->size == 0) return std::nullopt;
   const char* text = reinterpret_cast<const char*>(e->data);
   size_t len = strnlen(text, e->size);
-  return parse_exif_datetime(lossy_utf8(std::string_view(text, len)));
+  return parse_exif_datetime(utf8_lossy(std::string_view(text, len)));
 }
 
 }  // namespace quillmar::exif

@@ -1,13 +1,13 @@
 #include "exif/exiftool_json.h"
 
-#include "exif/utf8_text.h"
+#include "core/text.h"
 
 namespace quillmar::exif {
 
 namespace {
 
 void push_trimmed(std::vector<std::string>& out, std::string_view piece) {
-  auto t = trim_unicode_whitespace(piece);
+  auto t = trim_white_space(piece);
   if (!t.empty()) out.emplace_back(t);
 }
 

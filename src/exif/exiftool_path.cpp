@@ -1,7 +1,7 @@
 #include "exif/exiftool_path.h"
 
-#include "core/process.h"
 #include "platform/catalog_fs.h"
+#include "platform/process.h"
 
 namespace quillmar::exif {
 

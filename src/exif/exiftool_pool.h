@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace quillmar::exif {
 

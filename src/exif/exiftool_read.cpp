@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "exif/exiftool_config.h"
 #include "exif/exiftool_path.h"
 #include "exif/metadata_source.h"
 #include "exif/tag_name.h"
-#include "exif/utf8_text.h"
 
 namespace quillmar::exif {
 
@@ -89,11 +89,11 @@ Result<std::vector<FileTags>> exiftool_read_json(const std::filesystem::path& ex
 
   auto run = run_exiftool(command.program, args, sources, run_options);
   if (!run) return fail(std::move(run).error().context("spawning exiftool read"));
-  auto parsed = parse_json(lossy_utf8(run->stdout_text));
+  auto parsed = parse_json(utf8_lossy(run->stdout_text));
   // A run that failed keeps what it read when it still printed a JSON array (one vanished file
   // must not lose a whole batch); otherwise its standard error is the answer.
   if (!run->success() && !(parsed && parsed->is_array()))
-    return fail(fmt::format("exiftool read failed: {}", lossy_utf8(run->stderr_text)));
+    return fail(fmt::format("exiftool read failed: {}", utf8_lossy(run->stderr_text)));
   if (!parsed) return fail(std::move(parsed).error().context("parsing exiftool JSON"));
   if (!parsed->is_array()) return fail("exiftool returned non-array JSON");
 
@@ -117,13 +117,13 @@ Result<SourceMap> exiftool_read_tags_with(const std::filesystem::path& exiftool,
   args.insert(args.end(), tag_args.begin(), tag_args.end());
   auto run = run_exiftool(exiftool, args, paths, run_options);
   if (!run) return fail(std::move(run).error().context("spawning exiftool"));
-  std::string stderr_text = lossy_utf8(run->stderr_text);
-  auto parsed = parse_json(lossy_utf8(run->stdout_text));
+  std::string stderr_text = utf8_lossy(run->stderr_text);
+  auto parsed = parse_json(utf8_lossy(run->stdout_text));
   if (!parsed)
     return fail(fmt::format("exiftool failed ({}): {}", parsed.error().outermost(), stderr_text));
   if (!run->success())
     LOG_WARN(kLogTarget, "exiftool exited nonzero but returned JSON \xE2\x80\x94 continuing: {}",
-             trim_unicode_whitespace(stderr_text));
+             trim_white_space(stderr_text));
   if (!parsed->is_array()) return fail("exiftool returned non-array JSON");
   return source_map_of(*parsed);
 }

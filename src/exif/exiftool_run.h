@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace quillmar::exif {
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "exif/exiftool_config.h"
 #include "exif/metadata_source.h"
 #include "exif/tag_name.h"
-#include "exif/utf8_text.h"
 #include "exif/write_lock.h"
 
 namespace quillmar::exif {
@@ -105,8 +105,7 @@ std::vector<WriteOutcome> exiftool_write_tags(const std::filesystem::path& exift
     if (!run) {
       out.push_back({path, false, fmt::format("spawn failed: {}", run.error().root())});
     } else if (!run->success()) {
-      out.push_back(
-          {path, false, std::string(trim_unicode_whitespace(lossy_utf8(run->stderr_text)))});
+      out.push_back({path, false, std::string(trim_white_space(utf8_lossy(run->stderr_text)))});
     } else {
       out.push_back({path, true, std::nullopt});
     }
@@ -172,7 +171,7 @@ std::vector<WriteOutcome> exiftool_write_tags_together(const std::filesystem::pa
     ExiftoolRunOptions options = run_options;
     options.timeout *= static_cast<long>(1 + files.size() / 100);
     auto run = run_exiftool(command.program, args, files, options);
-    std::string stderr_text = run ? lossy_utf8(run->stderr_text) : std::string();
+    std::string stderr_text = run ? utf8_lossy(run->stderr_text) : std::string();
     bool named = false;
     if (run && !run->success())
       for (size_t i : group[g])
@@ -183,7 +182,7 @@ std::vector<WriteOutcome> exiftool_write_tags_together(const std::filesystem::pa
       } else if (run->success()) {
         out[i].ok = true;
       } else if (!named) {
-        out[i].error = std::string(trim_unicode_whitespace(stderr_text));
+        out[i].error = std::string(trim_white_space(stderr_text));
       } else if (auto lines = error_lines_naming(stderr_text, targets[i]); !lines.empty()) {
         out[i].error = std::move(lines);
       } else {
@@ -211,7 +210,7 @@ Status exiftool_copy_tags(const std::filesystem::path& exiftool, const std::stri
     return fail(std::move(run).error().context(
         fmt::format("spawning exiftool for tagsFromFile {} -> {}", source, target)));
   if (!run->success())
-    return fail(fmt::format("exiftool tagsFromFile failed: {}", lossy_utf8(run->stderr_text)));
+    return fail(fmt::format("exiftool tagsFromFile failed: {}", utf8_lossy(run->stderr_text)));
   return {};
 }
 

@@ -6,18 +6,12 @@
 #include <array>
 #include <string>
 
+#include "core/text.h"
 #include "exif/tag_name.h"
 
 namespace quillmar::exif {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // From ExifTool's Extra table as packaged here: every tag of the System group, and the
 // File-group tags that act on the file, on other files or on the file's layout rather than on a

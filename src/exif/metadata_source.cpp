@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/photo_kind.h"
-#include "exif/utf8_text.h"
+#include "core/text.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::exif {

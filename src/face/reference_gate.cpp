@@ -1,7 +1,6 @@
 #include "face/reference_gate.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,9 +74,9 @@ struct DotAndSquares {
 
 // What `source_image_path LIKE 'alternate:%'` answers (ASCII case folded, NULL never), without
 // a function call per row.
-bool is_alternate_path(const unsigned char* text, int size) {
+bool is_alternate_path(std::string_view text) {
   constexpr std::string_view kPrefix = "alternate:";
-  if (!text || size < static_cast<int>(kPrefix.size())) return false;
+  if (text.size() < kPrefix.size()) return false;
   for (size_t i = 0; i < kPrefix.size(); ++i) {
     unsigned char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
@@ -112,13 +111,12 @@ Result<GateVerdict> check_reference_gate(db::Connection& conn, int64_t subject_i
                          "FROM face_embeddings WHERE subject_id = ?1"));
     st->bind_all(subject_id, model_version);
     while (QTRY(st->step())) {
-      if (is_alternate_path(sqlite3_column_text(st->raw(), 2), sqlite3_column_bytes(st->raw(), 2)))
-        ++alternates;
+      if (is_alternate_path(st->text_view(2))) ++alternates;
       if (st->int64(1) == 0 || candidate_error) continue;
-      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st->raw(), 0));
-      const size_t size = static_cast<size_t>(sqlite3_column_bytes(st->raw(), 0));
+      const std::span<const uint8_t> blob = st->blob_view(0);
+      const uint8_t* bytes = blob.data();
       // rows that do not decode are left out of both tests
-      if (!bytes || size != kEmbeddingBlobBytes) continue;
+      if (blob.size() != kEmbeddingBlobBytes) continue;
       // The candidate is decoded at the first usable reference: a subject's first reference of
       // a model version is let in without looking at it.
       if (candidate.empty()) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "exif/utf8_text.h"
+#include "core/text.h"
 
 namespace quillmar::ftp {
 
@@ -42,8 +42,7 @@ SendRoute choose_route(const std::string& path, const std::optional<image::Photo
 
 std::optional<std::string> remote_name(const std::string& path) {
   auto [folder, name] = split_last(path);
-  if (name.empty() || name == "." || name == ".." || !exif::is_valid_utf8(name))
-    return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
@@ -52,7 +51,7 @@ std::optional<std::filesystem::path> find_sidecar(const std::string& path) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  if (!exif::is_valid_utf8(stem)) return std::nullopt;
+  if (!is_valid_utf8(stem)) return std::nullopt;
   for (const std::string& candidate : {folder + stem + ".xmp", folder + name + ".xmp"})
     if (is_sidecar_file(candidate)) return std::filesystem::path(candidate);
   return std::nullopt;

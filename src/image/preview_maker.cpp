@@ -4,12 +4,12 @@
 
 #include <charconv>
 
-#include "core/process.h"
+#include "core/text.h"
 #include "exif/exiftool_run.h"
 #include "exif/orientation.h"
-#include "exif/utf8_text.h"
 #include "image/vips_runtime.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace quillmar::image {
 
@@ -49,8 +49,8 @@ uint32_t exiftool_orientation(const std::filesystem::path& exiftool,
                               const std::filesystem::path& path) {
   auto run = exif::run_exiftool(exiftool, {"-n", "-s3", "-Orientation"}, {path.string()});
   if (!run) return 1;
-  std::string text = exif::lossy_utf8(run->stdout_text);
-  std::string_view t = exif::trim_unicode_whitespace(text);
+  std::string text = utf8_lossy(run->stdout_text);
+  std::string_view t = trim_white_space(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty() || t.front() == '+' || t.front() == '-') return 1;
   uint32_t value = 0;

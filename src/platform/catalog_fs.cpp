@@ -27,50 +27,6 @@ FileKind kind_of(mode_t mode) {
   return FileKind::Other;
 }
 
-// Copies the bytes of `in` to `out`; answers 0 or the errno of the failure.
-int copy_bytes(int in, int out) {
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t got = ::read(in, buf.data(), buf.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return 0;
-    size_t off = 0;
-    while (off < static_cast<size_t>(got)) {
-      ssize_t put = ::write(out, buf.data() + off, static_cast<size_t>(got) - off);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      off += static_cast<size_t>(put);
-    }
-  }
-}
-
-// Opens `src` for reading; answers the descriptor and the permission bits, or the errno.
-int open_source(const fs::path& src, mode_t& mode, int& err) {
-  int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-    ::close(fd);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    err = EISDIR;
-    ::close(fd);
-    return -1;
-  }
-  mode = st.st_mode & 0777;
-  return fd;
-}
-
 }  // namespace
 
 Result<FileInfo> file_info(const fs::path& path, bool follow_links, int* errno_out) {
@@ -150,17 +106,14 @@ fs::path temp_sibling(const fs::path& final_path) {
 }
 
 Status copy_replacing(const fs::path& src, const fs::path& dst) {
-  mode_t mode = 0644;
-  int err = 0;
-  Fd in(open_source(src, mode, err));
-  if (in.get() < 0) return fail(os_error_text(err));
+  const CopySource opened = QTRY(open_copy_source(src));
+  Fd in(opened.fd);
   fs::path tmp = temp_sibling(dst);
-  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opened.mode));
   if (out.get() < 0) return fail(os_error_text(errno));
-  err = copy_bytes(in.get(), out.get());
-  if (err != 0) {
+  if (auto copied = copy_contents(in.get(), out.get()); !copied) {
     ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
+    return copied;
   }
   return commit_replacing(out.release(), tmp, dst);
 }
@@ -172,6 +125,11 @@ Status rename_over(const fs::path& from, const fs::path& to) {
 
 bool remove_file(const fs::path& path) {
   return ::unlink(path.c_str()) == 0;
+}
+
+Status remove_file_checked(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 Result<fs::path> make_scratch_folder(const fs::path& parent, const std::string& prefix) {

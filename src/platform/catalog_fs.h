@@ -62,6 +62,8 @@ Status rename_over(const std::filesystem::path& from, const std::filesystem::pat
 
 // Deletes one file; false when it could not be deleted.
 bool remove_file(const std::filesystem::path& path);
+// Deletes one file; the error is the system error text.
+Status remove_file_checked(const std::filesystem::path& path);
 
 // A new private folder "<parent>/<prefix>XXXXXX" made by mkdtemp (mode 0700).
 Result<std::filesystem::path> make_scratch_folder(const std::filesystem::path& parent,

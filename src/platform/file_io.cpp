@@ -23,6 +23,28 @@ tl::unexpected<Error> os_fail() {
 
 }  // namespace
 
+Result<int> open_for_reading(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_fail();
+  return fd;
+}
+
+Status check_readable(const fs::path& path) {
+  Fd fd(QTRY(open_for_reading(path)));
+  return {};
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
 }

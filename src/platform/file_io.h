@@ -15,6 +15,17 @@ namespace quillmar::platform {
 // The text of an OS error number in the form "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 
+// Opens the file for reading (closed on exec) and answers the descriptor, which the caller
+// then owns. The error is the system error text.
+Result<int> open_for_reading(const std::filesystem::path& path);
+// Opens and closes the file again: a missing or unreadable file is told apart by the system's
+// reason before a library that would only say "cannot open" is handed the name.
+Status check_readable(const std::filesystem::path& path);
+
+// Writes all `size` bytes to `fd`, writing again after a signal or a short write; false when
+// the system refuses.
+bool write_all(int fd, const void* data, size_t size);
+
 // Reads the whole file. Files beyond `max_bytes` fail with "file is larger than N bytes".
 Result<std::string> read_whole_file(const std::filesystem::path& path, size_t max_bytes = size_t(1)
                                                                                           << 30);

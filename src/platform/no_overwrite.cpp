@@ -53,7 +53,7 @@ Status copy_by_reading(int in, int out) {
 
 // The kernel copies inside the page cache (or shares extents) without a round trip through
 // our memory; where it cannot for these two files, the bytes are read and written instead.
-Status copy_contents(int in, int out) {
+Status copy_in_kernel_or_by_reading(int in, int out) {
   bool any = false;
   for (;;) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
@@ -128,17 +128,28 @@ Result<bool> place_new_file(const std::filesystem::path& target, mode_t mode,
 
 }  // namespace
 
-Result<bool> copy_file_exclusive(const std::filesystem::path& source,
-                                 const std::filesystem::path& target, bool keep_source_mode) {
+Result<CopySource> open_copy_source(const std::filesystem::path& source) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(os_error_text(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  const mode_t mode = keep_source_mode ? (st.st_mode & 0777) : 0644;
+  return CopySource{in.release(), static_cast<mode_t>(st.st_mode & 0777)};
+}
+
+Status copy_contents(int in, int out) {
+  return copy_in_kernel_or_by_reading(in, out);
+}
+
+Result<bool> copy_file_exclusive(const std::filesystem::path& source,
+                                 const std::filesystem::path& target, bool keep_source_mode) {
+  const CopySource opened = QTRY(open_copy_source(source));
+  Fd in(opened.fd);
+  const mode_t mode = keep_source_mode ? opened.mode : 0644;
   bool create_failed = false;
   return place_new_file(
-      target, mode, [&](int out) { return copy_contents(in.get(), out); }, create_failed);
+      target, mode, [&](int out) { return copy_in_kernel_or_by_reading(in.get(), out); },
+      create_failed);
 }
 
 Result<bool> write_file_exclusive(const std::filesystem::path& target, std::string_view bytes) {

@@ -7,6 +7,8 @@
 // only then placed at the final name, so a process killed mid-copy never leaves a part of a file
 // under that name. What such a kill leaves is a name `is_in_flight_copy_name` knows.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +27,17 @@ Result<bool> copy_file_exclusive(const std::filesystem::path& source,
 // Writes `bytes` into a new file `target` (mode 0644), placed whole as above. The error of a
 // failed create is "creating {target}: ...", of a failed write "writing {target}: ...".
 Result<bool> write_file_exclusive(const std::filesystem::path& target, std::string_view bytes);
+
+// A file opened to be copied from: the descriptor, which the caller then owns, and its
+// permission bits. A folder fails with the text of EISDIR; other errors are the system's text.
+struct CopySource {
+  int fd;
+  mode_t mode;
+};
+Result<CopySource> open_copy_source(const std::filesystem::path& source);
+// Copies everything from `in` to `out` (inside the kernel where it can). The error is the
+// system error text.
+Status copy_contents(int in, int out);
 
 // True when both paths name the same file (same device and inode, links followed).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 extern char** environ;
 

@@ -1,11 +1,17 @@
 #include "platform/system_info.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
 namespace quillmar::platform {
 
 namespace fs = std::filesystem;
+
+long process_id() {
+  return static_cast<long>(::getpid());
+}
 
 std::string os_pretty_name_from(const fs::path& os_release) {
   std::ifstream in(os_release);

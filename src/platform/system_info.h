@@ -12,6 +12,9 @@ namespace quillmar::platform {
 std::string os_pretty_name();
 std::string os_pretty_name_from(const std::filesystem::path& os_release);
 
+// This process's id.
+long process_id();
+
 // An environment variable; nothing when it is not set.
 std::optional<std::string> env_var(const char* name);
 

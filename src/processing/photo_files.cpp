@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "exif/capture_time.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/file_walk.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "exif/utf8_text.h"
+#include "core/text.h"
 #include "image/image.h"
 #include "platform/file_io.h"
 
@@ -27,7 +27,7 @@ std::optional<std::string> lowered_extension(const fs::path& source) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
-  if (!exif::is_valid_utf8(ext)) return std::nullopt;
+  if (!is_valid_utf8(ext)) return std::nullopt;
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext;
@@ -86,7 +86,7 @@ Result<std::optional<std::string>> make_subject_thumbnail(const AppHandle& app, 
   if (!written) return fail(std::move(written).error().context("writing " + target.string()));
 
   const std::string path_text = target.string();
-  if (!exif::is_valid_utf8(path_text)) return fail("thumbnail path not UTF-8");
+  if (!is_valid_utf8(path_text)) return fail("thumbnail path not UTF-8");
   QTRY(pool.writer()->exec_params("UPDATE subjects SET thumbnail_path = ?1 WHERE id = ?2",
                                   path_text, subject_id));
   return std::optional<std::string>(path_text);

@@ -3,11 +3,11 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/file_io.h"
 #include "platform/random.h"
 #include "core/base64.h"
 #include "secrets/secrets.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::secrets {
 

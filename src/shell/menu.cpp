@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/app_config.h"
+#include "core/text.h"
 
 namespace quillmar::shell {
 
@@ -31,12 +32,6 @@ MenuEntry separator() {
   return MenuEntry{};
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Key names GTK wants for the punctuation the menu uses.
 std::string gtk_key_name(std::string_view key) {
   struct Named {
@@ -58,7 +53,7 @@ std::string gtk_key_name(std::string_view key) {
   }};
   for (const auto& n : named)
     if (n.key == key) return std::string(n.name);
-  if (key.size() == 1) return lower_ascii(key);
+  if (key.size() == 1) return ascii_lower(key);
   return std::string(key);  // named keys such as F11, Delete
 }
 
@@ -112,7 +107,7 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
   if (parts.empty()) return fail(fmt::format("invalid accelerator {:?}", accelerator));
   std::string out;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower_ascii(parts[i]);
+    std::string m = ascii_lower(parts[i]);
     if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control" ||
         m == "cmd" || m == "command" || m == "super")
       out += "<Primary>";

@@ -1,19 +1,15 @@
 // XLS (BIFF) workbooks through freexl. freexl hands dates and times out as ISO texts; they are
 // turned back into the serial numbers the file stores, in the workbook's own epoch.
 
-#include <fcntl.h>
 #include <freexl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "platform/child_pipe.h"
 #include "platform/file_io.h"
 #include "spreadsheet/workbook_reader.h"
 
@@ -137,9 +133,8 @@ class XlsWorkbook final : public Workbook {
 
   Status open(const std::string& path) {
     // Told apart first, so that a missing or unreadable file reports the system's reason.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("I/O error: " + platform::os_error_text(errno));
-    ::close(fd);
+    if (auto readable = platform::check_readable(path); !readable)
+      return fail("I/O error: " + readable.error().root());
     if (int rc = freexl_open(path.c_str(), &handle_); rc != FREEXL_OK) {
       handle_ = nullptr;
       return xls_fail(rc);
@@ -243,12 +238,7 @@ class WireOut {
     if (buffer_.size() >= (size_t(1) << 16)) flush();
   }
   bool flush() {
-    for (size_t done = 0; done < buffer_.size();) {
-      ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
+    if (!platform::write_all(fd_, buffer_.data(), buffer_.size())) return false;
     buffer_.clear();
     return true;
   }
@@ -344,51 +334,22 @@ void answer_in_child(const std::string& path, size_t sheet, WireOut& out) {
 // What the child sent, once it ended; a child that did not end well is a corrupted file.
 Result<WireIn> ask_child(const std::string& path, size_t sheet) {
   auto corrupted = [] { return fail("Xls error: corrupted file"); };
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("Xls error: " + platform::os_error_text(errno));
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail("Xls error: " + platform::os_error_text(err));
-  }
   // An exit code of its own, so that a sanitizer's or the runtime's exit is no clean end.
   constexpr int kSent = 70;
-  if (child == 0) {
-    ::close(fds[0]);
-    ::alarm(60);
-    // A sanitizer build (the fuzz targets) must not report the child's fault as its own.
-    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
-    // Whatever a fault makes the library print is no message of this program.
-    if (int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null_fd >= 0) ::dup2(null_fd, 2);
-    WireOut out(fds[1]);
-    answer_in_child(path, sheet, out);
-    ::_exit(out.flush() ? kSent : 1);
-  }
-  ::close(fds[1]);
-  std::string bytes;
-  char buffer[1 << 16];
-  bool too_much = false;
-  for (;;) {
-    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // The child's answer is the cells' text and little more; beyond twice the cap it is broken.
-    if (bytes.size() + size_t(n) > 2 * kMaxSheetTextBytes + (size_t(64) << 20)) {
-      too_much = true;
-      ::kill(child, SIGKILL);
-      break;
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return fail("Xls error: " + platform::os_error_text(errno));
-  }
-  if (too_much || !WIFEXITED(status) || WEXITSTATUS(status) != kSent) return corrupted();
-  WireIn in(std::move(bytes));
+  // The child's answer is the cells' text and little more; beyond twice the cap it is broken.
+  constexpr size_t kMaxAnswerBytes = 2 * kMaxSheetTextBytes + (size_t(64) << 20);
+  auto answer = platform::answer_from_child(
+      [&](int fd) {
+        // A sanitizer build (the fuzz targets) must not report the child's fault as its own.
+        if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+        WireOut out(fd);
+        answer_in_child(path, sheet, out);
+        return out.flush() ? kSent : 1;
+      },
+      60, kMaxAnswerBytes);
+  if (!answer) return fail("Xls error: " + answer.error().root());
+  if (answer->over_cap || answer->exit_code != kSent) return corrupted();
+  WireIn in(std::move(answer->bytes));
   uint32_t outcome = 0;
   if (!in.u32(outcome)) return corrupted();
   if (outcome == kFailed) {
@@ -469,9 +430,8 @@ class IsolatedXlsWorkbook final : public Workbook {
 
 Result<std::unique_ptr<Workbook>> open_xls_file(const std::string& path) {
   // Told apart first, so that a missing or unreadable file reports the system's reason.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("I/O error: " + platform::os_error_text(errno));
-  ::close(fd);
+  if (auto readable = platform::check_readable(path); !readable)
+    return fail("I/O error: " + readable.error().root());
   auto book = std::make_unique<IsolatedXlsWorkbook>(path);
   QTRY_VOID(book->open());
   return std::unique_ptr<Workbook>(std::move(book));

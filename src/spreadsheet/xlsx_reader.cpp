@@ -1,19 +1,17 @@
 // XLSX packages: a zip archive read with libzip, its XML parts streamed through libxml2's
 // xmlTextReader straight out of the inflating entry, so no part is held whole in memory.
 
-#include <fcntl.h>
 #include <libxml/xmlreader.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "platform/fd.h"
 #include "platform/file_io.h"
 #include "spreadsheet/workbook_reader.h"
 
@@ -245,14 +243,14 @@ class XlsxWorkbook final : public Workbook {
 
   Status open_file(const std::string& path) {
     // Told apart first, so that a missing or unreadable file reports the system's reason.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("I/O error: " + platform::os_error_text(errno));
+    auto opened = platform::open_for_reading(path);
+    if (!opened) return fail("I/O error: " + opened.error().root());
+    platform::Fd fd(*opened);
     int err = 0;
-    zip_ = zip_fdopen(fd, ZIP_RDONLY, &err);
-    if (!zip_) {
-      ::close(fd);
-      return zip_fail(err);
-    }
+    zip_ = zip_fdopen(fd.get(), ZIP_RDONLY, &err);
+    if (!zip_) return zip_fail(err);
+    // The archive owns the descriptor from here on.
+    fd.release();
     return load();
   }
 

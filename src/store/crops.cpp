@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/json_float.h"
 #include "db/pool.h"
 
 namespace quillmar::store {
@@ -25,21 +26,14 @@ PhotoCrop read_row(db::Statement& st) {
 
 }  // namespace
 
-Json float_json(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  std::string text = fmt::format("{}", value);  // shortest round trip of the float itself
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return Json::parse(text);
-}
-
 Json photo_crop_json(const PhotoCrop& c) {
   Json out = Json::object();
   out["file_path"] = c.file_path;
-  out["crop_x"] = float_json(c.crop_x);
-  out["crop_y"] = float_json(c.crop_y);
-  out["crop_w"] = float_json(c.crop_w);
-  out["crop_h"] = float_json(c.crop_h);
-  out["rotation_deg"] = float_json(c.rotation_deg);
+  out["crop_x"] = json_f32_shortest_digits_or_null(c.crop_x);
+  out["crop_y"] = json_f32_shortest_digits_or_null(c.crop_y);
+  out["crop_w"] = json_f32_shortest_digits_or_null(c.crop_w);
+  out["crop_h"] = json_f32_shortest_digits_or_null(c.crop_h);
+  out["rotation_deg"] = json_f32_shortest_digits_or_null(c.rotation_deg);
   return out;
 }
 

@@ -20,9 +20,6 @@ struct CropInput {
   float crop_x = 0, crop_y = 0, crop_w = 1, crop_h = 1, rotation_deg = 0;
 };
 
-// A single-precision value as the shortest decimal that reads back as the same float
-// (0.1f gives 0.1, 1.0f gives 1.0); non-finite gives null.
-Json float_json(float value);
 Json photo_crop_json(const PhotoCrop& crop);
 
 // The stored crop of one path; any database failure counts as none.

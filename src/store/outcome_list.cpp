@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "core/json.h"
-#include "core/utf8_sequence.h"
+#include "core/text.h"
 
 namespace quillmar::store {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "exif/capture_time.h"
 #include "platform/catalog_fs.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::store {
 

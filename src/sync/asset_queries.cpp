@@ -149,23 +149,23 @@ Status each_row(db::StatementRef& st, F&& take) {
 
 // A typed read of column `col`, failing as the page statement's column `index` named `name`
 // would, so both forms fail with the same text.
-Status column_refused(int type, int index, std::string_view name) {
-  return fail(fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(type),
-                          index, name));
+Status column_refused(db::ColumnType type, int index, std::string_view name) {
+  return fail(fmt::format("Invalid column type {} at index: {}, name: {}",
+                          storage_type_name(static_cast<int>(type)), index, name));
 }
 Status read_opt_text(const db::Statement& st, int col, int index, std::string_view name,
                      std::optional<std::string>& out) {
-  const int type = sqlite3_column_type(st.raw(), col);
-  if (type == SQLITE_NULL) return {};
-  if (type != SQLITE_TEXT) return column_refused(type, index, name);
+  const db::ColumnType type = st.column_type(col);
+  if (type == db::ColumnType::Null) return {};
+  if (type != db::ColumnType::Text) return column_refused(type, index, name);
   out = st.text(col);
   return {};
 }
 Status read_opt_integer(const db::Statement& st, int col, int index, std::string_view name,
                         std::optional<int64_t>& out) {
-  const int type = sqlite3_column_type(st.raw(), col);
-  if (type == SQLITE_NULL) return {};
-  if (type != SQLITE_INTEGER) return column_refused(type, index, name);
+  const db::ColumnType type = st.column_type(col);
+  if (type == db::ColumnType::Null) return {};
+  if (type != db::ColumnType::Integer) return column_refused(type, index, name);
   out = st.int64(col);
   return {};
 }
@@ -212,8 +212,8 @@ Status read_asset_details(db::Connection& conn, std::vector<ManifestRow>& rows) 
         QTRY_VOID(read_opt_text(f, 1, 10, "rel_path", row->rel_path));
         first = false;
       }
-      const int type = sqlite3_column_type(f.raw(), 2);
-      if (type != SQLITE_INTEGER) return column_refused(type, 0, "volume_id");
+      const db::ColumnType type = f.column_type(2);
+      if (type != db::ColumnType::Integer) return column_refused(type, 0, "volume_id");
       row->volume_ids.push_back(f.int64(2));
       return {};
     }));
@@ -233,8 +233,8 @@ Status read_volume_ids(db::Connection& conn, std::vector<ManifestRow>& rows) {
   for (auto& row : rows) {
     volumes->bind(1, row.id);
     QTRY_VOID(each_row(volumes, [&](const db::Statement& v) -> Status {
-      const int type = sqlite3_column_type(v.raw(), 0);
-      if (type != SQLITE_INTEGER) return column_refused(type, 0, "volume_id");
+      const db::ColumnType type = v.column_type(0);
+      if (type != db::ColumnType::Integer) return column_refused(type, 0, "volume_id");
       row.volume_ids.push_back(v.int64(0));
       return {};
     }));

@@ -1,6 +1,7 @@
 #include "sync/device_name.h"
 
 #include "sync/query.h"
+#include "core/text.h"
 #include "platform/computer_name.h"
 
 namespace quillmar::sync {

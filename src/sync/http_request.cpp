@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/text.h"
+
 namespace quillmar::sync {
 
 namespace {
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // RFC 9110 token characters.
 bool is_tchar(char c) {
@@ -47,13 +45,6 @@ std::optional<uint64_t> parse_length(std::string_view s) {
 }
 
 }  // namespace
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 RequestParser::State RequestParser::fail(int status, std::string message) {
   failure_ = {status, std::move(message)};

@@ -1,8 +1,8 @@
 #pragma once
 // An incremental HTTP/1.x request reader with hard limits, so a slow or huge request cannot
 // exhaust memory. It keeps the request line and the headers in their order; the body is
-// counted and dropped (no path of the protocol reads it). Plain standard C++ only, so the
-// fuzz target builds it on its own.
+// counted and dropped (no path of the protocol reads it). Only standard C++ and the core text
+// module, so the fuzz target builds it on its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +76,5 @@ inline constexpr std::string_view kUnsupportedEncoding = "unsupported transfer e
 inline constexpr std::string_view kUnsupportedVersion = "unsupported http version";
 inline constexpr std::string_view kRequestTimeout = "request timeout";
 inline constexpr std::string_view kServerBusy = "server busy";
-
-// ASCII case-insensitive equality.
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace quillmar::sync

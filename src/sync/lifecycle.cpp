@@ -144,11 +144,4 @@ void catalog_sync_fail_receives_for_testing() {
   if (server) server->fail_receives();
 }
 
-void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool) {
-  // The writer is released before the server starts.
-  if (!db::settings::catalog_sync_enabled(*pool.writer())) return;
-  if (auto started = start_catalog_sync_server(app); !started)
-    LOG_WARN(kTokenTarget, "catalog sync autostart failed: {}", started.error().chain());
-}
-
 }  // namespace quillmar::sync

@@ -51,9 +51,6 @@ uint16_t catalog_sync_listening_port();
 // Tests: makes every receive of the running server fail, so its workers end on their own.
 void catalog_sync_fail_receives_for_testing();
 
-// At start-up: starts the server when the stored setting is exactly "true"; never fails.
-void autostart_catalog_sync(const AppHandle& app, db::DbPool& pool);
-
 // The application's version text, as "/ping" reports it.
 std::string application_version_text();
 

@@ -1,6 +1,6 @@
 #pragma once
 // The request-target rules the phone relies on: the path, query values and strict integer
-// texts. Plain standard C++ only, so the fuzz targets build it on their own.
+// texts. Only standard C++ and the core text module, so the fuzz targets build it on their own.
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +19,6 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
 // "%XX" (either case) becomes that byte, "+" a space, any other "%" stays literal; the bytes
 // are then read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string decode_query_value(std::string_view raw);
-
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
 
 // An optional "+" or "-", one or more ASCII digits and nothing else, within signed 64 bits.
 std::optional<int64_t> parse_strict_i64(std::string_view text);

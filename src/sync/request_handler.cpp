@@ -4,6 +4,7 @@
 #include "sync/asset_queries.h"
 #include "sync/device_name.h"
 #include "sync/query.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "db/transaction.h"
 #include "platform/file_io.h"

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "exif/exiftool_run.h"
 #include "exif/exiftool_write.h"
 #include "exif/write_lock.h"
-#include "secrets/text_checks.h"
 #include "templates/render.h"
 #include "templates/resolve.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <charconv>
 
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 namespace quillmar::templates {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 namespace quillmar::templates {
 

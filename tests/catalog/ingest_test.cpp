@@ -7,7 +7,7 @@
 
 #include "catalog_test_support.h"
 #include "catalog/derivatives.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 
 namespace quillmar::testing {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "catalog/cache_key.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/catalog/export_file.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/content_hash.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 
 using namespace quillmar;
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@ namespace {
 using testing::TempDir;
 
 Connection open_raw(const std::filesystem::path& file) {
-  auto conn = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = Connection::open(file, kOpenReadWrite | kOpenCreate);
   EXPECT_TRUE(conn) << conn.error().chain();
   return std::move(*conn);
 }

@@ -83,7 +83,7 @@ TEST(OpenDatabase, NewerDatabaseIsRefusedBeforeAnythingIsWritten) {
   TempDir dir;
   auto file = dir / "harrowick-local.db";
   {
-    auto c = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto c = Connection::open(file, kOpenReadWrite | kOpenCreate);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->exec("CREATE TABLE t (a); PRAGMA user_version = 42;"));
   }
@@ -138,7 +138,7 @@ TEST(OpenDatabase, BrokenForeignKeysStopTheOpen) {
   }
   {
     // A plain connection has foreign keys off, as an older build writing carelessly would.
-    auto c = Connection::open(file, SQLITE_OPEN_READWRITE);
+    auto c = Connection::open(file, kOpenReadWrite);
     ASSERT_TRUE(c);
     ASSERT_TRUE(
         c->exec("INSERT INTO subjects (id, external_id, display_name, organization_id) VALUES "

@@ -1,6 +1,7 @@
 #include "db/pool.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,7 +92,7 @@ TEST(Pool, ReaderSeesLastCommitWhileWriterHoldsATransaction) {
 TEST(Pool, BusyWriterFailsWithSqliteBusyErrorAndStaysUsable) {
   TestDb db;
   // Another process holding the write lock.
-  auto other = Connection::open(db.file(), SQLITE_OPEN_READWRITE);
+  auto other = Connection::open(db.file(), kOpenReadWrite);
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
 

@@ -1,6 +1,12 @@
 #include "db/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "db/transaction.h"
 #include "support/temp_dir.h"
@@ -11,7 +17,7 @@ namespace {
 using testing::TempDir;
 
 Connection open_memory() {
-  auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = Connection::open(":memory:", kOpenReadWrite | kOpenCreate);
   EXPECT_TRUE(conn) << conn.error().chain();
   return std::move(*conn);
 }
@@ -38,6 +44,61 @@ TEST(Sqlite, BindsEveryKindAndReadsItBack) {
   EXPECT_EQ(st->opt_text(4), std::nullopt);
   EXPECT_EQ(st->opt_int64(0), int64_t{1} << 40);
   EXPECT_FALSE(*st->step());
+}
+
+TEST(Sqlite, ColumnTypesAndInPlaceViewsFollowTheStoredValue) {
+  Connection c = open_memory();
+  struct Case {
+    const char* sql_value;
+    ColumnType type;
+    std::string_view text;
+    std::vector<uint8_t> blob;
+  };
+  const Case cases[] = {
+      {"7", ColumnType::Integer, "7", {'7'}},
+      {"2.5", ColumnType::Float, "2.5", {'2', '.', '5'}},
+      {"'h\xc3\xa9'", ColumnType::Text, "h\xc3\xa9", {'h', 0xC3, 0xA9}},
+      {"x'00ff'", ColumnType::Blob, std::string_view("\0\xff", 2), {0x00, 0xFF}},
+      {"''", ColumnType::Text, "", {}},
+      {"NULL", ColumnType::Null, "", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql_value);
+    std::string sql = std::string("SELECT ") + k.sql_value;
+    auto st = c.prepare(sql);
+    ASSERT_TRUE(st) << st.error().chain();
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->column_type(0), k.type);
+    EXPECT_EQ(st->text_view(0), k.text);
+    std::span<const uint8_t> blob = st->blob_view(0);
+    EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.end()), k.blob);
+  }
+}
+
+TEST(Sqlite, HooksSeeCommitsAndStatementTimes) {
+  Connection c = open_memory();
+  EXPECT_GT(c.max_parameters(), 0);
+  int commits = 0;
+  c.set_commit_hook([](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+  std::atomic<int64_t> nanoseconds{0};
+  c.add_statement_time_to(&nanoseconds);
+  ASSERT_TRUE(c.exec("CREATE TABLE t (k INTEGER)"));
+  ASSERT_TRUE(c.exec("BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); COMMIT"));
+  EXPECT_EQ(commits, 2);  // the table, then the one transaction
+  // SQLite's statement clock has millisecond steps, so the work timed must take a few.
+  constexpr std::string_view kLongQuery =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+      "SELECT count(*) FROM c";
+  ASSERT_TRUE(c.exec(kLongQuery));
+  EXPECT_GT(nanoseconds.load(), 0);
+
+  c.set_commit_hook(nullptr, nullptr);
+  c.add_statement_time_to(nullptr);
+  const int64_t before = nanoseconds.load();
+  ASSERT_TRUE(c.exec("INSERT INTO t VALUES (3)"));
+  ASSERT_TRUE(c.exec(kLongQuery));
+  EXPECT_EQ(commits, 2);
+  EXPECT_EQ(nanoseconds.load(), before);
 }
 
 TEST(Sqlite, QueryOneWithoutRowAndSqlErrorsGiveSqliteTexts) {
@@ -110,7 +171,7 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
 TEST(Sqlite, OpenFailureNamesThePath) {
   TempDir dir;
   auto missing = dir / "no-such-folder" / "x.db";
-  auto conn = Connection::open(missing, SQLITE_OPEN_READWRITE);
+  auto conn = Connection::open(missing, kOpenReadWrite);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().outermost(), "unable to open database file: " + missing.string());
 }

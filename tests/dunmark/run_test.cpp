@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/process.h"
 #include "image/image.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 #include "tools/dunmark/line_reader.h"
 

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/process.h"
 #include "exif/exiftool_read.h"
 #include "exif/exiftool_run.h"
 #include "exif/exiftool_write.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

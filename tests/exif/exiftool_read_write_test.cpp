@@ -3,12 +3,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/process.h"
 #include "exif/capture_time.h"
 #include "exif/exiftool_config.h"
 #include "exif/exiftool_read.h"
 #include "exif/exiftool_write.h"
 #include "exif/metadata_source.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

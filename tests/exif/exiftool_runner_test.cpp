@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "core/text.h"
 #include "exif/exiftool_json.h"
 #include "exif/exiftool_path.h"
 #include "exif/metadata_source.h"
 #include "exif/people_keywords.h"
-#include "exif/utf8_text.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -31,14 +31,14 @@ TEST(ExiftoolValueList, SplitsTrimsAndDropsEmptyPieces) {
 }
 
 TEST(Utf8Text, ReplacesInvalidSequencesOnce) {
-  EXPECT_EQ(lossy_utf8("a\xff\xfe"
+  EXPECT_EQ(utf8_lossy("a\xff\xfe"
                        "b"),
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // a cut-off sequence is one character
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // a cut-off sequence is one character
   EXPECT_TRUE(is_valid_utf8("Gr\xC3\xBC\xC3\x9F"));
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));  // overlong
-  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80 x y\t\n"), "x y");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 x y\t\n"), "x y");
 }
 
 TEST(FindSourceEntry, ExactThenUniqueFileName) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/text.h"
 #include "exif/exiftool_run.h"
-#include "secrets/text_checks.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::exif {

@@ -10,12 +10,12 @@
 #include <cmath>
 #include <limits>
 
-#include "core/process.h"
 #include "face/local/jersey_detector.h"
 #include "face/local/jersey_reader.h"
 #include "face/local/pipeline.h"
 #include "face/local/vision_ocr.h"
 #include "face/ocr.h"
+#include "platform/process.h"
 #include "support/models.h"
 #include "support/temp_dir.h"
 

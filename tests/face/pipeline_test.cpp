@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/process.h"
 #include "face/cosine.h"
 #include "face/local/aligner.h"
 #include "face/local/detector.h"
+#include "platform/process.h"
 #include "support/models.h"
 #include "support/temp_dir.h"
 

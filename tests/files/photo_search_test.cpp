@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
 #include "ftp/ftp_fixture.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::reports {

@@ -7,9 +7,9 @@
 
 #include "commands/delivery/destinations.h"
 #include "commands/delivery/passwords.h"
-#include "core/process.h"
 #include "ftp/ftp_fixture.h"
 #include "ftp/real_server.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
 #include "ftp/send_job.h"
 #include "image/image.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

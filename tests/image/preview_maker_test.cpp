@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
 #include "image/fit.h"
 #include "image/make_derivatives.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

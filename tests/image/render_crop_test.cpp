@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 

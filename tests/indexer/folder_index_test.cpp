@@ -11,8 +11,8 @@
 #include "commands/metadata/index_search.h"
 #include "processing/indexer_sweep.h"
 #include "core/log.h"
-#include "core/process.h"
 #include "exif/exiftool_pool.h"
+#include "platform/process.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"
 

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "commands/metadata/index_search.h"
-#include "core/process.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "support/test_db.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "secrets/secrets.h"
 #include "support/temp_dir.h"
 

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "core/process.h"
 #include "face/local/loader.h"
 #include "face/local/vision_ocr.h"
+#include "platform/process.h"
 #include "processing/detect/detect_job.h"
 #include "support/models.h"
 #include "support/photo_fixtures.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "exif/exiftool_path.h"
 #include "processing/embed/embed_job.h"
 #include "templates/stamping.h"

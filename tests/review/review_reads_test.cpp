@@ -123,7 +123,7 @@ TEST_F(ReviewReadsTest, QueueRefusesBadArgumentsAndHugeSourceLists) {
   int limit = 0;
   {
     auto w = pool().writer();
-    limit = sqlite3_limit(w->raw(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    limit = w->max_parameters();
   }
   Json many = Json::array();
   for (int i = 0; i <= limit; ++i) many.push_back("s" + std::to_string(i));

@@ -13,7 +13,7 @@
 #include "commands/dispatch.h"
 #include "commands/roster/commands.h"
 #include "commands/subjects/csv/file_format.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "roster_fixture.h"
 #include "support/temp_dir.h"
 

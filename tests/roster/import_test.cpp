@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "commands/roster/commands.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "roster_fixture.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::spreadsheet {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "spreadsheet/workbook_reader.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/subjects/csv/file_format.h"
-#include "secrets/text_checks.h"
+#include "core/text.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::subjects_csv {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "core/process.h"
+#include "platform/process.h"
 #include "subjects/command_fixture.h"
 
 namespace quillmar {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace quillmar::testing {
 

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "core/process.h"
 #include "exif/exiftool_pool.h"
 #include "image/vips_runtime.h"
+#include "platform/process.h"
 
 namespace quillmar::testing {
 

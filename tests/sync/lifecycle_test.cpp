@@ -8,6 +8,7 @@
 #include "commands/catalog_sync/commands.h"
 #include "sync/device_name.h"
 #include "sync/local_address.h"
+#include "app/setup_app.h"
 #include "sync_support.h"
 
 using namespace quillmar;
@@ -163,14 +164,14 @@ TEST_F(SyncLifecycle, AutostartOnlyForTheExactTextTrue) {
   for (const char* value : {"True", "TRUE", "1", "true ", ""}) {
     exec(std::string("INSERT INTO settings (key, value) VALUES ('catalog_sync_enabled', '") +
          value + "') ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    cs::autostart_catalog_sync(app(), pool());
+    app::autostart_catalog_sync(app(), pool(), app::default_setup_steps());
     EXPECT_FALSE(cs::current_sync_status().running) << "'" << value << "'";
   }
   exec("DELETE FROM settings WHERE key = 'catalog_sync_enabled'");
-  cs::autostart_catalog_sync(app(), pool());
+  app::autostart_catalog_sync(app(), pool(), app::default_setup_steps());
   EXPECT_FALSE(cs::current_sync_status().running);
   exec("INSERT INTO settings (key, value) VALUES ('catalog_sync_enabled', 'true')");
-  cs::autostart_catalog_sync(app(), pool());
+  app::autostart_catalog_sync(app(), pool(), app::default_setup_steps());
   EXPECT_TRUE(cs::current_sync_status().running);
 }
 
@@ -180,7 +181,7 @@ TEST_F(SyncLifecycle, AutostartOnABusyPortWarnsAndKeepsTheSetting) {
   ASSERT_TRUE(taken);
   use_port(taken->port());
   exec("INSERT INTO settings (key, value) VALUES ('catalog_sync_enabled', 'true')");
-  cs::autostart_catalog_sync(app(), pool());
+  app::autostart_catalog_sync(app(), pool(), app::default_setup_steps());
   EXPECT_FALSE(cs::current_sync_status().running);
   EXPECT_EQ(logs.count_containing("WARN catalog sync autostart failed: bind port " +
                                   std::to_string(taken->port()) + ": Address already in use"),

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "sync/pairing_qr.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "sync_support.h"
 
 using namespace quillmar;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/text.h"
+
 using namespace quillmar::sync;
 
 TEST(SyncQuery, QueryParamFollowsTheProtocolRules) {
@@ -64,7 +66,7 @@ TEST(SyncQuery, Utf8LossyReplacesEachMaximalInvalidPart) {
        "b",
        "a" + R + "b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(quillmar::utf8_lossy(c.in), c.want);
 }
 
 TEST(SyncQuery, StrictIntegers) {

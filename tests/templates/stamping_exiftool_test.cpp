@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/process.h"
 #include "exif/exiftool_path.h"
+#include "platform/process.h"
 #include "support/photo_fixtures.h"
 #include "templates/stamp_fixture.h"
 #include "templates/stamping.h"

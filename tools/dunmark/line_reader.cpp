@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 namespace quillmar::dunmark {
 

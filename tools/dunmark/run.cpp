@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text.h"
 #include "face/color_pick.h"
-#include "secrets/text_checks.h"
 #include "tools/dunmark/eval_row.h"
 #include "tools/dunmark/line_reader.h"
 #include "tools/dunmark/photo.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "commands/page_path.h"
+#include "core/text.h"
 #include "platform/folder_listing.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/catalog_fs.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

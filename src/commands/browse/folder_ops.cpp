@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands/page_path.h"
+#include "core/text.h"
 #include "platform/catalog_fs.h"
 #include "platform/folder_change.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

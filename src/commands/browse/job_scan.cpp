@@ -7,11 +7,11 @@
 
 #include "commands/page_path.h"
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_walk.h"
 #include "processing/job_photos.h"
 #include "processing/photo_files.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

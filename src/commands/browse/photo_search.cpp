@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 #include "store/ratings.h"
+#include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

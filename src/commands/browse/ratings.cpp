@@ -8,11 +8,11 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
 #include "exif/exiftool_write.h"
-#include "exif/utf8_text.h"
 
 namespace quillmar::processing {
 
@@ -106,7 +106,7 @@ Json ratings_json(const std::vector<PhotoRating>& rows) {
 
 int32_t rating_from_xmp(const std::optional<std::string>& text) {
   if (!text) return 0;
-  std::string_view t = exif::trim_unicode_whitespace(*text);
+  std::string_view t = trim_white_space(*text);
   if (!t.empty() && t.front() == '+' && t.size() > 1 && t[1] != '-' && t[1] != '+')
     t.remove_prefix(1);
   float value = 0;
@@ -124,7 +124,7 @@ int32_t rating_from_xmp(const std::optional<std::string>& text) {
 std::optional<std::string> label_from_xmp(const std::optional<std::string>& color_class,
                                           const std::optional<std::string>& label_word) {
   if (color_class) {
-    std::string_view t = exif::trim_unicode_whitespace(*color_class);
+    std::string_view t = trim_white_space(*color_class);
     std::string_view digits = t;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
       digits.remove_prefix(1);
@@ -140,7 +140,7 @@ std::optional<std::string> label_from_xmp(const std::optional<std::string>& colo
     }
   }
   if (!label_word) return std::nullopt;
-  std::string word(exif::trim_unicode_whitespace(*label_word));
+  std::string word(trim_white_space(*label_word));
   for (auto& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (color_form(word)) return word;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "commands/page_path.h"
+#include "core/text.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

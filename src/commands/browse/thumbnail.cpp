@@ -2,27 +2,22 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 
+#include "core/blocking_task.h"
 #include "catalog/browse_cache.h"
 #include "commands/page_path.h"
+#include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::browse_thumbs {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 tl::expected<std::string, std::string> as_text(const fs::path& path) {
   if (utf8_error(path.string())) return tl::unexpected(std::string("thumbnail path not UTF-8"));
@@ -34,7 +29,7 @@ tl::expected<std::string, std::string> as_text(const fs::path& path) {
 bool gets_browse_thumbnail(const std::string& path) {
   std::string ext = ascii_lower(catalog::file_extension(path));
   return ext == "jpg" || ext == "jpe" || ext == "png" || ext == "jpeg" || ext == "jfif" ||
-         catalog::is_raw_extension(ext);
+         is_raw_extension(ext);
 }
 
 tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
@@ -48,20 +43,17 @@ tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
   if (platform::path_answers(cached)) return as_text(cached);
 
   std::optional<fs::path> exiftool;
-  if (catalog::is_raw_extension(catalog::file_extension(path))) {
+  if (is_raw_extension(catalog::file_extension(path))) {
     auto found = exif::resolve_exiftool_path(app);
     if (!found) return tl::unexpected(found.error().outermost());
     exiftool = *found;
   }
-  try {
-    // The preview maker writes a temporary file and renames it, so a render cut short never
-    // leaves a partial JPEG under the cache name.
-    auto made = app.runtime().block_on(
-        [&] { return image::make_preview(path, cached, exiftool, kThumbEdge, kThumbQuality); });
-    if (!made) return tl::unexpected(made.error());
-  } catch (const std::exception& e) {
-    return tl::unexpected(fmt::format("thumbnail task join: {}", e.what()));
-  }
+  // The preview maker writes a temporary file and renames it, so a render cut short never
+  // leaves a partial JPEG under the cache name.
+  auto made = run_blocking(app, "thumbnail task join: ", [&] {
+    return image::make_preview(path, cached, exiftool, kThumbEdge, kThumbQuality);
+  });
+  if (!made) return tl::unexpected(made.error());
   return as_text(cached);
 }
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "store/crops.h"
 #include "core/log.h"
 #include "db/pool.h"
@@ -37,7 +37,7 @@ Result<Json> cmd_zip_export_run(CommandContext& ctx) {
     }
     if (crop) crops.emplace(path, std::move(*crop));
   }
-  auto result = catalog::run_blocking(ctx.app(), "zip task join: ", [&] {
+  auto result = run_blocking(ctx.app(), "zip task join: ", [&] {
     return zip_export::build_zip_archive(paths, output, embed, crops);
   });
   if (!result) {

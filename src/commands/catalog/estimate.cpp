@@ -1,12 +1,11 @@
 #include "commands/catalog/estimate.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "catalog/derivatives.h"
 #include "catalog/photo_groups.h"
 #include "catalog/task_state.h"
@@ -15,6 +14,7 @@
 #include "exif/exiftool_path.h"
 #include "image/make_derivatives.h"
 #include "platform/catalog_fs.h"
+#include "platform/system_info.h"
 
 namespace quillmar::catalog {
 
@@ -100,7 +100,7 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
   QTRY_VOID(platform::create_folders(parent));
   ScratchGuard guard;
   guard.path = QTRY(platform::make_scratch_folder(
-      parent, fmt::format("vantal-estimate-{}-", static_cast<long>(::getpid()))));
+      parent, fmt::format("vantal-estimate-{}-", platform::process_id())));
   run.scratch = guard.path;
 
   std::vector<std::thread> workers;

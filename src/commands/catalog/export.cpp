@@ -4,12 +4,12 @@
 
 #include <ctime>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "catalog/model.h"
 #include "commands/page_path.h"
+#include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_run.h"
-#include "exif/utf8_text.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::catalog {
@@ -114,8 +114,7 @@ Status embed_catalog_metadata(const AppHandle& app, db::DbPool& pool, int64_t as
                                 {file.string()});
   if (!run) return fail(std::move(run).error().context("running exiftool"));
   if (run->exit_code != 0 || run->timed_out)
-    return fail(fmt::format("exiftool: {}",
-                            exif::trim_unicode_whitespace(exif::lossy_utf8(run->stderr_text))));
+    return fail(fmt::format("exiftool: {}", trim_white_space(utf8_lossy(run->stderr_text))));
   return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "commands/catalog/export.h"
 #include "commands/page_path.h"
 #include "core/log.h"

@@ -1,7 +1,5 @@
 #include "commands/catalog/folders.h"
 
-#include <sqlite3.h>
-
 #include "db/pool.h"
 
 namespace quillmar::catalog {
@@ -55,8 +53,7 @@ Result<Json> folders_in_index_order(db::Connection& conn) {
   std::string folder;
   while (QTRY(st.step())) {
     const int64_t row_volume = st.int64(0);
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 1));
-    const std::string_view row_folder(text ? text : "", size_t(sqlite3_column_bytes(st.raw(), 1)));
+    const std::string_view row_folder = st.text_view(1);
     const int64_t asset = st.int64(2);
     if (!open || row_volume != volume || row_folder != folder) {
       if (open) out.push_back(folder_row(volume, folder, assets, bytes));

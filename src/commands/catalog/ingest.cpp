@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/blocking_task.h"
 #include "catalog/ingest_progress.h"
 #include "catalog/ingest_worker.h"
 #include "catalog/photo_groups.h"
@@ -198,11 +199,9 @@ Result<Json> cmd_catalog_ingest(CommandContext& ctx) {
   if (!slot) return fail(std::string(catalog::kIngestBusyMessage));
   catalog::CATALOG_CANCEL.store(false);
   AppHandle app = ctx.app();
-  try {
-    return app.runtime().block_on([&] { return catalog::run_catalog_ingest(app, *pool, root); });
-  } catch (const std::exception& e) {
-    return fail(fmt::format("catalog ingest task join: {}", e.what()));
-  }
+  return run_blocking(app, "catalog ingest task join: ", [&] {
+    return catalog::run_catalog_ingest(app, *pool, root);
+  });
 }
 
 Result<Json> cmd_catalog_ingest_cancel(CommandContext&) {

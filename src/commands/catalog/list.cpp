@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "catalog/model.h"
+#include "core/text.h"
 #include "db/pool.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 

@@ -4,15 +4,15 @@
 
 #include <thread>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "catalog/derivatives.h"
 #include "catalog/ingest_progress.h"
 #include "catalog/model.h"
 #include "catalog/task_state.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "exif/exiftool_path.h"
-#include "exif/utf8_text.h"
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
 
@@ -80,7 +80,7 @@ void regenerate_one(RegenerationRun& run, const RegenerationItem& item) {
   std::string dest_text = dest.string();
   // A preview whose row could not be written is not counted as regenerated: the row still
   // records the old settings, so the next run makes it again.
-  if (!exif::is_valid_utf8(dest_text)) {
+  if (!is_valid_utf8(dest_text)) {
     if (count_error(run)) LOG_WARN(kTarget, "regenerate {}: derivative path not UTF-8", *source);
     return;
   }

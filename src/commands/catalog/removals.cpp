@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "catalog/model.h"
 #include "catalog/task_state.h"
 #include "platform/catalog_fs.h"

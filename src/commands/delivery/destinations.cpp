@@ -1,9 +1,9 @@
 #include "commands/delivery/destinations.h"
 
 #include "core/log.h"
+#include "core/text.h"
 #include "db/row_reader.h"
 #include "secrets/secrets.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "commands/delivery/destinations.h"
+#include "core/text.h"
 #include "secrets/secrets.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::ftp {
 
@@ -69,7 +69,7 @@ Result<Json> cmd_ftp_destinations_test(CommandContext& ctx) {
 
   ConnectionTarget target{destination->host, destination->port, destination->username,
                           destination->secure};
-  auto outcome = catalog::run_blocking(
+  auto outcome = run_blocking(
       ctx.app(),
       "test task join: ", [target, pw = *password]() -> Result<std::optional<std::string>> {
         auto tested = run_connection_test(target, pw);

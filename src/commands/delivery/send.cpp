@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/blocking_task.h"
 #include "store/crops.h"
 #include "commands/delivery/destinations.h"
 #include "commands/delivery/passwords.h"
@@ -62,17 +63,12 @@ SendSettings settings_for(const FtpDestination& d, std::string password) {
 // The job on the blocking pool; a fault that escapes it ends as "send task join: …".
 Result<SendResult> run_on_blocking_pool(CommandContext& ctx, SendSettings settings, CropMap crops,
                                         std::vector<std::string> paths) {
-  auto done = ctx.app().runtime().spawn_blocking(
+  return run_blocking(
+      ctx.app(), "send task join: ",
       [settings = std::move(settings), crops = std::move(crops), paths = std::move(paths)] {
         return run_send(settings, crops, paths);
-      });
-  try {
-    return done.get();
-  } catch (const std::exception& e) {
-    return fail(std::string("send task join: ") + e.what());
-  } catch (...) {
-    return fail("send task join: unknown fault");
-  }
+      },
+      "unknown fault");
 }
 
 }  // namespace

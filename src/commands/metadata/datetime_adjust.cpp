@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "exif/exiftool_config.h"
-#include "exif/utf8_text.h"
 #include "exif/write_lock.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
@@ -39,8 +39,7 @@ std::optional<std::string> run_write(const fs::path& exiftool,
       exif::run_exiftool(command.program, args, {target},
                          exif::ExiftoolRunOptions::with_timeout(exif::kExiftoolWriteTimeout));
   if (!run) return fmt::format("spawn failed: {}", run.error().root());
-  if (!run->success())
-    return std::string(exif::trim_unicode_whitespace(exif::lossy_utf8(run->stderr_text)));
+  if (!run->success()) return std::string(trim_white_space(utf8_lossy(run->stderr_text)));
   return std::nullopt;
 }
 

@@ -1,8 +1,8 @@
 #include "commands/metadata/exiftool_version.h"
 
+#include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_run.h"
-#include "exif/utf8_text.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ Result<Json> cmd_processing_exiftool_version(CommandContext& ctx) {
   if (!run)
     return fail(std::move(run).error().context(fmt::format("running {}", exiftool->string())));
   if (!run->success()) return fail("exiftool -ver failed");
-  return Json(std::string(exif::trim_unicode_whitespace(exif::lossy_utf8(run->stdout_text))));
+  return Json(std::string(trim_white_space(utf8_lossy(run->stdout_text))));
 }
 
 }  // namespace quillmar

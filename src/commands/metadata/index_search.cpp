@@ -4,8 +4,8 @@
 
 #include "processing/folder_index.h"
 #include "store/photo_index.h"
+#include "core/text.h"
 #include "db/row_reader.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::indexer {
 

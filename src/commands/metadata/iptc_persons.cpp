@@ -3,11 +3,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text.h"
 #include "db/transaction.h"
 #include "exif/exiftool_json.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

@@ -6,12 +6,12 @@
 #include "store/photo_index.h"
 #include "commands/metadata/datetime_adjust.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "exif/exiftool_config.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
 #include "exif/file_tag_guard.h"
-#include "exif/utf8_text.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -109,9 +109,8 @@ Result<Json> cmd_metadata_load_xmp_file(CommandContext& ctx) {
   auto run = exif::run_exiftool(command.program, args, {xmp_path});
   if (!run) return fail("spawning exiftool read_xmp_file");
   if (!run->success())
-    return fail(
-        fmt::format("exiftool read_xmp_file failed: {}", exif::lossy_utf8(run->stderr_text)));
-  auto parsed = parse_json(exif::lossy_utf8(run->stdout_text));
+    return fail(fmt::format("exiftool read_xmp_file failed: {}", utf8_lossy(run->stderr_text)));
+  auto parsed = parse_json(utf8_lossy(run->stdout_text));
   if (!parsed) return fail("parsing exiftool JSON");
   if (!parsed->is_array() || parsed->empty()) return fail("exiftool returned empty array");
   Json out = Json::object();
@@ -149,7 +148,7 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
   if (!run) return fail("spawning exiftool export_xmp");
   if (!run->success()) {
     platform::remove_file(fresh);
-    return fail(fmt::format("export_xmp failed: {}", exif::lossy_utf8(run->stderr_text)));
+    return fail(fmt::format("export_xmp failed: {}", utf8_lossy(run->stderr_text)));
   }
   if (auto moved = platform::rename_over(fresh, xmp_path); !moved) {
     platform::remove_file(fresh);

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/photo_kind.h"
-#include "exif/utf8_text.h"
+#include "core/text.h"
 #include "face/cosine.h"
 #include "face/local/pipeline.h"
 #include "face/reference_gate.h"
@@ -23,7 +23,7 @@ constexpr std::string_view kEngineUnavailable =
     "Local engine unavailable — detection requires the on-device models";
 
 bool is_photo_name(const fs::path& path) {
-  return classify_photo_extension(exif::lossy_utf8(path.string())) != PhotoFileKind::Other;
+  return classify_photo_extension(utf8_lossy(path.string())) != PhotoFileKind::Other;
 }
 
 void walk(const fs::path& dir, bool recursive, std::vector<fs::path>& out) {
@@ -123,7 +123,7 @@ Result<EnrollFolderResult> enroll_subject_from_folder(const AppHandle& app, db::
   result.subject_id = subject_id;
   for (size_t i = 0; i < photos.size(); ++i) {
     ++result.files_scanned;
-    const std::string path_text = exif::lossy_utf8(photos[i].string());
+    const std::string path_text = utf8_lossy(photos[i].string());
     const FileOutcome outcome =
         QTRY(enroll_one(app, pool, engine, model_version, subject_id, photos[i], path_text));
     if (outcome.status == "ok")

@@ -3,8 +3,8 @@
 #include "commands/roster/columns.h"
 #include "commands/roster/commands.h"
 #include "commands/roster/records.h"
+#include "core/text.h"
 #include "db/pool.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::roster {
 

@@ -6,8 +6,8 @@
 #include "commands/roster/commands.h"
 #include "commands/roster/import_text.h"
 #include "core/csv.h"
+#include "core/text.h"
 #include "platform/file_io.h"
-#include "secrets/text_checks.h"
 #include "spreadsheet/workbook_reader.h"
 #include "spreadsheet/xlsx_writer.h"
 

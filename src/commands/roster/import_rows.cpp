@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/csv.h"
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 namespace quillmar::roster {
 

@@ -2,8 +2,8 @@
 
 #include "commands/roster/by_id.h"
 #include "commands/roster/columns.h"
+#include "core/text.h"
 #include "db/pool.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/app_config.h"
-#include "core/process.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
 #include "face/local/loader.h"
 #include "face/local/pipeline.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 

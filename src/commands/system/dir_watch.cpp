@@ -4,7 +4,7 @@
 
 #include "commands/page_path.h"
 #include "core/log.h"
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 namespace quillmar {
 

@@ -1,8 +1,8 @@
 #include "commands/system/vps_health.h"
 
 #include "api/api_client.h"
+#include "core/text.h"
 #include "db/pool.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/system_info.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::face {
 

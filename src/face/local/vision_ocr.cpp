@@ -7,9 +7,9 @@
 
 #include "core/json_decode.h"
 #include "core/log.h"
-#include "core/process.h"
+#include "core/text.h"
 #include "face/local/loader.h"
-#include "secrets/text_checks.h"
+#include "platform/process.h"
 
 namespace quillmar {
 

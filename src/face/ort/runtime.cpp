@@ -1,5 +1,4 @@
 // Opens the ONNX Runtime library from the models folder once and hands out its API table.
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -7,6 +6,7 @@
 
 #include "face/ort/api.h"
 #include "face/ort/ort.h"
+#include "platform/dynamic_library.h"
 
 namespace quillmar::face::ort {
 
@@ -27,26 +27,21 @@ RuntimeState& state() {
 
 // Opens the file as a library and takes its API table, or says why it is not ONNX Runtime.
 Result<const OrtApi*> open_api(const std::filesystem::path& library) {
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return fail(fmt::format("cannot load {}: {}", library.string(), why ? why : "unknown error"));
-  }
+  auto opened = platform::DynamicLibrary::open(library);
+  if (!opened)
+    return fail(fmt::format("cannot load {}: {}", library.string(), opened.error().root()));
   using GetApiBase = const OrtApiBase* (*)();
-  auto get_base = reinterpret_cast<GetApiBase>(::dlsym(handle, "OrtGetApiBase"));
-  if (!get_base) {
-    ::dlclose(handle);
-    return fail(fmt::format("{} has no OrtGetApiBase", library.string()));
-  }
+  auto get_base = reinterpret_cast<GetApiBase>(opened->symbol("OrtGetApiBase"));
+  if (!get_base) return fail(fmt::format("{} has no OrtGetApiBase", library.string()));
   const OrtApiBase* base = get_base();
   const OrtApi* api = base && base->GetApi ? base->GetApi(kMinApiVersion) : nullptr;
   if (!api) {
     std::string version = base && base->GetVersionString ? base->GetVersionString() : "unknown";
-    ::dlclose(handle);
     return fail(
         fmt::format("ONNX Runtime {} does not offer API version {}", version, kMinApiVersion));
   }
-  // The handle stays open for the rest of the run: sessions and the environment live in it.
+  // The library stays loaded for the rest of the run: sessions and the environment live in it.
+  opened->keep_loaded();
   return api;
 }
 

@@ -1,12 +1,11 @@
 #include "processing/transfer/batch.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "db/pool.h"
+#include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/folder_change.h"
 #include "platform/no_overwrite.h"
@@ -17,8 +16,7 @@ namespace quillmar::processing {
 namespace {
 
 bool nothing_at(const std::filesystem::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) != 0;
+  return !platform::path_taken(p);
 }
 
 }  // namespace
@@ -90,10 +88,9 @@ Result<bool> move_file(const std::filesystem::path& source, const std::filesyste
   // Any other failure (another drive, a lock, ...): copy, then delete the source. The copy is
   // placed whole and synced before the source goes.
   if (!QTRY(platform::copy_file_exclusive(source, target))) return false;
-  if (::unlink(source.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(target.c_str());
-    return fail(platform::os_error_text(err));
+  if (auto removed = platform::remove_file_checked(source); !removed) {
+    platform::remove_file(target);
+    return fail(removed.error());
   }
   return true;
 }

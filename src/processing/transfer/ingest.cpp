@@ -1,19 +1,17 @@
 #include "processing/transfer/ingest.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "store/photo_index.h"
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "exif/exiftool_write.h"
 #include "exif/metadata_source.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/no_overwrite.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 
@@ -59,8 +57,7 @@ std::vector<uint64_t> taken_target_names(const std::string& dest,
                                          const std::vector<std::string>& names) {
   std::vector<uint64_t> out;
   for (size_t i = 0; i < names.size(); ++i) {
-    struct stat st;
-    if (::stat((std::filesystem::path(dest) / names[i]).c_str(), &st) == 0) out.push_back(i);
+    if (platform::path_answers(std::filesystem::path(dest) / names[i])) out.push_back(i);
   }
   return out;
 }
@@ -108,7 +105,7 @@ Result<BatchResult> ingest_files(db::DbPool& pool, const IngestRequest& req,
             LOG_WARN(kLogTarget, "ingest xmp sidecar handling failed for {}: {}", source,
                      c.error().chain());
           else if (carried && *mode == TransferMode::Move)
-            ::unlink(sidecar->c_str());
+            platform::remove_file(*sidecar);
         }
         auto indexed = store::reindex_photo_file(pool, *exiftool, final_text);
         if (!indexed)

@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "core/final_name.h"
+#include "core/text.h"
 #include "platform/folder_change.h"
 #include "platform/no_overwrite.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

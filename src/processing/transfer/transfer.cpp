@@ -17,13 +17,13 @@
 #include "core/log.h"
 #include "core/photo_kind.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
 #include "image/stored_pixels.h"
 #include "platform/file_io.h"
 #include "platform/no_overwrite.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::processing {
 

@@ -1,14 +1,14 @@
 // subjects_export_csv: writes an organization's subjects as a CSV file.
 #include <algorithm>
 
-#include "commands/blocking_task.h"
+#include "core/blocking_task.h"
 #include "commands/subjects/csv/commands.h"
 #include "commands/subjects/csv/file_format.h"
 #include "core/csv.h"
+#include "core/text.h"
 #include "db/pool.h"
 #include "db/row_reader.h"
 #include "platform/file_io.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar {
 
@@ -97,7 +97,7 @@ Result<Json> cmd_subjects_export_csv(CommandContext& ctx) {
     rows = QTRY(select_rows(*w, filter));
   }
   std::string text =
-      QTRY(catalog::run_blocking(ctx.app(), "export task panicked: ", [&]() -> Result<std::string> {
+      QTRY(run_blocking(ctx.app(), "export task panicked: ", [&]() -> Result<std::string> {
         return export_text(rows);
       }));
 

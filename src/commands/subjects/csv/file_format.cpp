@@ -7,8 +7,8 @@
 #include <charconv>
 
 #include "core/csv.h"
+#include "core/text.h"
 #include "platform/file_io.h"
-#include "secrets/text_checks.h"
 #include "spreadsheet/workbook_reader.h"
 
 namespace quillmar::subjects_csv {

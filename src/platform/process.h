@@ -14,9 +14,9 @@
 namespace quillmar {
 
 struct ProcessOutput {
-  int exit_code = -1;       // -1 when ended by a signal
-  int signal = 0;           // the signal that ended it, or 0
-  bool timed_out = false;   // killed when the time limit ran out
+  int exit_code = -1;      // -1 when ended by a signal
+  int signal = 0;          // the signal that ended it, or 0
+  bool timed_out = false;  // killed when the time limit ran out
   std::string stdout_text;
   std::string stderr_text;
   bool success() const { return exit_code == 0 && !timed_out; }
@@ -26,7 +26,7 @@ struct ProcessOptions {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::filesystem::path> cwd;
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to the inherited environment
-  std::optional<std::string> stdin_text;                      // fed to the child instead of /dev/null
+  std::optional<std::string> stdin_text;  // fed to the child instead of /dev/null
 };
 
 // `program` is a path, or a bare name looked up on PATH.
