@@ -14,6 +14,7 @@
 #include "db/transaction.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 namespace {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     }
     commits = 0;
     auto t0 = Clock::now();
-    answer = app.call(cmd_assignments_create_bulk, "assignments_create_bulk",
+    answer = app.call(commands::cmd_assignments_create_bulk, "assignments_create_bulk",
                       {{"jobId", 1}, {"items", items}});
     ours_ms.push_back(millis(Clock::now() - t0));
   }
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   std::vector<double> create_ms;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
-    app.call(cmd_jobs_create, "jobs_create",
+    app.call(commands::cmd_jobs_create, "jobs_create",
              {{"payload",
                {{"external_id", fmt::format("K-{}", r)},
                 {"name", "again"},

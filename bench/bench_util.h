@@ -84,8 +84,8 @@ struct BenchApp {
     app->manage(pool);
   }
   // Runs a body as the dispatcher would, JSON text included; exits on failure.
-  std::string call(CommandBody body, std::string_view name, Json args) {
-    CommandContext ctx(name, std::move(args), *app);
+  std::string call(commands::CommandBody body, std::string_view name, Json args) {
+    commands::CommandContext ctx(name, std::move(args), *app);
     auto r = body(ctx);
     if (!r) {
       std::fprintf(stderr, "%.*s: %s\n", int(name.size()), name.data(), r.error().chain().c_str());

@@ -24,6 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace quillmar;
+using namespace quillmar::commands;
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     fs::create_directories(tree / fmt::format("Folder {:05}", i));
     if (i % 2 == 0) fs::create_directories(tree / fmt::format("Folder {:05}", i) / "inner");
   }
-  double ours = best_of(5, [&] { processing::list_directory(tree.string()); });
+  double ours = best_of(5, [&] { commands::list_directory(tree.string()); });
   double anchor = best_of(5, [&] { run("find", {tree.string(), "-maxdepth", "2", "-type", "d"}); });
   ratio(fmt::format("list {} subfolders", folders).c_str(), ours, anchor, 1.5);
 
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   AppHandle app(app_paths);
   auto t = Clock::now();
   for (auto& p : paths)
-    if (!browse_thumbs::browse_thumbnail(app, p)) return 1;
+    if (!commands::browse_thumbnail(app, p)) return 1;
   ours = millis(Clock::now() - t);
   const fs::path anchor_out = work / "anchor";
   fs::create_directories(anchor_out);
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
 
   t = Clock::now();
   for (auto& p : paths)
-    if (!browse_thumbs::browse_thumbnail(app, p)) return 1;
+    if (!commands::browse_thumbnail(app, p)) return 1;
   std::printf("%-34s %.3f ms per call (target <= 1 ms)\n", "cache hit",
               millis(Clock::now() - t) / photos);
 

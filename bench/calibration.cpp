@@ -14,6 +14,7 @@
 #include "processing/calibration_report.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 namespace {
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     std::vector<double> ours_ms, shell_ms;
     for (int i = 0; i < runs; ++i) {
       ours_ms.push_back(median_ms(1, [&] {
-        answer = app.call(processing::cmd_processing_calibration_report,
+        answer = app.call(commands::cmd_processing_calibration_report,
                           "processing_calibration_report", args);
       }));
       shell_ms.push_back(median_ms(1, [&] { shell_report(copy, statements); }));

@@ -33,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace quillmar;
+using namespace quillmar::commands;
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   };
   auto list_page = [&](std::optional<std::string> text, bool folder, bool deep_offset) {
     return [=, &rng](db::Connection& conn, catalog::QueryForm form) {
-      catalog::CatalogFilter f;
+      commands::CatalogFilter f;
       f.text = text;
       if (folder) {
         f.folder_volume_id = 1;
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
       }
       f.limit = 200;
       f.offset = deep_offset ? static_cast<int64_t>(rng() % std::max(1, assets - 200)) : 0;
-      return catalog::catalog_list_rows(conn, f, form);
+      return commands::catalog_list_rows(conn, f, form);
     };
   };
   struct Named {
@@ -164,20 +165,20 @@ int main(int argc, char** argv) {
       {"catalog_list page 200, text \"player 7\"", list_page("player 7", false, false), 30},
       {"catalog_list page 200, folder 2019 on vol 1", list_page(std::nullopt, true, false), 30},
       {"catalog_folders",
-       [](db::Connection& c, catalog::QueryForm form) { return catalog::catalog_folders(c, form); },
+       [](db::Connection& c, catalog::QueryForm form) { return commands::catalog_folders(c, form); },
        30},
       {"catalog_subfolders parent \"\"",
        [](db::Connection& c, catalog::QueryForm form) {
-         return catalog::catalog_subfolders(c, 1, "", form);
+         return commands::catalog_subfolders(c, 1, "", form);
        },
        30},
       {"catalog_subfolders parent \"2019\"",
        [](db::Connection& c, catalog::QueryForm form) {
-         return catalog::catalog_subfolders(c, 1, "2019", form);
+         return commands::catalog_subfolders(c, 1, "2019", form);
        },
        30},
       {"catalog_stats",
-       [](db::Connection& c, catalog::QueryForm) { return catalog::catalog_stats(c); }, 20},
+       [](db::Connection& c, catalog::QueryForm) { return commands::catalog_stats(c); }, 20},
   };
 
   // Without the additions: the plain statements on the schema as migrated.

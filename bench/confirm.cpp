@@ -26,6 +26,7 @@
 #include "templates/stamping.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 namespace fs = std::filesystem;
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours_ms, anchor_ms;
   auto run_ours = [&] {
     auto t0 = Clock::now();
-    app.call(processing::cmd_processing_confirm_face, "processing_confirm_face",
+    app.call(commands::cmd_processing_confirm_face, "processing_confirm_face",
              {{"detectionId", 42}});
     ours_ms.push_back(millis(Clock::now() - t0));
   };

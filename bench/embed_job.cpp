@@ -25,6 +25,7 @@
 #include "kept_exiftool.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 namespace fs = std::filesystem;
 
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
       fmt::format(R"({{"total":{0},"embedded":{0},"errored":0,"skipped":0}})", photos);
   auto run_ours = [&] {
     auto t0 = Clock::now();
-    std::string answer = app.call(cmd_processing_embed_job, "processing_embed_job", {{"jobId", 1}});
+    std::string answer = app.call(commands::cmd_processing_embed_job, "processing_embed_job", {{"jobId", 1}});
     double ms = millis(Clock::now() - t0);
     if (answer != expected)
       std::fprintf(stderr, "embed job answered %s\n", answer.c_str()), std::exit(1);

@@ -16,6 +16,8 @@
 #include "db/pool.h"
 #include "platform/process.h"
 
+using namespace quillmar::commands;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
           "SELECT folder_path, roster_id, cascade, created_at, updated_at FROM "
           "folder_roster_bindings WHERE folder_path = '" +
           std::string(t) + "';\n";
-      auto parent = quillmar::roster::folder_parent(t);
+      auto parent = quillmar::commands::folder_parent(t);
       if (!parent || *parent == "/" || t.rfind('/') == 0) break;
       t = *parent;
     }
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
 
   auto start = Clock::now();
   for (const auto& p : paths) {
-    quillmar::CommandContext ctx("roster_effective_for_folder", Json{{"folderPath", p}}, app);
-    auto r = quillmar::roster::cmd_roster_effective_for_folder(ctx);
+    quillmar::commands::CommandContext ctx("roster_effective_for_folder", Json{{"folderPath", p}}, app);
+    auto r = quillmar::commands::cmd_roster_effective_for_folder(ctx);
     if (!r || (*r)["roster_id"] != 1) {
       std::fprintf(stderr, "walk failed for %s\n", p.c_str());
       return 1;

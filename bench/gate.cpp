@@ -14,6 +14,7 @@
 #include "face/reference_gate.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 namespace {
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   Json ids = Json::array();
   for (int i = 1; i <= 1000; ++i) ids.push_back(i);
   auto t0 = Clock::now();
-  app.call(labs::cmd_labs_reference_eligibility, "labs_reference_eligibility",
+  app.call(commands::cmd_labs_reference_eligibility, "labs_reference_eligibility",
            Json{{"detectionIds", ids}});
   double eligibility_ms = millis(Clock::now() - t0);
 

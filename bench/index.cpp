@@ -20,6 +20,7 @@
 namespace {
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 namespace fs = std::filesystem;
 
@@ -97,12 +98,12 @@ int main(int argc, char** argv) {
   print_ratio(fmt::format("index_folder, {} files", files), ours, anchor, "exiftool", 1.15);
 
   // search_photos with a metadata field vs its one ExifTool run.
-  processing::SearchQuery query;
+  commands::SearchQuery query;
   query.persons = "smith";
   std::vector<std::string> paths;
   for (const auto& e : entries) paths.push_back(e.file_path);
   auto t = Clock::now();
-  auto found = processing::search_photo_files(*app.pool, {tree.string()}, query,
+  auto found = commands::search_photo_files(*app.pool, {tree.string()}, query,
                                               [&]() -> Result<fs::path> { return *exiftool; });
   ours = millis(Clock::now() - t);
   if (!found || found->size() != static_cast<size_t>(std::min(files, 2000))) return 1;
@@ -140,9 +141,9 @@ int main(int argc, char** argv) {
     }
     if (!tx->commit()) return 1;
   }
-  indexer::IndexQuery iq;
+  commands::IndexQuery iq;
   iq.anywhere = "person 42";
-  double p50 = median_ms(9, [&] { (void)indexer::search_photo_index(*app.pool, iq); });
+  double p50 = median_ms(9, [&] { (void)commands::search_photo_index(*app.pool, iq); });
   std::printf("%-36s %8.2f ms (target <= 100 ms) %s\n",
               fmt::format("search_index anywhere, {} rows p50", rows).c_str(), p50,
               p50 <= 100 ? "ok" : "MISSED");

@@ -35,6 +35,8 @@
 #include "image/make_derivatives.h"
 #include "image/vips_runtime.h"
 
+using namespace quillmar::commands;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -145,7 +147,7 @@ int ingest(const fs::path& data_dir, const std::string& root, int runs) {
   for (int r = 0; r < runs; ++r) {
     quillmar::catalog::CATALOG_CANCEL.store(false);
     auto t0 = Clock::now();
-    auto result = quillmar::catalog::run_catalog_ingest(app, **pool, root);
+    auto result = quillmar::commands::run_catalog_ingest(app, **pool, root);
     double s = seconds_since(t0);
     if (!result) return std::fprintf(stderr, "%s\n", result.error().chain().c_str()), 1;
     std::printf(
@@ -186,7 +188,7 @@ double metadata_step_seconds(const fs::path& data_dir, const std::string& root) 
     if (phase != "metadata" && phase != "scan" && start && !end) end = now;
   });
   quillmar::catalog::CATALOG_CANCEL.store(false);
-  auto result = quillmar::catalog::run_catalog_ingest(app, **pool, root);
+  auto result = quillmar::commands::run_catalog_ingest(app, **pool, root);
   if (!result) std::fprintf(stderr, "%s\n", result.error().chain().c_str()), std::exit(1);
   if (!start || !end) std::fprintf(stderr, "the ingest sent no metadata step\n"), std::exit(1);
   return std::chrono::duration<double>(*end - *start).count();

@@ -13,6 +13,7 @@
 #include "image/image.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     auto run_ours = [&] {
       ours_runs.push_back(bench::median_ms(1, [&] {
-        app.call(processing::cmd_ratings_set_rating_batch, "ratings_set_rating_batch",
+        app.call(commands::cmd_ratings_set_rating_batch, "ratings_set_rating_batch",
                  Json{{"paths", ours_set}, {"rating", 3 + round}});
       }));
     };
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     imports.push_back(p.string());
   }
   auto import_ours = [&] {
-    app.call(processing::cmd_ratings_import_from_xmp, "ratings_import_from_xmp",
+    app.call(commands::cmd_ratings_import_from_xmp, "ratings_import_from_xmp",
              Json{{"paths", imports}});
   };
   auto import_anchor = [&] {

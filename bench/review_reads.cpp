@@ -13,6 +13,7 @@
 #include "db/transaction.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 namespace {
@@ -77,10 +78,10 @@ int main(int argc, char** argv) {
   std::printf("bench_review_reads: %d photos, %d detections, median of %d runs\n", photos,
               photos * 3, runs);
 
-  auto queue = processing::review_queue_query(std::nullopt, "", {});
+  auto queue = commands::review_queue_query(std::nullopt, "", {});
   size_t bytes = 0;
   double ours = median_ms(runs, [&] {
-    bytes = app.call(processing::cmd_processing_list_review_queue, "processing_list_review_queue",
+    bytes = app.call(commands::cmd_processing_list_review_queue, "processing_list_review_queue",
                      Json::object())
                 .size();
   });
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
                   processing::JOB_PHOTO_COLUMNS));
   ours = median_ms(runs, [&] {
     bytes =
-        app.call(processing::cmd_processing_list_photos, "processing_list_photos", {{"jobId", 1}})
+        app.call(commands::cmd_processing_list_photos, "processing_list_photos", {{"jobId", 1}})
             .size();
   });
   shell = median_ms(runs, [&] { sqlite3_shell(copy, {"-json", photos_query.sql()}); });
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
       "0) FROM jobs WHERE id = 1;";
   std::string answer;
   ours = median_ms(runs, [&] {
-    answer = app.call(processing::cmd_processing_job_match_summary, "processing_job_match_summary",
+    answer = app.call(commands::cmd_processing_job_match_summary, "processing_job_match_summary",
                       {{"jobId", 1}});
   });
   shell = median_ms(runs, [&] { sqlite3_shell(copy, {summary_sql}); });

@@ -14,6 +14,7 @@
 #include "commands/roster/import_rows.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 namespace {
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
 
   std::string imported_text;
   auto import_once = [&] {
-    CommandContext ctx("roster_import_read", Json{{"path", book}}, *app.app);
-    auto r = roster::cmd_roster_import_read(ctx);
+    commands::CommandContext ctx("roster_import_read", Json{{"path", book}}, *app.app);
+    auto r = commands::cmd_roster_import_read(ctx);
     if (!r) {
       std::fprintf(stderr, "import: %s\n", r.error().chain().c_str());
       std::exit(1);
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   Json rows = Json::array();
   for (const auto& row : imported["rows"]) {
     Json cells = Json::array();
-    for (const char* role : roster::kImportRoles)
+    for (const char* role : commands::kImportRoles)
       cells.push_back(row[role].is_null() ? "" : row[role].get<std::string>());
     cells.push_back("note");
     rows.push_back(std::move(cells));
@@ -126,10 +127,10 @@ int main(int argc, char** argv) {
     return Json{{"path", (dir.path() / name).string()}, {"header", header}, {"rows", rows}};
   };
   double xlsx_ms = median_ms(3, [&] {
-    app.call(roster::cmd_rosters_export_xlsx, "rosters_export_xlsx", args("ours.xlsx"));
+    app.call(commands::cmd_rosters_export_xlsx, "rosters_export_xlsx", args("ours.xlsx"));
   });
   double tsv_ms = median_ms(
-      5, [&] { app.call(roster::cmd_rosters_export_tsv, "rosters_export_tsv", args("ours.tsv")); });
+      5, [&] { app.call(commands::cmd_rosters_export_tsv, "rosters_export_tsv", args("ours.tsv")); });
   // One export alone in a child: it starts with the rows this process holds, as openpyxl's
   // script holds the rows it loads.
   const size_t imported_rows = imported["rows"].size();
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   const auto export_child = in_child([&] {
     Json moved = {{"path", (dir.path() / "child.xlsx").string()}, {"header", header}};
     moved["rows"] = std::move(rows);
-    app.call(roster::cmd_rosters_export_xlsx, "rosters_export_xlsx", std::move(moved));
+    app.call(commands::cmd_rosters_export_xlsx, "rosters_export_xlsx", std::move(moved));
     return 0.0;
   });
   const auto openpyxl_write = python(kWrite, {(dir.path() / "py.xlsx").string(), layout});

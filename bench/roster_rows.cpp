@@ -16,6 +16,8 @@
 #include "db/pool.h"
 #include "platform/process.h"
 
+using namespace quillmar::commands;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -102,18 +104,18 @@ int main(int argc, char** argv) {
 
   double replace_ms = 1e18, list_ms = 1e18;
   for (int r = 0; r < runs; ++r) {
-    quillmar::CommandContext replace("roster_rows_replace", Json{{"rosterId", 1}, {"rows", rows}},
+    quillmar::commands::CommandContext replace("roster_rows_replace", Json{{"rosterId", 1}, {"rows", rows}},
                                      app);
     auto start = Clock::now();
-    auto done = quillmar::roster::cmd_roster_rows_replace(replace);
+    auto done = quillmar::commands::cmd_roster_rows_replace(replace);
     replace_ms = std::min(replace_ms, since(start));
     if (!done) {
       std::fprintf(stderr, "replace failed: %s\n", done.error().outermost().c_str());
       return 1;
     }
-    quillmar::CommandContext list("roster_rows_list", Json{{"rosterId", 1}}, app);
+    quillmar::commands::CommandContext list("roster_rows_list", Json{{"rosterId", 1}}, app);
     start = Clock::now();
-    auto listed = quillmar::roster::cmd_roster_rows_list(list);
+    auto listed = quillmar::commands::cmd_roster_rows_list(list);
     list_ms = std::min(list_ms, since(start));
     if (!listed || listed->size() != static_cast<size_t>(n)) {
       std::fprintf(stderr, "list failed\n");

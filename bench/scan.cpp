@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace quillmar;
+using namespace quillmar::commands;
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -86,13 +87,13 @@ int main(int argc, char** argv) {
       phase1, anchor1, phase1 / anchor1);
 
   t = Clock::now();
-  auto first = processing::scan_folder_into_job(**pool, 1, tree.string(), true);
+  auto first = commands::scan_folder_into_job(**pool, 1, tree.string(), true);
   double whole = millis(Clock::now() - t);
   if (!first || first->inserted != files) return 1;
   std::printf("scan into an empty job        %8.1f ms; phase 2 about %.1f ms per 1,000 inserts\n",
               whole, (whole - phase1) * 1000.0 / files);
   t = Clock::now();
-  auto again = processing::scan_folder_into_job(**pool, 1, tree.string(), true);
+  auto again = commands::scan_folder_into_job(**pool, 1, tree.string(), true);
   double rescan = millis(Clock::now() - t);
   std::printf("re-scan, all present          %8.1f ms (target <= 1000 ms)\n", rescan);
 

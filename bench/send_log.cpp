@@ -14,6 +14,7 @@
 #include "commands/delivery/reports.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 int main(int argc, char** argv) {
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
 
   std::string answer;
   const double ours = median_ms(3, [&] {
-    answer = app.call(ftp::cmd_ftp_sent_status, "ftp_sent_status", Json{{"paths", paths}});
+    answer = app.call(commands::cmd_ftp_sent_status, "ftp_sent_status", Json{{"paths", paths}});
   });
   const auto copy = app.copy_to(dir.path() / "copy.db");
   const std::string select =
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   print_ratio("ftp_sent_status (500 paths)", ours, shell, "sqlite3", 3.0);
 
   const double cascade = median_ms(3, [&] {
-    app.call(reports::cmd_reports_cascade_stats, "reports_cascade_stats",
+    app.call(commands::cmd_reports_cascade_stats, "reports_cascade_stats",
              Json{{"organizationId", 1}});
   });
   std::printf("%-36s ours=%8.2f ms  (target < 1000 ms) %s\n",

@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 int main(int argc, char** argv) {
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   const Json export_args = {{"path", out.string()}, {"filter", {{"organizationId", 1}}}};
 
   double ours = median_ms(
-      runs, [&] { app.call(cmd_subjects_export_csv, "subjects_export_csv", export_args); });
+      runs, [&] { app.call(commands::cmd_subjects_export_csv, "subjects_export_csv", export_args); });
   auto copy = app.copy_to(dir.path() / "copy.db");
   const std::string anchor_sql =
       "SELECT id AS record_id, external_id AS person_id, display_name, grade_or_year, "
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   print_ratio("subjects_export_csv", ours, anchor, "sqlite3 -csv", 2.0);
 
   double preview = median_ms(runs, [&] {
-    app.call(cmd_subjects_import_csv_preview, "subjects_import_csv_preview",
+    app.call(commands::cmd_subjects_import_csv_preview, "subjects_import_csv_preview",
              {{"path", out.string()}});
   });
   std::printf("%-36s %8.2f ms (target < 1500) %s\n", "preview of the unedited export", preview,
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     auto path = dir.path() / fmt::format("edited{}.csv", run);
     (void)platform::write_file_atomically(path, edited);
     auto t0 = Clock::now();
-    std::string answer = app.call(cmd_subjects_import_csv_apply, "subjects_import_csv_apply",
+    std::string answer = app.call(commands::cmd_subjects_import_csv_apply, "subjects_import_csv_apply",
                                   {{"path", path.string()}});
     apply_ms.push_back(millis(Clock::now() - t0));
     if (answer != fmt::format(R"({{"updated_count":{}}})", subjects)) {

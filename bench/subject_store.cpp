@@ -14,6 +14,7 @@
 #include "db/transaction.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 namespace {
@@ -63,17 +64,17 @@ int main(int argc, char** argv) {
   };
   std::vector<Case> cases = {
       {"subjects_list_by_org",
-       cmd_subjects_list_by_org,
+       commands::cmd_subjects_list_by_org,
        {{"organizationId", 1}},
-       subject_select("WHERE organization_id = 1 ORDER BY display_name COLLATE NOCASE")},
+       commands::subject_select("WHERE organization_id = 1 ORDER BY display_name COLLATE NOCASE")},
       {"categories_list",
-       cmd_categories_list,
+       commands::cmd_categories_list,
        {{"organizationId", 1}},
        "SELECT c.id, c.organization_id, c.name, c.description, c.sort_order, (SELECT COUNT(*) "
        "FROM subjects s WHERE s.category_id = c.id) AS subject_count FROM categories c WHERE "
        "c.organization_id = 1 ORDER BY c.sort_order, c.name COLLATE NOCASE"},
       {"subjects_external_ids_with_prefix",
-       cmd_subjects_external_ids_with_prefix,
+       commands::cmd_subjects_external_ids_with_prefix,
        {{"organizationId", 1}, {"prefix", "P-"}},
        "SELECT external_id FROM subjects WHERE organization_id = 1 AND external_id LIKE 'P-%' "
        "ORDER BY external_id"},
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     w->set_commit_hook([](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
   }
   auto t0 = Clock::now();
-  std::string deleted = app.call(cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", ids}});
+  std::string deleted = app.call(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", ids}});
   double ms = millis(Clock::now() - t0);
   std::printf("%-36s %8.2f ms for %zu ids, deleted %s, commits=%d (target < 1000 ms, 1) %s\n",
               "subjects_delete_bulk", ms, ids.size(), deleted.c_str(), commits,

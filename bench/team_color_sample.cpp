@@ -13,6 +13,7 @@
 #include "image/kit_color.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::bench;
 
 namespace {
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   Json args = {{"path", photo.string()}, {"xFrac", 0.4}, {"yFrac", 0.6}};
   std::string answer;
   double ours = median_ms(runs, [&] {
-    answer = app.call(cmd_team_color_sample_point, "team_color_sample_point", args);
+    answer = app.call(commands::cmd_team_color_sample_point, "team_color_sample_point", args);
   });
   double vips = median_ms(runs, [&] {
     auto out = run_process("vips", {"avg", photo.string()});
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
   if (!pixels) std::exit(1);
   std::optional<uint32_t> color;
   double patch_ms = median_ms(runs * 20, [&] {
-    TapPatch p = tap_patch(pixels->width, pixels->height, 0.4, 0.6);
-    color = image::dominant_color_excluding_skin(p.x1 - p.x0, p.y1 - p.y0, copy_patch(*pixels, p));
+    commands::TapPatch p = tap_patch(pixels->width, pixels->height, 0.4, 0.6);
+    color = image::dominant_color_excluding_skin(p.x1 - p.x0, p.y1 - p.y0, commands::copy_patch(*pixels, p));
   });
   std::printf("%-36s %8.3f ms, colour %s (target < 1 ms) %s\n", "  patch and histogram", patch_ms,
               answer.c_str(), patch_ms < 1 ? "ok" : "MISSED");
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   std::filesystem::rename(raw_jpg, raw);
   Json raw_args = {{"path", raw.string()}, {"xFrac", 0.5}, {"yFrac", 0.5}};
   auto t0 = Clock::now();
-  app.call(cmd_team_color_sample_point, "team_color_sample_point", raw_args);
+  app.call(commands::cmd_team_color_sample_point, "team_color_sample_point", raw_args);
   double first = millis(Clock::now() - t0);
   double second = median_ms(
       runs, [&] { app.call(cmd_team_color_sample_point, "team_color_sample_point", raw_args); });

@@ -12,7 +12,7 @@ namespace quillmar::fuzz {
 inline void check_answer(const Json& answer, size_t rows) {
   if (answer["rows"].size() + (answer["headers"].empty() ? 0 : 1) != rows) std::abort();
   for (const auto& row : answer["rows"])
-    if (row.size() != roster::kImportRoles.size() + 1 || row["cols"].size() > 5) std::abort();
+    if (row.size() != commands::kImportRoles.size() + 1 || row["cols"].size() > 5) std::abort();
 }
 
 // The first sheet of `book` read, checked and built into an answer.
@@ -27,7 +27,7 @@ inline void check_first_sheet(spreadsheet::Workbook& book) {
     for (const auto& [col, cell] : row.cells)
       if (col >= sheet->width || cell.kind == spreadsheet::Cell::Kind::Empty) std::abort();
   if (sheet->rows.empty()) return;
-  check_answer(roster::build_roster_import("xlsx", sheet->rows.size(),
+  check_answer(commands::build_roster_import("xlsx", sheet->rows.size(),
                                            [&](size_t i, size_t n) {
                                              return spreadsheet::row_texts(
                                                  sheet->rows[i], std::min<size_t>(n, sheet->width));

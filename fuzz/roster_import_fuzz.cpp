@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 2 == 0) {
     if (utf8_error(body)) return 0;
-    auto rows = roster::text_import_rows(body);
+    auto rows = commands::text_import_rows(body);
     if (!rows) {
       if (rows.error().outermost() != "file is empty") std::abort();
       return 0;
     }
-    check_answer(roster::build_roster_import("tsv", rows->size(),
+    check_answer(commands::build_roster_import("tsv", rows->size(),
                                              [&](size_t i, size_t) { return (*rows)[i]; }),
                  rows->size());
     return 0;

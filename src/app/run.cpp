@@ -52,7 +52,7 @@ void run() {
       .plugin(shell::ShellPlugin::Process);
   builder.on_menu_event(shell::handle_menu_event)
       .on_window_event(shell::handle_window_event)
-      .on_command(dispatch_command)
+      .on_command(commands::dispatch_command)
       .setup([](AppHandle& a, Shell* shell) { setup_app(a, shell); });
 
   app_config::AppConfig config = build_config_on_large_stack();

@@ -112,7 +112,7 @@ SetupSteps default_setup_steps() {
   s.launch_sweep = processing::launch_sweep;
   s.heal_embeddings = processing::heal_subject_embeddings;
   s.sweep_temp_files = sweep_own_temp_files;
-  s.install_folder_watcher = [](const AppHandle& app) { return install_dir_watcher(app); };
+  s.install_folder_watcher = [](const AppHandle& app) { return commands::install_dir_watcher(app); };
   return s;
 }
 
@@ -134,7 +134,7 @@ void setup_app(AppHandle& app, Shell* shell, const SetupSteps& steps) {
   auto pool = steps.open_database(*data_dir / kDatabaseFile);
   if (!pool) fatal_stop("failed to open db", pool.error().chain());
   app.manage(*pool);
-  ftp::fail_interrupted_sends(**pool);  // nothing is sending yet
+  commands::fail_interrupted_sends(**pool);  // nothing is sending yet
 
   // 6. The quit-confirmation flag.
   app.manage(std::make_shared<PairvaneActive>());

@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "core/json_decode.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // Answers the page's pending call at most once; the slot is emptied by the first answer.
 class ReplyHandle {
@@ -135,4 +135,4 @@ struct RawJson {
 using CommandBody = Result<Json> (*)(CommandContext&);
 using RawJsonCommandBody = Result<RawJson> (*)(CommandContext&);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib::commands";
@@ -74,4 +74,4 @@ bool dispatch_command(CommandCall call) {
   return true;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

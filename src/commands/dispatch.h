@@ -7,7 +7,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 enum class CommandMode { Async, Sync, Exit };
 
@@ -50,4 +50,4 @@ std::string command_not_found_text(std::string_view name);
 // asynchronous wrapper inside its task, and by the synchronous commands).
 void run_command_body(const CommandEntry& entry, CommandCall call);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -1,6 +1,6 @@
 #include "commands/page_path.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<std::string> page_path_arg(CommandContext& ctx, std::string_view key, PagePathRule rule) {
   auto path = QTRY(ctx.arg<std::string>(key));
@@ -15,4 +15,4 @@ Result<std::optional<std::string>> opt_page_path_arg(CommandContext& ctx, std::s
   return path;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

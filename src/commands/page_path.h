@@ -8,7 +8,7 @@
 #include "commands/command.h"
 #include "core/page_path.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 
 
@@ -20,4 +20,4 @@ Result<std::string> page_path_arg(CommandContext& ctx, std::string_view key,
 Result<std::optional<std::string>> opt_page_path_arg(CommandContext& ctx, std::string_view key,
                                                      PagePathRule rule = PagePathRule::Absolute);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

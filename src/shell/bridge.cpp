@@ -95,7 +95,7 @@ void Bridge::invoke(const Json& msg, BridgeReply reply) {
     reply(bridge_error("malformed bridge message"));
     return;
   }
-  CommandCall call{*cmd, Json::object(), app_, {}};
+  commands::CommandCall call{*cmd, Json::object(), app_, {}};
   if (const std::string* bytes = string_field(msg, "bytes")) {
     auto raw = base64_decode(*bytes);
     if (!raw) {
@@ -106,11 +106,11 @@ void Bridge::invoke(const Json& msg, BridgeReply reply) {
   } else if (auto it = msg.find("args"); it != msg.end() && !it->is_null()) {
     call.args = *it;
   }
-  call.reply = ReplyHandle([reply](bool ok, const std::string& body) {
+  call.reply = commands::ReplyHandle([reply](bool ok, const std::string& body) {
     reply(ok ? bridge_ok(body) : "{\"ok\":false,\"error\":" + body + "}");
   });
   std::string name = *cmd;
-  if (!commands_(std::move(call))) reply(bridge_error(command_not_found_text(name)));
+  if (!commands_(std::move(call))) reply(bridge_error(commands::command_not_found_text(name)));
 }
 
 bool is_external_link(std::string_view url) {

@@ -42,7 +42,7 @@ class BridgeHost {
 // Receives the envelope text; may be called on any thread, exactly once per message.
 using BridgeReply = std::function<void(const std::string& envelope)>;
 // Hands a command call to the dispatcher; false when the name is unknown.
-using CommandHandler = std::function<bool(CommandCall)>;
+using CommandHandler = std::function<bool(commands::CommandCall)>;
 
 class Bridge {
  public:

@@ -30,7 +30,7 @@ class CatalogTest : public ::testing::Test {
   ~CatalogTest() override { catalog::CATALOG_CANCEL.store(false); }
 
   Json ingest(const std::filesystem::path& root) {
-    auto r = catalog::run_catalog_ingest(app, db.pool(), root.string());
+    auto r = commands::run_catalog_ingest(app, db.pool(), root.string());
     EXPECT_TRUE(r) << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }

@@ -11,6 +11,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::testing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,8 +283,8 @@ TEST_F(IngestTest, WithoutExiftoolRawOnlyGroupsStillGetTheirAssetButNoPreview) {
 TEST_F(IngestTest, CommandRefusesASecondTaskAndAFileRoot) {
   write_test_photo(photos / "ok.jpg", 64, 48);
   auto call = [&](Json args) {
-    CommandContext ctx("catalog_ingest", std::move(args), app);
-    return cmd_catalog_ingest(ctx);
+    commands::CommandContext ctx("catalog_ingest", std::move(args), app);
+    return commands::cmd_catalog_ingest(ctx);
   };
   {
     auto held = catalog::CatalogTaskSlot::try_take();
@@ -309,8 +311,8 @@ TEST_F(IngestTest, CommandRefusesASecondTaskAndAFileRoot) {
   EXPECT_EQ((*ok)["new_assets"], 1);
   EXPECT_FALSE(catalog::CATALOG_TASK_BUSY.load());
 
-  CommandContext cancel_ctx("catalog_ingest_cancel", Json::object(), app);
-  auto cancelled = cmd_catalog_ingest_cancel(cancel_ctx);
+  commands::CommandContext cancel_ctx("catalog_ingest_cancel", Json::object(), app);
+  auto cancelled = commands::cmd_catalog_ingest_cancel(cancel_ctx);
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->is_null());
   EXPECT_TRUE(CATALOG_CANCEL.load());

@@ -8,6 +8,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::testing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,14 +17,14 @@ namespace fs = std::filesystem;
 class VolumesTest : public CatalogTest {
  protected:
   VolumesTest() {
-    catalog::clear_volume_identity_cache();
+    commands::clear_volume_identity_cache();
     media = photos / "media";
     fs::create_directories(media);
     mounts->set_removable_roots({media.string()});
   }
   Json volumes() {
-    CommandContext ctx("catalog_volumes", Json::object(), app);
-    auto r = cmd_catalog_volumes(ctx);
+    commands::CommandContext ctx("catalog_volumes", Json::object(), app);
+    auto r = commands::cmd_catalog_volumes(ctx);
     EXPECT_TRUE(r) << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }

@@ -6,6 +6,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::hash_of;
@@ -26,7 +28,7 @@ TEST_F(DetailStatsTest, DetailListsInstancesWithReachablePaths) {
   exec("PRAGMA foreign_keys = ON");
   add_derivative(a, "thumb", "/d/t.jpg");
 
-  auto r = call(cmd_catalog_asset_detail, "catalog_asset_detail", Json{{"assetId", a}});
+  auto r = call(commands::cmd_catalog_asset_detail, "catalog_asset_detail", Json{{"assetId", a}});
   ASSERT_TRUE(r) << r.error().chain();
   std::vector<std::string> keys;
   for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
@@ -61,7 +63,7 @@ TEST_F(DetailStatsTest, DetailListsInstancesWithReachablePaths) {
 }
 
 TEST_F(DetailStatsTest, UnknownAssetAndBadId) {
-  auto r = call(cmd_catalog_asset_detail, "catalog_asset_detail", Json{{"assetId", 42}});
+  auto r = call(commands::cmd_catalog_asset_detail, "catalog_asset_detail", Json{{"assetId", 42}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "asset 42: Query returned no rows");
   r = call(cmd_catalog_asset_detail, "catalog_asset_detail", Json{{"assetId", "42"}});
@@ -72,7 +74,7 @@ TEST_F(DetailStatsTest, UnknownAssetAndBadId) {
 }
 
 TEST_F(DetailStatsTest, StatsCountEveryKindOfDerivative) {
-  auto r = call(cmd_catalog_stats, "catalog_stats", Json::object());
+  auto r = call(commands::cmd_catalog_stats, "catalog_stats", Json::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->dump(),
             R"({"asset_count":0,"instance_count":0,"volume_count":0,"derivative_bytes":0})");
@@ -97,7 +99,7 @@ TEST_F(DetailStatsTest, PreviewStatsFollowTheSettings) {
   add_derivative(b, "preview", "/b", 1, 1600, 80);
   add_derivative(c, "preview", "/c", 1);  // NULL generation values never match
   add_derivative(a, "thumb", "/at", 1, 512, 80);
-  auto r = call(cmd_catalog_preview_stats, "catalog_preview_stats", Json::object());
+  auto r = call(commands::cmd_catalog_preview_stats, "catalog_preview_stats", Json::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->dump(), R"({"total":3,"matching":1,"preview_dim":2048,"preview_quality":80})");
   exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('catalog_preview_dim', '1600')");

@@ -5,6 +5,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::write_file;
@@ -12,7 +14,7 @@ using testing::write_test_jpeg;
 namespace fs = std::filesystem;
 
 TEST(EstimateSamples, EvenStrideOfAtMost24) {
-  auto positions = [](size_t g) { return estimate_sample_positions(g); };
+  auto positions = [](size_t g) { return commands::estimate_sample_positions(g); };
   EXPECT_EQ(positions(5), (std::vector<size_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(positions(47).size(), 24u);
   EXPECT_EQ(positions(47).back(), 23u);
@@ -30,7 +32,7 @@ TEST(EstimateSamples, EvenStrideOfAtMost24) {
 class EstimateTest : public testing::CatalogFixture {
  protected:
   Result<Json> estimate(const fs::path& root) {
-    return call(cmd_catalog_estimate_previews, "catalog_estimate_previews",
+    return call(commands::cmd_catalog_estimate_previews, "catalog_estimate_previews",
                 Json{{"root", root.string()}});
   }
   // No scratch folder of an estimate is left in the private temporary folder.

@@ -7,6 +7,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::hash_of;
@@ -34,7 +36,7 @@ class ExportTest : public testing::CatalogFixture {
   fs::path out() { return dir() / "out"; }
   Result<Json> export_assets(const Json& ids, const std::string& kind, std::string dest = {}) {
     return call(
-        cmd_catalog_export_assets, "catalog_export_assets",
+        commands::cmd_catalog_export_assets, "catalog_export_assets",
         Json{{"assetIds", ids}, {"destDir", dest.empty() ? out().string() : dest}, {"kind", kind}});
   }
   int64_t asset_with_preview(const std::string& tag, std::optional<int64_t> capture = std::nullopt,
@@ -65,7 +67,7 @@ TEST(CopyToUniqueName, NameClashesGetCounters) {
     fs::path folder = tmp / ("dest-" + c.name);
     fs::create_directories(folder);
     for (const auto& want : c.expected) {
-      auto written = copy_to_unique_name(tmp / "src.bin", folder, c.name);
+      auto written = commands::copy_to_unique_name(tmp / "src.bin", folder, c.name);
       ASSERT_TRUE(written) << written.error();
       EXPECT_EQ(written->filename().string(), want);
       EXPECT_EQ(read_file(*written), "content");
@@ -74,7 +76,7 @@ TEST(CopyToUniqueName, NameClashesGetCounters) {
   // A source that vanished: the system's error, nothing left behind.
   fs::path folder = tmp / "dest-missing";
   fs::create_directories(folder);
-  auto gone = copy_to_unique_name(tmp / "nope.bin", folder, "x.jpg");
+  auto gone = commands::copy_to_unique_name(tmp / "nope.bin", folder, "x.jpg");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(names_in(folder).empty());
@@ -82,12 +84,12 @@ TEST(CopyToUniqueName, NameClashesGetCounters) {
 
 TEST(EmbedArguments, OrderOfPeopleKeywordsAndDate) {
   EXPECT_EQ(
-      embed_arguments({"Ann", "Bo"}, {"team"}, 1700000000),
+      commands::embed_arguments({"Ann", "Bo"}, {"team"}, 1700000000),
       (std::vector<std::string>{"-overwrite_original", "-q", "-codedcharacterset=utf8",
                                 "-XMP-iptcExt:PersonInImage+=Ann", "-XMP-iptcExt:PersonInImage+=Bo",
                                 "-XMP-dc:Subject+=team", "-IPTC:Keywords+=team",
                                 "-DateTimeOriginal=2023:11:14 22:13:20"}));
-  EXPECT_EQ(embed_arguments({}, {}, -86400).back(), "-DateTimeOriginal=1969:12:31 00:00:00");
+  EXPECT_EQ(commands::embed_arguments({}, {}, -86400).back(), "-DateTimeOriginal=1969:12:31 00:00:00");
 }
 
 TEST_F(ExportTest, OriginalsFromOnlineDrivesWithClashes) {
@@ -177,7 +179,7 @@ TEST_F(ExportTest, BadKindAndDestination) {
 TEST_F(ExportTest, SingleFileExport) {
   testing::write_test_jpeg(dir() / "src.jpg", 32, 32);
   auto export_file = [&](Json args) {
-    return call(cmd_catalog_export_file, "catalog_export_file", args);
+    return call(commands::cmd_catalog_export_file, "catalog_export_file", args);
   };
 
   // A plain copy into folders that do not exist yet.

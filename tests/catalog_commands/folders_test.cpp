@@ -5,6 +5,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::hash_of;
@@ -12,13 +14,13 @@ using testing::hash_of;
 class FolderTreeTest : public testing::CatalogFixture {
  protected:
   Json folders() {
-    auto r = call(cmd_catalog_folders, "catalog_folders", Json::object());
+    auto r = call(commands::cmd_catalog_folders, "catalog_folders", Json::object());
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : Json();
   }
   // "name:count:bytes:children" per row, for compact comparisons.
   std::vector<std::string> children(int64_t volume, const std::string& parent) {
-    auto r = call(cmd_catalog_subfolders, "catalog_subfolders",
+    auto r = call(commands::cmd_catalog_subfolders, "catalog_subfolders",
                   Json{{"volumeId", volume}, {"parent", parent}});
     EXPECT_TRUE(r) << r.error().chain();
     std::vector<std::string> out;
@@ -100,7 +102,7 @@ TEST_F(FolderTreeTest, ParentIsAnExactPrefixNotAPattern) {
 }
 
 TEST_F(FolderTreeTest, BadArgumentsAreRefused) {
-  auto r = call(cmd_catalog_subfolders, "catalog_subfolders", Json{{"volumeId", 1}});
+  auto r = call(commands::cmd_catalog_subfolders, "catalog_subfolders", Json{{"volumeId", 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(),
             "invalid args `parent` for command `catalog_subfolders`: command catalog_subfolders "

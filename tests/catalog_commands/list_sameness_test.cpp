@@ -12,6 +12,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 class ListSamenessTest : public testing::CatalogFixture {
@@ -58,7 +60,7 @@ class ListSamenessTest : public testing::CatalogFixture {
     ASSERT_TRUE(db::create_read_indexes(*w));
   }
 
-  std::vector<CatalogFilter> filters() {
+  std::vector<commands::CatalogFilter> filters() {
     std::vector<CatalogFilter> out;
     const std::vector<std::optional<std::string>> texts = {
         std::nullopt, "img_1", "IMG", "player 1", "team_", "%", "_", "  ", "nothing"};
@@ -95,17 +97,17 @@ TEST_F(ListSamenessTest, PagesFoldersAndSubfoldersAnswerAsThePlainStatements) {
   {
     auto r = pool().reader();
     for (const auto& f : all)
-      plain_pages.push_back(catalog_list_rows(*r, f, QueryForm::Plain)->dump());
+      plain_pages.push_back(commands::catalog_list_rows(*r, f, QueryForm::Plain)->dump());
     for (int64_t vol : {1, 2, 3})
       for (const auto& p : parents)
-        plain_subfolders.push_back(catalog_subfolders(*r, vol, p, QueryForm::Plain)->dump());
-    plain_folders = catalog_folders(*r, QueryForm::Plain)->dump();
+        plain_subfolders.push_back(commands::catalog_subfolders(*r, vol, p, QueryForm::Plain)->dump());
+    plain_folders = commands::catalog_folders(*r, QueryForm::Plain)->dump();
   }
   create_read_indexes();
   auto r = pool().reader();
   size_t non_empty = 0;
   for (size_t i = 0; i < all.size(); ++i) {
-    auto fast = catalog_list_rows(*r, all[i]);
+    auto fast = commands::catalog_list_rows(*r, all[i]);
     ASSERT_TRUE(fast) << fast.error().chain();
     ASSERT_EQ(fast->dump(), plain_pages[i])
         << "text=" << all[i].text.value_or("-") << " folder=" << all[i].folder.value_or("-")
@@ -117,9 +119,9 @@ TEST_F(ListSamenessTest, PagesFoldersAndSubfoldersAnswerAsThePlainStatements) {
   size_t k = 0;
   for (int64_t vol : {1, 2, 3})
     for (const auto& p : parents)
-      EXPECT_EQ(catalog_subfolders(*r, vol, p)->dump(), plain_subfolders[k++])
+      EXPECT_EQ(commands::catalog_subfolders(*r, vol, p)->dump(), plain_subfolders[k++])
           << "volume " << vol << " parent " << p;
-  EXPECT_EQ(catalog_folders(*r)->dump(), plain_folders);
+  EXPECT_EQ(commands::catalog_folders(*r)->dump(), plain_folders);
 }
 
 TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {

@@ -5,6 +5,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::hash_of;
@@ -39,7 +41,7 @@ class CatalogListTest : public testing::CatalogFixture {
   }
 
   std::vector<int64_t> ids(const Json& filter) {
-    auto r = call(cmd_catalog_list, "catalog_list", Json{{"filter", filter}});
+    auto r = call(commands::cmd_catalog_list, "catalog_list", Json{{"filter", filter}});
     EXPECT_TRUE(r) << r.error().chain();
     std::vector<int64_t> out;
     if (r)
@@ -112,7 +114,7 @@ TEST_F(CatalogListTest, FilterCases) {
 }
 
 TEST_F(CatalogListTest, RowsCarryTileFields) {
-  auto r = call(cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object())}});
+  auto r = call(commands::cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object())}});
   ASSERT_TRUE(r) << r.error().chain();
   const Json& first = (*r)[0];
   EXPECT_EQ(first.dump(),
@@ -148,7 +150,7 @@ TEST_F(CatalogListTest, PreferredNameRanksOriginalBeforeJpeg) {
   int64_t a = add_asset(hash_of("b1"), 1000);
   add_instance(a, card, "x/B.JPG", 1, "jpeg");
   add_instance(a, card, "x/B.TIF", 1, "original");
-  auto r = call(cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object(), 1)}});
+  auto r = call(commands::cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object(), 1)}});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0]["filename"], "B.TIF");
 }
@@ -172,7 +174,7 @@ TEST_F(CatalogListTest, BadFiltersAreRefusedBeforeTheBody) {
        "filter"},
   };
   for (const auto& c : cases) {
-    auto r = call(cmd_catalog_list, "catalog_list", c.args);
+    auto r = call(commands::cmd_catalog_list, "catalog_list", c.args);
     ASSERT_FALSE(r) << c.args.dump();
     EXPECT_EQ(r.error().outermost(), c.error);
   }
@@ -180,7 +182,7 @@ TEST_F(CatalogListTest, BadFiltersAreRefusedBeforeTheBody) {
 
 TEST_F(CatalogListTest, EmptyCatalogueAnswersEmptyArray) {
   exec("DELETE FROM cat_assets");
-  auto r = call(cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object())}});
+  auto r = call(commands::cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object())}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->dump(), "[]");
 }

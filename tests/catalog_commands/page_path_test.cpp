@@ -10,6 +10,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,15 +64,15 @@ TEST_F(PagePathTest, DestinationsAndRootsFromThePageMustBeAbsoluteAndWholeBefore
   testing::write_test_jpeg(photos / "a.jpg", 16, 12);
 
   auto export_assets = [&](const std::string& dest) {
-    return call(cmd_catalog_export_assets, "catalog_export_assets",
+    return call(commands::cmd_catalog_export_assets, "catalog_export_assets",
                 Json{{"assetIds", Json::array()}, {"destDir", dest}, {"kind", "original"}});
   };
   auto export_file = [&](const std::string& dest) {
-    return call(cmd_catalog_export_file, "catalog_export_file",
+    return call(commands::cmd_catalog_export_file, "catalog_export_file",
                 Json{{"srcPath", src.string()}, {"destPath", dest}});
   };
   auto ingest = [&](const std::string& root) {
-    return call(cmd_catalog_ingest, "catalog_ingest", Json{{"root", root}});
+    return call(commands::cmd_catalog_ingest, "catalog_ingest", Json{{"root", root}});
   };
   struct Bad {
     std::string path;

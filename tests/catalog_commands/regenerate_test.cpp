@@ -10,6 +10,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::catalog {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::hash_of;
@@ -45,7 +47,7 @@ class RegenerateTest : public testing::CatalogFixture {
   void TearDown() override { CATALOG_CANCEL = false; }
 
   Json run(bool force) {
-    auto r = call(cmd_catalog_regenerate_previews, "catalog_regenerate_previews",
+    auto r = call(commands::cmd_catalog_regenerate_previews, "catalog_regenerate_previews",
                   Json{{"force", force}});
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : Json();
@@ -133,7 +135,7 @@ TEST_F(RegenerateTest, RefusedWhileAnotherTaskRuns) {
   ASSERT_TRUE(slot);
   CATALOG_CANCEL = true;
   auto r =
-      call(cmd_catalog_regenerate_previews, "catalog_regenerate_previews", Json{{"force", true}});
+      call(commands::cmd_catalog_regenerate_previews, "catalog_regenerate_previews", Json{{"force", true}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), std::string(kTaskBusyMessage));
   EXPECT_TRUE(CATALOG_CANCEL.load());  // the running task's cancel state is left alone
@@ -175,7 +177,7 @@ TEST_F(RegenerateTest, ProgressEventsAndCancel) {
   // A cancel set before the workers start stops them before the first item.
   events.clear();
   CATALOG_CANCEL = true;
-  auto cancelled = regenerate_previews(app(), pool(), false);
+  auto cancelled = commands::regenerate_previews(app(), pool(), false);
   ASSERT_TRUE(cancelled) << cancelled.error().chain();
   EXPECT_TRUE(cancelled->cancelled);
   EXPECT_EQ(cancelled->total, 60u);

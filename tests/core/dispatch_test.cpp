@@ -5,6 +5,7 @@
 #include "commands/dispatch.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace std::chrono_literals;
 
 namespace {
@@ -25,10 +26,10 @@ struct Outcome {
 Outcome call(AppHandle& app, std::string name, CommandArgs args = Json::object()) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  CommandCall c{std::move(name), std::move(args), app,
+  commands::CommandCall c{std::move(name), std::move(args), app,
                 ReplyHandle([promise](bool ok, const std::string& body) { promise->set_value({ok, body}); })};
   Outcome o;
-  o.found = dispatch_command(std::move(c));
+  o.found = commands::dispatch_command(std::move(c));
   o.answered_inline = future.wait_for(0s) == std::future_status::ready;
   if (o.found && future.wait_for(5s) == std::future_status::ready) o.answer = future.get();
   return o;
@@ -37,31 +38,31 @@ Outcome call(AppHandle& app, std::string name, CommandArgs args = Json::object()
 }  // namespace
 
 TEST(CommandTable, HoldsEveryCommandOnceWithFourSynchronous) {
-  auto table = command_table();
+  auto table = commands::command_table();
   ASSERT_EQ(table.size(), 232u);
   int sync = 0;
   for (const auto& e : table) {
-    EXPECT_EQ(find_command(e.name), &e);
+    EXPECT_EQ(commands::find_command(e.name), &e);
     EXPECT_GE(e.name.size(), 8u) << e.name;
     EXPECT_LE(e.name.size(), 46u) << e.name;
     if (e.mode != CommandMode::Async) ++sync;
   }
   EXPECT_EQ(sync, 4);
-  EXPECT_EQ(find_command("force_quit")->mode, CommandMode::Exit);
-  EXPECT_EQ(find_command("dir_watch_subscribe")->mode, CommandMode::Sync);
+  EXPECT_EQ(commands::find_command("force_quit")->mode, CommandMode::Exit);
+  EXPECT_EQ(commands::find_command("dir_watch_subscribe")->mode, CommandMode::Sync);
 }
 
 TEST(CommandTable, LookupIsExact) {
   for (const char* near : {"jobs_Get", "jobs_get ", "jobs_ge", "JOBS_GET", " jobs_get", ""})
-    EXPECT_EQ(find_command(near), nullptr) << '"' << near << '"';
-  EXPECT_NE(find_command("jobs_get"), nullptr);
+    EXPECT_EQ(commands::find_command(near), nullptr) << '"' << near << '"';
+  EXPECT_NE(commands::find_command("jobs_get"), nullptr);
 }
 
 TEST(Dispatch, UnknownNameIsReleasedUnanswered) {
   AppHandle app(AppPaths{});
   auto o = call(app, "jobs_get ");
   EXPECT_FALSE(o.found);
-  EXPECT_EQ(command_not_found_text("jobs_get "), "Command jobs_get  not found");
+  EXPECT_EQ(commands::command_not_found_text("jobs_get "), "Command jobs_get  not found");
 }
 
 TEST(Dispatch, SynchronousCommandAnswersInline) {
@@ -117,7 +118,7 @@ TEST(Dispatch, BindingFailuresAreAnsweredAndChangeNothing) {
 
 TEST(Dispatch, FirstBindingFailureWins) {
   AppHandle app(AppPaths{});
-  CommandContext ctx("jobs_update", Json{{"jobId", "x"}, {"payload", 5}}, app);
+  commands::CommandContext ctx("jobs_update", Json{{"jobId", "x"}, {"payload", 5}}, app);
   auto first = ctx.arg<int64_t>("jobId");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().outermost(),
@@ -134,7 +135,7 @@ TEST(Dispatch, FirstBindingFailureWins) {
 TEST(Dispatch, AsynchronousCommandsRunAsTasksAndUnbuiltOnesSaySo) {
   // Any asynchronous command still without a body will do; they get built one by one.
   const CommandEntry* unbuilt = nullptr;
-  for (const auto& entry : command_table())
+  for (const auto& entry : commands::command_table())
     if (entry.mode == CommandMode::Async && entry.body == nullptr) {
       unbuilt = &entry;
       break;

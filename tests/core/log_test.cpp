@@ -6,6 +6,7 @@
 #include "core/log.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using log::Level;
 
 namespace {

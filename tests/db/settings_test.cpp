@@ -10,6 +10,8 @@
 #include "support/test_db.h"
 
 namespace quillmar::db::settings {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::TestDb;
@@ -194,7 +196,7 @@ TEST(SettingsStore, SeedsMatchTheBuiltInValues) {
 Result<Json> call(TestDb& db, std::string_view name, Json args) {
   const CommandEntry* entry = find_command(name);
   if (!entry || !entry->body) return fail("not wired");
-  CommandContext ctx(name, std::move(args), db.app());
+  commands::CommandContext ctx(name, std::move(args), db.app());
   return entry->body(ctx);
 }
 

@@ -9,6 +9,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +50,7 @@ TEST_F(DrivesTest, CardsAreRemovableDrivesWithACameraFolder) {
   drive("filecard", {.label = "FileCard", .removable_device = true});
   testing::write_file(tmp / "filecard" / "DCIM", "x");
 
-  Json volumes = list_volumes(*mounts);
+  Json volumes = commands::list_volumes(*mounts);
   EXPECT_EQ(names(volumes), (std::vector<std::string>{"alpha", "bdmv", "Zeta"}));
   EXPECT_EQ(
       volumes[2].dump(),
@@ -63,7 +65,7 @@ TEST_F(DrivesTest, MountsPutCardsFirstAndLeaveOutTheSystemDrive) {
   drive("c", {.label = "\xC3\x89tude"});  // É sorts after the ASCII letters
   drive("same1", {.label = "Twin", .removable_device = true});
   drive("same2", {.label = "Twin", .removable_device = true});
-  Json list = list_mounts(*mounts);
+  Json list = commands::list_mounts(*mounts);
   EXPECT_EQ(names(list), (std::vector<std::string>{"Card", "Archive", "backup", "Twin", "Twin",
                                                    "\xC3\x89tude"}));
   EXPECT_EQ(list[3]["path"], (tmp / "same1").string());  // equal names keep mount order
@@ -77,13 +79,13 @@ TEST_F(DrivesTest, MountsPutCardsFirstAndLeaveOutTheSystemDrive) {
 
 TEST(CameraCard, FolderOrderAndDepth) {
   testing::TempDir tmp;
-  EXPECT_FALSE(is_camera_card(tmp.path().string()));
+  EXPECT_FALSE(commands::is_camera_card(tmp.path().string()));
   for (const char* f : {"DCIM", "MISC", "AVCHD", "PRIVATE", "XDROOT", "M4ROOT", "BDMV"}) {
     testing::TempDir card;
     fs::create_directory(card / f);
-    EXPECT_TRUE(is_camera_card(card.path().string())) << f;
+    EXPECT_TRUE(commands::is_camera_card(card.path().string())) << f;
   }
-  EXPECT_FALSE(is_camera_card((tmp / "missing").string()));
+  EXPECT_FALSE(commands::is_camera_card((tmp / "missing").string()));
 }
 
 // A UDisks2 stand-in that answers each step from a script.
@@ -134,14 +136,14 @@ TEST_F(DrivesTest, EjectRefusesAnythingButAMountedRemovableDrive) {
   };
   for (auto& c : cases) {
     FakeEjector ej;
-    auto r = eject_volume(c.path, *mounts, ej, [] {});
+    auto r = commands::eject_volume(c.path, *mounts, ej, [] {});
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().outermost(), c.message);
     EXPECT_TRUE(ej.calls.empty()) << c.path;
   }
 
   FakeEjector ok;
-  ASSERT_TRUE(eject_volume(card + "//", *mounts, ok, [] {}));
+  ASSERT_TRUE(commands::eject_volume(card + "//", *mounts, ok, [] {}));
   EXPECT_EQ(ok.calls, (std::vector<std::string>{"open /dev/fake", "unmount", "power_off"}));
 }
 
@@ -153,13 +155,13 @@ TEST_F(DrivesTest, EjectRetriesABusyDriveFiveTimes) {
 
   FakeEjector later;  // busy twice, then free
   later.unmounts = {busy, busy};
-  ASSERT_TRUE(eject_volume(card, *mounts, later, count));
+  ASSERT_TRUE(commands::eject_volume(card, *mounts, later, count));
   EXPECT_EQ(pauses, 2);
 
   pauses = 0;
   FakeEjector held;
   held.unmounts = {busy, busy, busy, busy, busy, busy};
-  auto r = eject_volume(card, *mounts, held, count);
+  auto r = commands::eject_volume(card, *mounts, held, count);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "Drive " + card +
                                        ": is in use \xE2\x80\x94 close any windows or apps using "

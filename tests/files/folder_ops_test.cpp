@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ TEST(FolderCreate, ChecksInOrderAndCreatesTheTrimmedName) {
       {p, "  New Folder  ", "ok: " + p + "/New Folder"},
       {p + "/", "...", "ok: " + p + "/..."},
   };
-  for (auto& c : cases) EXPECT_EQ(err(create_folder(c.parent, c.name)), c.answer) << c.name;
+  for (auto& c : cases) EXPECT_EQ(err(commands::create_folder(c.parent, c.name)), c.answer) << c.name;
   EXPECT_TRUE(fs::is_directory(tmp / "New Folder"));
   EXPECT_TRUE(fs::is_directory(tmp / "..."));
 }
@@ -51,20 +53,20 @@ TEST(FolderRename, ChecksInOrderAndNeverReplaces) {
   fs::create_directories(tmp / "A");
   fs::create_directories(tmp / "B");
   write_file(tmp / "f.txt", "x");
-  EXPECT_EQ(err(rename_folder(p + "/f.txt", "x")), "not a directory: " + p + "/f.txt");
-  EXPECT_EQ(err(rename_folder(p + "/A", "  ")), "new name is required");
-  EXPECT_EQ(err(rename_folder(p + "/A", "x/y")), "folder name cannot contain slashes");
-  EXPECT_EQ(err(rename_folder(p + "/A", "..")), "folder name cannot be '.' or '..'");
-  EXPECT_EQ(err(rename_folder("/", "x")), "folder has no parent");
-  EXPECT_EQ(err(rename_folder(p + "/A", "A")), "a file or folder named A already exists here");
-  EXPECT_EQ(err(rename_folder(p + "/A", "B")), "a file or folder named B already exists here");
-  EXPECT_EQ(err(rename_folder(p + "/A", "f.txt")),
+  EXPECT_EQ(err(commands::rename_folder(p + "/f.txt", "x")), "not a directory: " + p + "/f.txt");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "  ")), "new name is required");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "x/y")), "folder name cannot contain slashes");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "..")), "folder name cannot be '.' or '..'");
+  EXPECT_EQ(err(commands::rename_folder("/", "x")), "folder has no parent");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "A")), "a file or folder named A already exists here");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "B")), "a file or folder named B already exists here");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "f.txt")),
             "a file or folder named f.txt already exists here");
   // A link named like the target, pointing at the folder itself, is a clash too.
   fs::create_directory_symlink(tmp / "A", tmp / "a");
-  EXPECT_EQ(err(rename_folder(p + "/A", "a")), "a file or folder named a already exists here");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "a")), "a file or folder named a already exists here");
   EXPECT_TRUE(fs::is_symlink(tmp / "a"));
-  EXPECT_EQ(err(rename_folder(p + "/A/", " C ")), "ok: " + p + "/C");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A/", " C ")), "ok: " + p + "/C");
   EXPECT_TRUE(fs::is_directory(tmp / "C"));
   EXPECT_FALSE(fs::exists(tmp / "A"));
 }
@@ -88,7 +90,7 @@ TEST(FolderMove, ComparesWholeComponents) {
       {p + "/A", p + "/D", "a file or folder named A already exists there"},
       {p + "/A", p + "/AB", "ok: " + p + "/AB/A"},
   };
-  for (auto& c : cases) EXPECT_EQ(err(move_folder(c.path, c.dest)), c.answer) << c.path;
+  for (auto& c : cases) EXPECT_EQ(err(commands::move_folder(c.path, c.dest)), c.answer) << c.path;
   EXPECT_TRUE(fs::is_directory(tmp / "AB/A/B"));
   EXPECT_TRUE(fs::is_directory(tmp / "D/A"));
 }
@@ -106,7 +108,7 @@ TEST(FolderMove, AcrossFileSystemsMovesNothing) {
   ::stat(other.c_str(), &b);
   if (a.st_dev != b.st_dev) {
     fs::create_directory(tmp / "A");
-    EXPECT_EQ(err(move_folder((tmp / "A").string(), other.string())),
+    EXPECT_EQ(err(commands::move_folder((tmp / "A").string(), other.string())),
               "can't move across drives yet \xE2\x80\x94 copy it manually in file manager instead");
     EXPECT_TRUE(fs::is_directory(tmp / "A"));
     EXPECT_FALSE(fs::exists(other / "A"));
@@ -122,7 +124,7 @@ TEST(BrowseDirectory, ListsRealFoldersSortedByLowerCasedName) {
   write_file(tmp / "c/inner.txt", "x");
   fs::create_directory_symlink(tmp / "d", tmp / "link");
   fs::create_directory_symlink(tmp / "d", tmp / "b/link");  // a link does not count as a child
-  Json list = list_directory(tmp.path().string());
+  Json list = commands::list_directory(tmp.path().string());
   std::vector<std::string> names;
   for (auto& e : list) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "d", "\xC3\x89t\xC3\xA9"}));
@@ -148,22 +150,22 @@ TEST(BrowseHome, HomeOrRoot) {
   const char* saved = std::getenv("HOME");
   std::string keep = saved ? saved : "";
   ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(browse_home_dir(), "/home/someone");
+  EXPECT_EQ(commands::browse_home_dir(), "/home/someone");
   ::setenv("HOME", "/bad\xFF", 1);
-  EXPECT_EQ(browse_home_dir(), "/");
+  EXPECT_EQ(commands::browse_home_dir(), "/");
   ::unsetenv("HOME");
-  EXPECT_EQ(browse_home_dir(), "/");
+  EXPECT_EQ(commands::browse_home_dir(), "/");
   if (saved) ::setenv("HOME", keep.c_str(), 1);
 }
 
 TEST(ReadTextFile, LimitAndUtf8) {
   testing::TempDir tmp;
-  std::string exact(kTextFileLimit, 'a');
+  std::string exact(commands::kTextFileLimit, 'a');
   write_file(tmp / "exact.txt", exact);
   write_file(tmp / "over.txt", exact + "b");
   write_file(tmp / "bom.txt", "\xEF\xBB\xBFhi");
   write_file(tmp / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
-  auto read = read_text_file((tmp / "exact.txt").string());
+  auto read = commands::read_text_file((tmp / "exact.txt").string());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), kTextFileLimit);
   EXPECT_EQ(read_text_file((tmp / "over.txt").string()).error().outermost(),
@@ -191,7 +193,7 @@ TEST(ReadTextFile, TheReadItselfIsCapped) {
     for (int i = 0; i < 4; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
     std::fclose(f);
   });
-  auto r = read_text_file(fifo.string(), 10000);
+  auto r = commands::read_text_file(fifo.string(), 10000);
   writer.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "file too large (10001 bytes, max 10000)");

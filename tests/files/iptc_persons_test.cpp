@@ -6,6 +6,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +26,7 @@ TEST(ExiftoolFirstText, StringsArraysAndOthers) {
       {42, std::nullopt},
       {nullptr, std::nullopt},
   };
-  for (auto& c : cases) EXPECT_EQ(exiftool_first_text(c.value), c.want) << c.value.dump();
+  for (auto& c : cases) EXPECT_EQ(commands::exiftool_first_text(c.value), c.want) << c.value.dump();
 }
 
 class IptcPersonsTest : public testing::CatalogFixture {
@@ -59,12 +61,12 @@ class IptcPersonsTest : public testing::CatalogFixture {
   }
   Json ingest() {
     auto r =
-        call(cmd_processing_ingest_iptc_persons, "processing_ingest_iptc_persons", {{"jobId", 7}});
+        call(commands::cmd_processing_ingest_iptc_persons, "processing_ingest_iptc_persons", {{"jobId", 7}});
     EXPECT_TRUE(r) << r.error().outermost();
     return r ? *r : Json();
   }
   std::vector<std::string> names(int photo) {
-    auto r = call(cmd_processing_photo_iptc_persons, "processing_photo_iptc_persons",
+    auto r = call(commands::cmd_processing_photo_iptc_persons, "processing_photo_iptc_persons",
                   {{"photoId", photo}});
     std::vector<std::string> out;
     for (auto& row : *r) out.push_back(row["iptc_name"]);
@@ -77,7 +79,7 @@ TEST_F(IptcPersonsTest, NamesResolveAssignedFirstAndExactly) {
   EXPECT_EQ(ingest().dump(), R"({"job_id":7,"photos_scanned":4,"names_extracted":7,)"
                              R"("names_resolved":4,"names_unresolved":3})");
   auto rows =
-      call(cmd_processing_photo_iptc_persons, "processing_photo_iptc_persons", {{"photoId", 1}});
+      call(commands::cmd_processing_photo_iptc_persons, "processing_photo_iptc_persons", {{"photoId", 1}});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);  // "Ann Lee" twice leaves one row
   std::vector<std::string> keys;
@@ -108,7 +110,7 @@ TEST_F(IptcPersonsTest, NamesResolveAssignedFirstAndExactly) {
 
 TEST_F(IptcPersonsTest, ReadPersonInImageFirstNames) {
   const std::string missing = (shots_ / "gone.jpg").string();
-  auto r = call(cmd_processing_read_person_in_image, "processing_read_person_in_image",
+  auto r = call(commands::cmd_processing_read_person_in_image, "processing_read_person_in_image",
                 {{"filePaths",
                   {(shots_ / "p1.jpg").string(), (shots_ / "p3.jpg").string(),
                    (shots_ / "p4.jpg").string(), (shots_ / "p5.jpg").string(), missing}}});

@@ -13,6 +13,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,7 +74,7 @@ class JobScanTest : public testing::CatalogFixture {
     fs::create_symlink(root / "a.jpg", root / "link.jpg");      // links are not files
   }
   Json scan_folder(const fs::path& folder, bool recursive, int64_t job = 7) {
-    auto r = call(cmd_processing_scan_folder, "processing_scan_folder",
+    auto r = call(commands::cmd_processing_scan_folder, "processing_scan_folder",
                   {{"jobId", job}, {"folder", folder.string()}, {"recursive", recursive}});
     EXPECT_TRUE(r) << r.error().outermost();
     return r ? *r : Json();
@@ -142,7 +144,7 @@ TEST_F(JobScanTest, ReScanAfterChangesAnswersAsAFullLookUp) {
 
 TEST_F(JobScanTest, PathScanTakesFilesAsPassed) {
   const std::string a = (root / "a.jpg").string();
-  auto r = call(cmd_processing_scan_paths, "processing_scan_paths",
+  auto r = call(commands::cmd_processing_scan_paths, "processing_scan_paths",
                 {{"jobId", 7},
                  {"paths",
                   {a, a, (root / "sub").string(), (root / "gone.jpg").string(),
@@ -184,7 +186,7 @@ TEST_F(JobScanTest, UnreadableFilesAndMissingJobs) {
   // No job 99: nothing pending answers a result, something pending the database's error.
   Json none = scan_folder(root / "missing", true, 99);
   EXPECT_EQ(none["total_seen"], 0);
-  auto r = call(cmd_processing_scan_folder, "processing_scan_folder",
+  auto r = call(commands::cmd_processing_scan_folder, "processing_scan_folder",
                 {{"jobId", 99}, {"folder", root.string()}, {"recursive", false}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "FOREIGN KEY constraint failed");
@@ -225,7 +227,7 @@ TEST_F(JobScanTest, ListPhotosWithCaptureTimesInUtc) {
   std::string keep = saved ? saved : "";
   ::setenv("TZ", "America/New_York", 1);
   ::tzset();
-  auto flat = call(cmd_browse_list_photos, "browse_list_photos",
+  auto flat = call(commands::cmd_browse_list_photos, "browse_list_photos",
                    {{"folder", shots.string()}, {"recursive", false}});
   if (saved)
     ::setenv("TZ", keep.c_str(), 1);

@@ -9,6 +9,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +33,7 @@ TEST(ParseIsoDate, WholeTextMustBeARealDay) {
                {"2024-03-05 ", std::nullopt},
                {"", std::nullopt},
                {"2024-13-01", std::nullopt}};
-  for (auto& c : cases) EXPECT_EQ(parse_iso_date(c.text), c.days) << c.text;
+  for (auto& c : cases) EXPECT_EQ(commands::parse_iso_date(c.text), c.days) << c.text;
 }
 
 class PhotoSearchTest : public testing::CatalogFixture {
@@ -75,7 +77,7 @@ class PhotoSearchTest : public testing::CatalogFixture {
     if (roots.empty()) roots = {a_.string()};
     if (!query.contains("colors")) query["colors"] = Json::array();
     if (!query.contains("include_unrated_only")) query["include_unrated_only"] = false;
-    auto r = call(cmd_search_photos, "search_photos", {{"roots", roots}, {"query", query}});
+    auto r = call(commands::cmd_search_photos, "search_photos", {{"roots", roots}, {"query", query}});
     EXPECT_TRUE(r) << r.error().outermost();
     std::vector<std::string> out;
     if (r)
@@ -127,9 +129,9 @@ TEST_F(PhotoSearchTest, ExiftoolIsNeededOnlyForMetadataAndCandidates) {
     ++asked;
     return fail("exiftool binary not found");
   };
-  SearchQuery q;
+  commands::SearchQuery q;
   q.text = "late";
-  auto found = search_photo_files(pool(), {a_.string()}, q, missing);
+  auto found = commands::search_photo_files(pool(), {a_.string()}, q, missing);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->size(), 1u);
   q.persons = "smith";
@@ -140,7 +142,7 @@ TEST_F(PhotoSearchTest, ExiftoolIsNeededOnlyForMetadataAndCandidates) {
   EXPECT_TRUE(search_photo_files(pool(), {a_.string()}, q, missing));
   EXPECT_EQ(asked, 1);
 
-  auto r = call(cmd_search_photos, "search_photos",
+  auto r = call(commands::cmd_search_photos, "search_photos",
                 {{"roots", {a_.string()}}, {"query", {{"colors", Json::array()}}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(
@@ -164,8 +166,8 @@ TEST_F(PhotoSearchTest, AnswersTheNewest2000WithTiesInWalkOrder) {
     set_mtime(first / ("f" + std::to_string(i) + ".jpg"), kDay);
     set_mtime(second / ("s" + std::to_string(i) + ".jpg"), i < 10 ? kDay + 100 : kDay);
   }
-  SearchQuery q;
-  auto found = search_photo_files(pool(), {first.string(), second.string()}, q, {});
+  commands::SearchQuery q;
+  auto found = commands::search_photo_files(pool(), {first.string(), second.string()}, q, {});
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 2000u);
   std::vector<std::string> walk;

@@ -8,6 +8,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::browse_thumbs {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,14 +21,14 @@ TEST_F(BrowseThumbnailTest, ListedExtensionsOnlyAndCachedOnce) {
   fs::create_directories(photos);
   for (const char* name : {"photo.TIFF", "photo.heic", "photo.webp", "noext", ".jpg"}) {
     std::string path = (photos / name).string();
-    auto r = browse_thumbnail(app(), path);  // no file at all: nothing is touched
+    auto r = commands::browse_thumbnail(app(), path);  // no file at all: nothing is touched
     ASSERT_TRUE(r) << name;
     EXPECT_EQ(*r, path);
   }
   EXPECT_FALSE(fs::exists(dir() / "cache" / "browse-thumbs"));
 
   testing::write_test_photo(photos / "photo.JPG", 1200, 800);
-  auto thumb = browse_thumbnail(app(), (photos / "photo.JPG").string());
+  auto thumb = commands::browse_thumbnail(app(), (photos / "photo.JPG").string());
   ASSERT_TRUE(thumb) << thumb.error();
   EXPECT_TRUE(std::regex_match(*thumb, std::regex(".*/cache/browse-thumbs/[0-9a-f]{16}\\.jpg")))
       << *thumb;
@@ -45,7 +47,7 @@ TEST_F(BrowseThumbnailTest, ListedExtensionsOnlyAndCachedOnce) {
 
 TEST_F(BrowseThumbnailTest, FailuresAreAnsweredAndNotRemembered) {
   const fs::path photos = dir() / "photos";
-  auto missing = browse_thumbnail(app(), (photos / "gone.png").string());
+  auto missing = commands::browse_thumbnail(app(), (photos / "gone.png").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "stat " + (photos / "gone.png").string() + ": No such file or directory (os error 2)");

@@ -7,6 +7,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +58,7 @@ TEST_F(TrashTest, RawFilesTakeTheirSidecarsAlong) {
   write_file(dir / "b.NEF", "raw");
   const std::string missing = (dir / "missing.jpg").string();
 
-  Json report = trash_files(
+  Json report = commands::trash_files(
       {(dir / "a.CR2").string(), missing, (dir / "photo.jpg").string(), (dir / "b.NEF").string()});
   EXPECT_EQ(report["total"], 4);
   EXPECT_EQ(report["succeeded"], 3);
@@ -97,7 +99,7 @@ TEST_F(TrashTest, FolderTrashTakesFoldersOnly) {
   fs::create_directories(dir / "shoot/sub");
   write_file(dir / "shoot/sub/x.jpg", "x");
   write_file(dir / "file.txt", "x");
-  auto r = trash_folder((dir / "file.txt").string());
+  auto r = commands::trash_folder((dir / "file.txt").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "not a directory: " + (dir / "file.txt").string());
   EXPECT_TRUE(fs::exists(dir / "file.txt"));
@@ -115,7 +117,7 @@ TEST_F(TrashTest, ALinkIsTrashedNotItsTarget) {
   fs::create_directory_symlink(dir / "real", dir / "via");
   write_file(dir / "real/other.jpg", "other");
 
-  Json report = trash_files({(dir / "link.jpg").string(), (dir / "dangling.jpg").string(),
+  Json report = commands::trash_files({(dir / "link.jpg").string(), (dir / "dangling.jpg").string(),
                              (dir / "via/other.jpg").string()});
   EXPECT_EQ(report["succeeded"], 3) << report.dump();
   EXPECT_EQ(testing::read_file(dir / "real/photo.jpg"), "the photo");

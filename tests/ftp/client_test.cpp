@@ -9,6 +9,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::ftp {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::FakeFtpServer;
@@ -187,18 +189,18 @@ TEST_F(FakeServerTest, ConnectFailures) {
 }
 
 TEST_F(FakeServerTest, ConnectionTestNoop) {
-  ConnectionTarget target{"127.0.0.1", 0, "u", false};
+  commands::ConnectionTarget target{"127.0.0.1", 0, "u", false};
   {
     FakeFtpServer s;
     target.port = s.port();
-    auto r = run_connection_test(target, "secret", quick());
+    auto r = commands::run_connection_test(target, "secret", quick());
     EXPECT_TRUE(r) << r.error().chain();
     EXPECT_EQ(after_login(s.received()), (Lines{"NOOP", "QUIT"}));
   }
   {
     FakeFtpServer s(std::map<std::string, std::string>{{"NOOP", "500 what"}});
     target.port = s.port();
-    auto r = run_connection_test(target, "secret", quick());
+    auto r = commands::run_connection_test(target, "secret", quick());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "NOOP failed: Invalid response: 500 what");
   }
@@ -206,14 +208,14 @@ TEST_F(FakeServerTest, ConnectionTestNoop) {
     FakeFtpServer s(
         std::map<std::string, std::string>{{"NOOP", ""}});  // stops answering after the login
     target.port = s.port();
-    auto r = run_connection_test(target, "secret", quick());
+    auto r = commands::run_connection_test(target, "secret", quick());
     ASSERT_FALSE(r);
     EXPECT_EQ(
         r.error().chain(),
         "NOOP failed: Connection error: operation timed out (no complete reply within 300 ms)");
   }
   target.host = " \t";
-  EXPECT_EQ(run_connection_test(target, "secret", quick()).error().chain(), "host is empty");
+  EXPECT_EQ(commands::run_connection_test(target, "secret", quick()).error().chain(), "host is empty");
 }
 
 // Against pyftpdlib: plain and TLS logins, uploads read back from the server's folder.

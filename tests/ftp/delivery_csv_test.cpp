@@ -10,6 +10,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::reports {
+
+using namespace quillmar::commands;
 namespace {
 
 TEST(DeliveryCsv, FileNames) {
@@ -31,7 +33,7 @@ TEST(DeliveryCsv, FileNames) {
       {"a/..", "a/.."},
       {"C:rel.jpg", "rel.jpg"},
   };
-  for (const auto& c : cases) EXPECT_EQ(delivery_filename(c.path), c.name) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(commands::delivery_filename(c.path), c.name) << c.path;
 }
 
 class DeliveryCsvTest : public testing::FtpFixture {
@@ -73,7 +75,7 @@ TEST_F(DeliveryCsvTest, LinesFallBacksAndQuoting) {
        R"([{"source_path":"/p/g.jpg","ok":true,"ok":true}])");
 
   const auto file = tmp_ / "new" / "folder" / "d.csv";
-  Json answer = ok(cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
+  Json answer = ok(commands::cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
                    {{"outputPath", file.string()}});
   EXPECT_EQ(answer, Json({{"path", file.string()}}));
   const std::string text = testing::read_file(file);
@@ -108,7 +110,7 @@ TEST_F(DeliveryCsvTest, LinesFallBacksAndQuoting) {
   EXPECT_EQ(read_back(file), expected);
 
   // One send; a range without sends is the header alone; the existing file is replaced.
-  ok(cmd_delivery_csv_export_for_send, "delivery_csv_export_for_send",
+  ok(commands::cmd_delivery_csv_export_for_send, "delivery_csv_export_for_send",
      {{"sendId", 2}, {"outputPath", file.string()}});
   EXPECT_EQ(read_back(file), Json::array({expected[0], expected[4]}));
   ok(cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
@@ -119,21 +121,21 @@ TEST_F(DeliveryCsvTest, LinesFallBacksAndQuoting) {
 TEST_F(DeliveryCsvTest, FailuresLeaveTheTargetAlone) {
   const auto file = tmp_ / "keep.csv";
   testing::write_file(file, "old");
-  EXPECT_EQ(refused(cmd_delivery_csv_export_for_send, "delivery_csv_export_for_send",
+  EXPECT_EQ(refused(commands::cmd_delivery_csv_export_for_send, "delivery_csv_export_for_send",
                     {{"sendId", 42}, {"outputPath", file.string()}}),
             "send 42 not found");
   EXPECT_EQ(testing::read_file(file), "old");
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "new.csv"));
-  EXPECT_EQ(refused(cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
+  EXPECT_EQ(refused(commands::cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
                     {{"outputPath", ""}}),
             "creating ");
   // A folder where the file should go cannot be replaced.
   std::filesystem::create_directory(tmp_ / "dir.csv");
-  EXPECT_EQ(refused(cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
+  EXPECT_EQ(refused(commands::cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
                     {{"outputPath", (tmp_ / "dir.csv").string()}}),
             "creating " + (tmp_ / "dir.csv").string());
   EXPECT_EQ(
-      refused(cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range", {{"toIso", ""}}),
+      refused(commands::cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range", {{"toIso", ""}}),
       "invalid args `outputPath` for command `delivery_csv_export_for_range`: command "
       "delivery_csv_export_for_range missing required key outputPath");
 }

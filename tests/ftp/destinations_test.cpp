@@ -7,17 +7,19 @@
 #include "ftp/ftp_fixture.h"
 
 namespace quillmar::ftp {
+
+using namespace quillmar::commands;
 namespace {
 
 class DestinationsTest : public testing::FtpFixture {
  protected:
   int64_t create(Json input) {
-    Json id = ok(cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}});
+    Json id = ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}});
     EXPECT_TRUE(id.is_number_integer()) << id.dump();
     return id.is_number_integer() ? id.get<int64_t>() : -1;
   }
   Json get(int64_t id) {
-    return ok(cmd_ftp_destinations_get, "ftp_destinations_get", Json{{"id", id}});
+    return ok(commands::cmd_ftp_destinations_get, "ftp_destinations_get", Json{{"id", id}});
   }
   // Only the editable keys and the flags, for comparisons that ignore times.
   static Json editable(Json d) {
@@ -87,7 +89,7 @@ TEST_F(DestinationsTest, CreateAndUpdateDefaulting) {
   for (const char* k : {"secure", "watermark_image_path", "watermark_position", "watermark_opacity",
                         "watermark_scale_pct"})
     update.erase(k);
-  EXPECT_EQ(ok(cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
             nullptr);
   Json after = get(b);
   EXPECT_EQ(after["secure"], false);
@@ -103,7 +105,7 @@ TEST_F(DestinationsTest, CreateAndUpdateDefaulting) {
     missing.erase(k);
     if (std::string(k) == "remote_path") missing["remotePath"] = "/x";
     EXPECT_EQ(
-        refused(cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", missing}}),
+        refused(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", missing}}),
         std::string("invalid args `input` for command `ftp_destinations_update`: missing field `") +
             k + "`");
   }
@@ -114,7 +116,7 @@ TEST_F(DestinationsTest, CreateAndUpdateDefaulting) {
 
   // An update of an id without a row changes nothing and answers null.
   update["id"] = 999;
-  EXPECT_EQ(ok(cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
             nullptr);
   EXPECT_EQ(get(999), nullptr);
 
@@ -137,7 +139,7 @@ TEST_F(DestinationsTest, BadInputAndStoredUnchanged) {
   for (const auto& c : cases) {
     Json input = {{"name", "n"}, {"host", "h"}, {"port", c.port}};
     EXPECT_EQ(
-        refused(cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}}),
+        refused(commands::cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}}),
         "invalid args `input` for command `ftp_destinations_create`: " + c.reason)
         << c.port.dump();
   }
@@ -167,7 +169,7 @@ TEST_F(DestinationsTest, ListInByteOrderAndStrictRows) {
   create({{"name", "b"}, {"host", "h"}, {"sort_index", 1}});
   create({{"name", "alpha"}, {"host", "h"}});
   create({{"name", "Zeta"}, {"host", "h"}});
-  Json list = ok(cmd_ftp_destinations_list, "ftp_destinations_list", Json::object());
+  Json list = ok(commands::cmd_ftp_destinations_list, "ftp_destinations_list", Json::object());
   std::vector<std::string> names;
   for (const auto& d : list) names.push_back(d["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "alpha", "b"}));
@@ -208,8 +210,8 @@ TEST_F(DestinationsTest, DeleteClearsPasswordsAndKeepsSends) {
   exec("INSERT INTO ftp_sends (destination_id, destination_name, destination_host) VALUES (" + sid +
        ", 'Club', 'ftp.club')");
 
-  EXPECT_EQ(ok(cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", id}}), nullptr);
-  EXPECT_EQ(ok(cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", 4242}}),
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", id}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", 4242}}),
             nullptr);
   EXPECT_EQ(get(id), nullptr);
   EXPECT_EQ(*secrets::secrets_get("ftp/" + sid), std::nullopt);
@@ -230,12 +232,12 @@ TEST_F(DestinationsTest, DeleteGoesOnWhenTheSecretsCannotBeWritten) {
   auto secrets_dir = secrets::store().value()->path().parent_path();
   auto moved = secrets_dir.string() + ".moved";
   std::filesystem::rename(secrets_dir, moved);
-  EXPECT_EQ(ok(cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", a}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", a}}), nullptr);
   std::filesystem::rename(moved, secrets_dir);
 
   // An uninitialised store is an error value, logged the same way.
   secrets::reset_for_testing();
-  EXPECT_EQ(ok(cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", b}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", b}}), nullptr);
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM ftp_destinations"), 0);
   auto lines = log_lines();

@@ -35,18 +35,18 @@ class FtpFixture : public ::testing::Test {
     secrets::reset_for_testing();
   }
 
-  Result<Json> call(CommandBody body, const std::string& name, Json args) {
-    CommandContext ctx(name, std::move(args), app_);
+  Result<Json> call(commands::CommandBody body, const std::string& name, Json args) {
+    commands::CommandContext ctx(name, std::move(args), app_);
     return body(ctx);
   }
   // The call must succeed; its answer.
-  Json ok(CommandBody body, const std::string& name, Json args) {
+  Json ok(commands::CommandBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_TRUE(r) << name << ": " << r.error().chain();
     return r ? *r : Json();
   }
   // The call must fail; its error text.
-  std::string refused(CommandBody body, const std::string& name, Json args) {
+  std::string refused(commands::CommandBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_FALSE(r) << name << " answered " << (r ? r->dump() : "");
     return r ? std::string() : r.error().outermost();

@@ -7,31 +7,33 @@
 #include "ftp/ftp_fixture.h"
 
 namespace quillmar::ftp {
+
+using namespace quillmar::commands;
 namespace {
 
 class PasswordsTest : public testing::FtpFixture {
  protected:
   int64_t create(Json input) {
-    return ok(cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}})
+    return ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}})
         .get<int64_t>();
   }
   Json get(int64_t id) {
-    return ok(cmd_ftp_destinations_get, "ftp_destinations_get", Json{{"id", id}});
+    return ok(commands::cmd_ftp_destinations_get, "ftp_destinations_get", Json{{"id", id}});
   }
   Json test(int64_t id) {
-    return ok(cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", id}});
+    return ok(commands::cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", id}});
   }
 };
 
 TEST_F(PasswordsTest, SetAndClear) {
   int64_t id = create({{"name", "n"}, {"host", "h"}});
-  EXPECT_EQ(refused(cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
+  EXPECT_EQ(refused(commands::cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
                     Json{{"id", id}, {"password", ""}}),
             "password is empty");
   EXPECT_EQ(get(id)["password_present"], false);
 
   exec("UPDATE ftp_destinations SET updated_at = '2000-01-01 00:00:00'");
-  EXPECT_EQ(ok(cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
                Json{{"id", id}, {"password", "  "}}),
             nullptr);
   Json d = get(id);
@@ -40,14 +42,14 @@ TEST_F(PasswordsTest, SetAndClear) {
   EXPECT_EQ(*secrets::secrets_get("ftp/" + std::to_string(id)), "  ");
 
   // No row: the secret is stored all the same.
-  EXPECT_EQ(ok(cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
                Json{{"id", 777}, {"password", "pw"}}),
             nullptr);
   EXPECT_EQ(*secrets::secrets_get("ftp/777"), "pw");
 
   ASSERT_TRUE(credentials().write("ftp_" + std::to_string(id), "old"));
   EXPECT_EQ(
-      ok(cmd_ftp_destinations_clear_password, "ftp_destinations_clear_password", Json{{"id", id}}),
+      ok(commands::cmd_ftp_destinations_clear_password, "ftp_destinations_clear_password", Json{{"id", id}}),
       nullptr);
   EXPECT_EQ(get(id)["password_present"], false);
   EXPECT_EQ(*secrets::secrets_get("ftp/" + std::to_string(id)), std::nullopt);
@@ -55,19 +57,19 @@ TEST_F(PasswordsTest, SetAndClear) {
 
   // Without a secrets store both commands fail and the flag stays.
   secrets::reset_for_testing();
-  EXPECT_EQ(refused(cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
+  EXPECT_EQ(refused(commands::cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
                     Json{{"id", id}, {"password", "pw"}}),
             secrets::kNotInitialised);
-  EXPECT_EQ(refused(cmd_ftp_destinations_clear_password, "ftp_destinations_clear_password",
+  EXPECT_EQ(refused(commands::cmd_ftp_destinations_clear_password, "ftp_destinations_clear_password",
                     Json{{"id", id}}),
             secrets::kNotInitialised);
-  EXPECT_EQ(resolve_password(id).error().outermost(), secrets::kNotInitialised);
+  EXPECT_EQ(commands::resolve_password(id).error().outermost(), secrets::kNotInitialised);
   EXPECT_EQ(get(id)["password_present"], false);
 }
 
 TEST_F(PasswordsTest, LegacyPasswordMoves) {
   ASSERT_TRUE(credentials().write("ftp_5", "legacy pw"));
-  auto pw = resolve_password(5);
+  auto pw = commands::resolve_password(5);
   ASSERT_TRUE(pw) << pw.error().chain();
   EXPECT_EQ(*pw, "legacy pw");
   EXPECT_EQ(*secrets::secrets_get("ftp/5"), "legacy pw");
@@ -92,10 +94,10 @@ TEST_F(PasswordsTest, LegacyPasswordMoves) {
 }
 
 TEST_F(PasswordsTest, ConnectionTestRecordsOutcomes) {
-  EXPECT_EQ(refused(cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", 41}}),
+  EXPECT_EQ(refused(commands::cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", 41}}),
             "destination 41 not found");
   int64_t blank = create({{"name", "n"}, {"host", "   "}});
-  EXPECT_EQ(refused(cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", blank}}),
+  EXPECT_EQ(refused(commands::cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", blank}}),
             "password not configured — set it first");
   EXPECT_EQ(get(blank)["last_tested_at"], nullptr);
 

@@ -9,6 +9,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::reports {
+
+using namespace quillmar::commands;
 namespace {
 
 class ReportsTest : public testing::FtpFixture {
@@ -54,7 +56,7 @@ class ReportsTest : public testing::FtpFixture {
   }
   Json per_subject(Json args) {
     args["organizationId"] = 1;
-    return ok(cmd_reports_photos_per_subject, "reports_photos_per_subject", std::move(args));
+    return ok(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject", std::move(args));
   }
   // name:photo_count/job_count/last_seen for each row.
   std::vector<std::string> brief(const Json& rows) {
@@ -99,16 +101,16 @@ TEST_F(ReportsTest, PhotosPerSubject) {
             (V{"bob:4/3/2024-09-01", "Alice:2/2/2024-03-01", "adam:0/0/null", "Bert:0/0/null",
                "Carl:0/0/null"}));
   EXPECT_EQ(
-      ok(cmd_reports_photos_per_subject, "reports_photos_per_subject", {{"organizationId", 99}}),
+      ok(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject", {{"organizationId", 99}}),
       Json::array());
-  EXPECT_EQ(refused(cmd_reports_photos_per_subject, "reports_photos_per_subject",
+  EXPECT_EQ(refused(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject",
                     {{"organizationId", 1}, {"startDate", 7}}),
             "invalid args `startDate` for command `reports_photos_per_subject`: invalid type: "
             "integer `7`, expected a string");
 }
 
 TEST_F(ReportsTest, CascadeStats) {
-  Json rows = ok(cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", 1}});
+  Json rows = ok(commands::cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", 1}});
   ASSERT_EQ(rows.size(), 4u);
   std::vector<int64_t> ids;
   for (const auto& r : rows) ids.push_back(r["job_id"]);
@@ -140,7 +142,7 @@ TEST_F(ReportsTest, WriteCsv) {
   const auto file = (tmp / "r.csv").string();
   testing::write_file(file, "old content that is longer");
   auto write = [&](Json header, Json rows) {
-    return call(cmd_reports_write_csv, "reports_write_csv",
+    return call(commands::cmd_reports_write_csv, "reports_write_csv",
                 {{"path", file}, {"header", std::move(header)}, {"rows", std::move(rows)}});
   };
   ASSERT_TRUE(write({"a,b", "\"", "=1+2", " sp\t"},
@@ -157,11 +159,11 @@ TEST_F(ReportsTest, WriteCsv) {
             "invalid args `rows` for command `reports_write_csv`: invalid type: null, expected a "
             "string");
   EXPECT_EQ(testing::read_file(file), "\r\n");
-  EXPECT_EQ(refused(cmd_reports_write_csv, "reports_write_csv",
+  EXPECT_EQ(refused(commands::cmd_reports_write_csv, "reports_write_csv",
                     {{"path", ""}, {"header", {"h"}}, {"rows", Json::array()}}),
             "CSV path is empty");
   const std::string no_folder = (tmp / "missing" / "r.csv").string();
-  EXPECT_EQ(refused(cmd_reports_write_csv, "reports_write_csv",
+  EXPECT_EQ(refused(commands::cmd_reports_write_csv, "reports_write_csv",
                     {{"path", no_folder}, {"header", {"h"}}, {"rows", Json::array()}}),
             "writing CSV to " + no_folder);
   EXPECT_FALSE(std::filesystem::exists(tmp / "missing"));

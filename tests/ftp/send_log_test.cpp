@@ -7,6 +7,8 @@
 #include "ftp/ftp_fixture.h"
 
 namespace quillmar::ftp {
+
+using namespace quillmar::commands;
 namespace {
 
 class SendLogTest : public testing::FtpFixture {
@@ -56,19 +58,19 @@ class SendLogTest : public testing::FtpFixture {
     return out;
   }
   std::vector<int64_t> range(Json args) {
-    return ids(ok(cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", std::move(args)));
+    return ids(ok(commands::cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", std::move(args)));
   }
 };
 
 TEST_F(SendLogTest, ListsAndLimits) {
   using V = std::vector<int64_t>;
-  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", Json::object())),
+  EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", Json::object())),
             (V{13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", nullptr}})).size(), 13u);
-  EXPECT_EQ(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 0}}), Json::array());
-  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", -1}})).size(), 13u);
-  EXPECT_EQ(ids(ok(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2}})), (V{13, 12}));
-  EXPECT_EQ(refused(cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2.5}}),
+  EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", nullptr}})).size(), 13u);
+  EXPECT_EQ(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 0}}), Json::array());
+  EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", -1}})).size(), 13u);
+  EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2}})), (V{13, 12}));
+  EXPECT_EQ(refused(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2.5}}),
             "invalid args `limit` for command `ftp_sends_list`: invalid type: floating point "
             "`2.5`, expected i64");
 
@@ -87,13 +89,13 @@ TEST_F(SendLogTest, ListsAndLimits) {
       {{{"fromIso", "2024-05-02"}, {"toIso", "2024-05-01"}}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(range(c.args), c.ids) << c.args.dump();
-  EXPECT_EQ(refused(cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", {{"fromIso", 7}}),
+  EXPECT_EQ(refused(commands::cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", {{"fromIso", 7}}),
             "invalid args `fromIso` for command `ftp_sends_list_by_range`: invalid type: integer "
             "`7`, expected a string");
 }
 
 TEST_F(SendLogTest, OneSendAsThePageSeesIt) {
-  Json s = ok(cmd_ftp_sends_get, "ftp_sends_get", {{"id", 3}});
+  Json s = ok(commands::cmd_ftp_sends_get, "ftp_sends_get", {{"id", 3}});
   EXPECT_EQ(
       s.dump(),
       R"({"id":3,"destination_id":7,"destination_name":"Lab","destination_host":"lab.example",)"
@@ -109,7 +111,7 @@ TEST_F(SendLogTest, OneSendAsThePageSeesIt) {
 }
 
 TEST_F(SendLogTest, SentStatus) {
-  Json got = ok(cmd_ftp_sent_status, "ftp_sent_status",
+  Json got = ok(commands::cmd_ftp_sent_status, "ftp_sent_status",
                 {{"paths", {"/a.jpg", "/b.jpg", "/A.JPG", "\\a.jpg", "/never.jpg", "/a.jpg"}}});
   // Newest first: send 2 then send 1 for /a.jpg; /b.jpg failed in 1, arrived in 2.
   EXPECT_EQ(got["/a.jpg"].dump(), R"([{"destination":"Lab","finished_at":"2024-05-01 08:00:05"},)"

@@ -14,6 +14,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::ftp {
+
+using namespace quillmar::commands;
 namespace {
 
 // The luminance quantisation table (first DQT) of a baseline JPEG, in file order.
@@ -200,7 +202,7 @@ TEST_F(SendTest, CropsWatermarksAndQuality) {
 class SendCommandTest : public SendTest {
  protected:
   int64_t destination(const std::string& password) {
-    int64_t id = ok(cmd_ftp_destinations_create, "ftp_destinations_create",
+    int64_t id = ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create",
                     Json{{"input",
                           {{"name", "Lab"},
                            {"host", "127.0.0.1"},
@@ -209,7 +211,7 @@ class SendCommandTest : public SendTest {
                            {"remote_path", "/in"},
                            {"embed_metadata", false}}}})
                      .get<int64_t>();
-    ok(cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
+    ok(commands::cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
        Json{{"id", id}, {"password", password}});
     return id;
   }
@@ -226,15 +228,15 @@ class SendCommandTest : public SendTest {
 TEST_F(SendCommandTest, AnswerAndRowAgree) {
   int64_t id = destination("pw 1");
   EXPECT_EQ(
-      refused(cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", Json::array()}}),
+      refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", Json::array()}}),
       "no files selected");
-  EXPECT_EQ(refused(cmd_ftp_send, "ftp_send", {{"destinationId", 999}, {"filePaths", {"/a"}}}),
+  EXPECT_EQ(refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", 999}, {"filePaths", {"/a"}}}),
             "destination 999 not found");
-  int64_t no_password = ok(cmd_ftp_destinations_create, "ftp_destinations_create",
+  int64_t no_password = ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create",
                            Json{{"input", {{"name", "N"}, {"host", "h"}}}})
                             .get<int64_t>();
   EXPECT_EQ(
-      refused(cmd_ftp_send, "ftp_send", {{"destinationId", no_password}, {"filePaths", {"/a"}}}),
+      refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", no_password}, {"filePaths", {"/a"}}}),
       "password not configured — set it first");
   EXPECT_EQ(count("SELECT COUNT(*) FROM ftp_sends"), 0);
 
@@ -243,7 +245,7 @@ TEST_F(SendCommandTest, AnswerAndRowAgree) {
   // A stored crop applies: the max_long_edge is 0, yet the crop sends the file re-encoded.
   exec("INSERT INTO photo_crops (file_path, crop_x, crop_y, crop_w, crop_h) VALUES ('" + a +
        "', 0, 0, 0.5, 0.5)");
-  Json answer = ok(cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", {a, missing}}});
+  Json answer = ok(commands::cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", {a, missing}}});
   const uint64_t bytes = std::filesystem::file_size(sent("a\"b.jpg"));
   EXPECT_EQ(testing::decoded_info(sent("a\"b.jpg")).width, 32u);
   const std::string outcomes = "[{\"source_path\":\"" + src_.string() +
@@ -269,7 +271,7 @@ TEST_F(SendCommandTest, WholeFailureIsStoredAndAnsweredAsAChain) {
   int64_t id = destination("wrong");
   const std::string a = photo("a.jpg", 16, 16);
   std::string answer =
-      refused(cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", {a, a}}});
+      refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", {a, a}}});
   EXPECT_EQ(answer.rfind("FTP login failed (check user / password): Invalid response: 530", 0), 0u)
       << answer;
   std::string stored = row(count("SELECT MAX(id) FROM ftp_sends"));
@@ -281,7 +283,7 @@ TEST_F(SendCommandTest, SendsCutOffByAStopFailAtTheNextStart) {
       "INSERT INTO ftp_sends (destination_name, destination_host, file_count, status) VALUES "
       "('Lab', 'h', 3, 'running'), ('Lab', 'h', 2, 'success')");
   exec("UPDATE ftp_sends SET success_count = 2, finished_at = '2026-01-02 03:04:05' WHERE id = 2");
-  fail_interrupted_sends(pool());
+  commands::fail_interrupted_sends(pool());
   EXPECT_EQ(row(1).substr(0, row(1).size() - 2), "failed|3|0|3|0|interrupted|[]|[]");
   EXPECT_EQ(row(1).substr(row(1).size() - 2), "|1");
   EXPECT_EQ(row(2), "success|2|2|0|0|NULL|[]|[]|1");

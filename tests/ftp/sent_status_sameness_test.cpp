@@ -11,6 +11,8 @@
 #include "ftp/ftp_fixture.h"
 
 namespace quillmar::ftp {
+
+using namespace quillmar::commands;
 namespace {
 
 const store::PathSet kWanted = {
@@ -191,7 +193,7 @@ TEST_F(SentStatusSamenessTest, AnswersAsTheListQueryAndTheParser) {
     ASSERT_TRUE(r) << r.error().chain();
   }
   const std::vector<std::string> paths(kWanted.begin(), kWanted.end());
-  auto scanned = sent_status(pool(), paths);
+  auto scanned = commands::sent_status(pool(), paths);
   auto plain = sent_status(pool(), paths, SentStatusForm::Plain);
   ASSERT_TRUE(scanned && plain);
   EXPECT_EQ(scanned->dump(-1, ' ', false, Json::error_handler_t::replace),

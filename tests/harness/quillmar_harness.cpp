@@ -46,6 +46,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillmar;
+using namespace quillmar::commands;
 
 namespace {
 
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
   });
 
   server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-    CommandCall call{req.matches[1].str(), Json::object(), app, {}};
+    commands::CommandCall call{req.matches[1].str(), Json::object(), app, {}};
     if (req.get_header_value("Content-Type") == "application/octet-stream") {
       call.args = req.body;
     } else if (!req.body.empty()) {
@@ -181,16 +182,16 @@ int main(int argc, char** argv) {
     }
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
-    call.reply = ReplyHandle([answer](bool ok, const std::string& body) { answer->set_value({ok, body}); });
+    call.reply = commands::ReplyHandle([answer](bool ok, const std::string& body) { answer->set_value({ok, body}); });
     std::string name = call.name;
     bool found;
     {
       std::lock_guard lock(dispatch_mutex);
-      found = dispatch_command(std::move(call));
+      found = commands::dispatch_command(std::move(call));
     }
     if (!found) {
       res.status = 404;
-      res.set_content(Json{{"error", command_not_found_text(name)}}.dump(), "application/json");
+      res.set_content(Json{{"error", commands::command_not_found_text(name)}}.dump(), "application/json");
       return;
     }
     auto [ok, body] = future.get();

@@ -17,6 +17,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::indexer {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +75,7 @@ class FolderIndexTest : public testing::CatalogFixture {
     return r ? *r : Json();
   }
   Json index(const fs::path& root, bool recursive = true) {
-    return run(cmd_index_folder, "index_folder",
+    return run(commands::cmd_index_folder, "index_folder",
                {{"root", root.string()}, {"recursive", recursive}});
   }
   Json counts(int64_t scanned, int64_t indexed, int64_t skipped, int64_t failed,
@@ -89,7 +91,7 @@ TEST_F(FolderIndexTest, IndexesOnceThenSkipsAndIsFoundAndListed) {
        "/Photos_2024X/x.jpg', 5, 1)");
   EXPECT_EQ(index(shots_), counts(3, 3, 0, 0, shots_));
   EXPECT_EQ(index(shots_), counts(3, 0, 3, 0, shots_));
-  auto found = run(cmd_search_index, "search_index", {{"query", {{"headline", "sidecar"}}}});
+  auto found = run(commands::cmd_search_index, "search_index", {{"query", {{"headline", "sidecar"}}}});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["file_path"], (shots_ / "r.dng").string());
   found = run(cmd_search_index, "search_index",
@@ -99,7 +101,7 @@ TEST_F(FolderIndexTest, IndexesOnceThenSkipsAndIsFoundAndListed) {
 
   // A root written with a trailing "/" counts the same rows, never the look-alike folder's.
   index(shots_.string() + "/", false);
-  auto status = run(cmd_index_status, "index_status", Json::object());
+  auto status = run(commands::cmd_index_status, "index_status", Json::object());
   ASSERT_EQ(status["roots"].size(), 2u);
   for (auto& root : status["roots"]) EXPECT_EQ(root["photo_count"], 3) << root.dump();
   EXPECT_EQ(status["total_photos"], 4);
@@ -114,7 +116,7 @@ TEST_F(FolderIndexTest, ChangedAndOldFilesAreReadAgain) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (shots_ / "a.jpg").c_str(), later, 0), 0);
   EXPECT_EQ(index(shots_), counts(3, 2, 1, 0, shots_));
   EXPECT_EQ(index(shots_), counts(3, 1, 2, 0, shots_));  // the pre-1970 file, every time
-  auto found = run(cmd_search_index, "search_index", {{"query", {{"title", "changed"}}}});
+  auto found = run(commands::cmd_search_index, "search_index", {{"query", {{"title", "changed"}}}});
   EXPECT_EQ(found.size(), 1u);
 }
 
@@ -188,11 +190,11 @@ TEST_F(FolderIndexTest, AFailedGroupLosesOnlyItsOwnRows) {
 }
 
 TEST_F(FolderIndexTest, LaunchSweepIndexesPromotedRootsAndLogsItsLines) {
-  run(cmd_index_promote_root, "index_promote_root", {{"rootPath", shots_.string()}});
+  run(commands::cmd_index_promote_root, "index_promote_root", {{"rootPath", shots_.string()}});
   run(cmd_index_promote_root, "index_promote_root", {{"rootPath", (dir() / "gone").string()}});
   exec("UPDATE photo_index_roots SET photo_count = 9 WHERE root_path LIKE '%/gone'");
   run(cmd_index_promote_root, "index_promote_root", {{"rootPath", (dir() / "gone").string()}});
-  auto status = run(cmd_index_status, "index_status", Json::object());
+  auto status = run(commands::cmd_index_status, "index_status", Json::object());
   EXPECT_EQ(status["roots"][0]["last_indexed_at"], "1970-01-01 00:00:00");
   EXPECT_EQ(status["total_photos"], 0);
 
@@ -216,17 +218,17 @@ TEST_F(FolderIndexTest, LaunchSweepIndexesPromotedRootsAndLogsItsLines) {
 TEST_F(FolderIndexTest, IndexOneAndRemovePath) {
   auto plain = dir() / "plain.jpg";
   testing::write_test_photo(plain, 8, 8);
-  auto one = run(cmd_index_one, "index_one", {{"filePath", plain.string()}});
+  auto one = run(commands::cmd_index_one, "index_one", {{"filePath", plain.string()}});
   EXPECT_EQ(one["file_name"], "plain.jpg");
   for (const char* key : {"persons", "keywords", "title", "headline", "description"})
     EXPECT_TRUE(one[key].is_null()) << key;
   auto missing = call(cmd_index_one, "index_one", {{"filePath", (dir() / "no.jpg").string()}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().outermost().rfind("stat " + (dir() / "no.jpg").string() + ": ", 0), 0u);
-  EXPECT_EQ(run(cmd_index_remove_path, "index_remove_path", {{"filePath", "/not/there.jpg"}}),
+  EXPECT_EQ(run(commands::cmd_index_remove_path, "index_remove_path", {{"filePath", "/not/there.jpg"}}),
             Json(nullptr));
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 1);
-  run(cmd_index_remove_path, "index_remove_path", {{"filePath", plain.string()}});
+  run(commands::cmd_index_remove_path, "index_remove_path", {{"filePath", plain.string()}});
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 0);
 }
 

@@ -6,6 +6,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::indexer {
+
+using namespace quillmar::commands;
 namespace {
 
 using Param = std::variant<std::string, int64_t>;
@@ -54,7 +56,7 @@ TEST(BuildIndexSearch, ClausesParametersAndNumbering) {
        {int64_t{2000}}},
   };
   for (const auto& c : cases) {
-    auto built = build_index_search(query_of(c.query));
+    auto built = commands::build_index_search(query_of(c.query));
     EXPECT_EQ(built.sql, std::string(kSelect) + c.clauses) << c.query;
     EXPECT_EQ(built.params, c.params) << c.query;
   }
@@ -70,7 +72,7 @@ class SearchIndexTest : public testing::CatalogFixture {
     ASSERT_TRUE(store::upsert_photo_index_row(*conn, p));
   }
   std::vector<std::string> search(Json query) {
-    auto r = call(cmd_search_index, "search_index", {{"query", std::move(query)}});
+    auto r = call(commands::cmd_search_index, "search_index", {{"query", std::move(query)}});
     EXPECT_TRUE(r) << r.error().outermost();
     std::vector<std::string> out;
     if (r)
@@ -105,7 +107,7 @@ TEST_F(SearchIndexTest, FiltersMatchAsWrittenAndNewestComeFirst) {
       {{{"limit", 0}}, {}},
   };
   for (auto& c : cases) EXPECT_EQ(search(c.query), c.want) << c.query.dump();
-  auto rows = call(cmd_search_index, "search_index", {{"query", {{"persons", "lind"}}}});
+  auto rows = call(commands::cmd_search_index, "search_index", {{"query", {{"persons", "lind"}}}});
   ASSERT_TRUE(rows);
   EXPECT_EQ((*rows)[0].dump(),
             R"({"file_path":"/Photos_2024/a.jpg","file_name":"a.jpg","mtime":100,"file_size":1,)"
@@ -129,14 +131,14 @@ TEST_F(SearchIndexTest, RefusesBadFieldsAndBadRows) {
        "string"},
   };
   for (auto& c : cases) {
-    auto r = call(cmd_search_index, "search_index", {{"query", c.query}});
+    auto r = call(commands::cmd_search_index, "search_index", {{"query", c.query}});
     ASSERT_FALSE(r) << c.query.dump();
     EXPECT_EQ(r.error().outermost(), c.error);
   }
   exec(
       "INSERT INTO photo_index (file_path, mtime, file_size, capture_at) VALUES ('/x.jpg', 1, 1, "
       "'soon')");
-  auto r = call(cmd_search_index, "search_index", {{"query", Json::object()}});
+  auto r = call(commands::cmd_search_index, "search_index", {{"query", Json::object()}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost().rfind("Invalid column type Text at index: 3", 0), 0u)
       << r.error().outermost();

@@ -12,6 +12,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::metadata {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ class MetadataCommandsTest : public testing::CatalogFixture {
     return r ? std::string() : r.error().outermost();
   }
   Json read(const std::vector<std::string>& paths, const std::vector<std::string>& tags) {
-    return run(cmd_metadata_read_for_photos, "metadata_read_for_photos",
+    return run(commands::cmd_metadata_read_for_photos, "metadata_read_for_photos",
                {{"filePaths", paths}, {"tags", tags}});
   }
   static Json field(const std::string& tag, const std::string& value) {
@@ -54,7 +56,7 @@ TEST_F(MetadataCommandsTest, ApplyWritesReindexesAndRefreshesTheCatalogue) {
   add_instance(asset, volume, "shots/p.png");
   std::string raw_bytes = testing::read_file(raw_);
   auto apply = [&] {
-    return run(cmd_metadata_apply, "metadata_apply",
+    return run(commands::cmd_metadata_apply, "metadata_apply",
                {{"filePaths", {png_.string(), raw_.string(), txt_.string()}},
                 {"fields",
                  {field("XMP-dc:Title", "Final"),
@@ -78,7 +80,7 @@ TEST_F(MetadataCommandsTest, ApplyWritesReindexesAndRefreshesTheCatalogue) {
       tags[1],
       (Json{{"file_path", raw_.string()},
             {"tags", {{"XMP-dc:Title", "Final"}, {"XMP-iptcExt:PersonInImage", "Ann, Bo"}}}}));
-  auto found = run(indexer::cmd_search_index, "search_index", {{"query", {{"persons", "bo"}}}});
+  auto found = run(commands::cmd_search_index, "search_index", {{"query", {{"persons", "bo"}}}});
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path LIKE '%.txt'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cat_assets WHERE id = " + std::to_string(asset) +
@@ -89,19 +91,19 @@ TEST_F(MetadataCommandsTest, ApplyWritesReindexesAndRefreshesTheCatalogue) {
 TEST_F(MetadataCommandsTest, HostileTagNamesRunNothing) {
   auto marker = dir() / "marker";
   std::string perl = "${system('touch " + marker.string() + "')}";
-  EXPECT_EQ(refused(cmd_metadata_read_for_photos, "metadata_read_for_photos",
+  EXPECT_EQ(refused(commands::cmd_metadata_read_for_photos, "metadata_read_for_photos",
                     {{"filePaths", {png_.string()}}, {"tags", {"XMP-dc:Title", "if", perl}}}),
             "invalid tag name: if");
-  EXPECT_EQ(refused(cmd_metadata_apply, "metadata_apply",
+  EXPECT_EQ(refused(commands::cmd_metadata_apply, "metadata_apply",
                     {{"filePaths", {png_.string()}}, {"fields", {field("XMP-dc:Title<", perl)}}}),
             "invalid tag name: XMP-dc:Title<");
   EXPECT_EQ(
-      refused(cmd_metadata_export_xmp, "metadata_export_xmp",
+      refused(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
               {{"xmpPath", (dir() / "out.xmp").string()}, {"fields", {field("execute", perl)}}}),
       "invalid tag name: execute");
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(dir() / "out.xmp"));
-  EXPECT_EQ(refused(cmd_metadata_apply, "metadata_apply",
+  EXPECT_EQ(refused(commands::cmd_metadata_apply, "metadata_apply",
                     {{"filePaths", {png_.string()}},
                      {"fields", {{{"tag", "XMP-dc:Title"}, {"value", "x"}}}}}),
             "invalid args `fields` for command `metadata_apply`: missing field `list`");
@@ -163,18 +165,18 @@ TEST_F(MetadataCommandsTest, FileAndPseudoTagsAreRefusedAndNothingRuns) {
       {"MacOS:MDItemFSLabel", "1"},
   };
   for (const auto& [tag, value] : refused_fields) {
-    EXPECT_EQ(refused(cmd_metadata_apply, "metadata_apply",
+    EXPECT_EQ(refused(commands::cmd_metadata_apply, "metadata_apply",
                       {{"filePaths", {jpg.string()}},
                        {"fields", {field("XMP-dc:Title", "T"), field(tag, value)}}}),
               "not a metadata tag: " + tag);
-    EXPECT_EQ(refused(cmd_metadata_export_xmp, "metadata_export_xmp",
+    EXPECT_EQ(refused(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
                       {{"xmpPath", (dir() / "out.xmp").string()}, {"fields", {field(tag, value)}}}),
               "not a metadata tag: " + tag);
     EXPECT_EQ(folder_snapshot(dir()), before) << tag;
   }
 
   // Real tags still write, the JPEG comment bare among them, and the file stays where it was.
-  auto written = run(cmd_metadata_apply, "metadata_apply",
+  auto written = run(commands::cmd_metadata_apply, "metadata_apply",
                      {{"filePaths", {jpg.string()}},
                       {"fields", {field("XMP-dc:Title", "Kept"), field("Comment", "note")}}});
   EXPECT_EQ(written[0]["ok"], true) << written.dump();
@@ -194,22 +196,22 @@ TEST_F(MetadataCommandsTest, FileAndPseudoTagsAreRefusedAndNothingRuns) {
 TEST_F(MetadataCommandsTest, ExportThenLoadAnXmpFile) {
   auto out = dir() / "50% done.xmp";
   testing::write_file(out, "old content");
-  EXPECT_EQ(run(cmd_metadata_export_xmp, "metadata_export_xmp",
+  EXPECT_EQ(run(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
                 {{"xmpPath", out.string()},
                  {"fields", {field("XMP-dc:Subject", "goal, net"), field("XMP-dc:Title", "T")}}}),
             Json(nullptr));
-  auto stub = platform::private_temp_dir() / kXmpStubName;
-  EXPECT_EQ(testing::read_file(stub), xmp_stub_text());
-  EXPECT_EQ(xmp_stub_text().size(), 238u);
+  auto stub = platform::private_temp_dir() / commands::kXmpStubName;
+  EXPECT_EQ(testing::read_file(stub), commands::xmp_stub_text());
+  EXPECT_EQ(commands::xmp_stub_text().size(), 238u);
   auto tags =
-      run(cmd_metadata_load_xmp_file, "metadata_load_xmp_file", {{"xmpPath", out.string()}});
+      run(commands::cmd_metadata_load_xmp_file, "metadata_load_xmp_file", {{"xmpPath", out.string()}});
   EXPECT_EQ(tags["XMP-dc:Subject"], "goal, net");
   EXPECT_EQ(tags["XMP-dc:Title"], "T");
   EXPECT_FALSE(tags.contains("SourceFile"));
   for (auto& e : fs::directory_iterator(dir()))  // no temporary name is left behind
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
   EXPECT_EQ(
-      refused(cmd_metadata_export_xmp, "metadata_export_xmp",
+      refused(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
               {{"xmpPath", (dir() / "no folder" / "x.xmp").string()}, {"fields", Json::array()}}),
       "spawning exiftool export_xmp");
   EXPECT_FALSE(fs::exists(dir() / "no folder"));
@@ -224,7 +226,7 @@ TEST_F(MetadataCommandsTest, AdjustDatetimeSetsAndShiftsAllDates) {
   testing::write_test_photo(jpg, 8, 8);
   auto adjust = [&](const std::string& mode, const std::string& direction,
                     const std::string& value) {
-    return call(cmd_metadata_adjust_datetime, "metadata_adjust_datetime",
+    return call(commands::cmd_metadata_adjust_datetime, "metadata_adjust_datetime",
                 {{"filePaths", {jpg.string(), raw_.string(), txt_.string()}},
                  {"mode", mode},
                  {"direction", direction},
@@ -269,7 +271,7 @@ TEST_F(MetadataCommandsTest, ShiftingARawWritesItsDatesIntoTheSidecar) {
     testing::write_test_photo(jpg, 8, 8);
     testing::exiftool_write(jpg, {"-AllDates=" + taken});
     if (!c.sidecar.empty()) {  // a sidecar that holds a title but no date
-      testing::write_file(folder / c.sidecar, xmp_stub_text());
+      testing::write_file(folder / c.sidecar, commands::xmp_stub_text());
       testing::exiftool_write(folder / c.sidecar, {"-XMP-dc:Title=T"});
     }
     const std::string raw_bytes = testing::read_file(raw);
@@ -278,7 +280,7 @@ TEST_F(MetadataCommandsTest, ShiftingARawWritesItsDatesIntoTheSidecar) {
       return fs::exists(sidecar) ? testing::read_file(sidecar) : std::string("(none)");
     };
     auto shift = [&](const std::string& direction, const std::string& value) {
-      auto r = call(cmd_metadata_adjust_datetime, "metadata_adjust_datetime",
+      auto r = call(commands::cmd_metadata_adjust_datetime, "metadata_adjust_datetime",
                     {{"filePaths", {raw.string(), jpg.string()}},
                      {"mode", "shift"},
                      {"direction", direction},

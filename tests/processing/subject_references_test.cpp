@@ -14,6 +14,8 @@
 #include "support/test_db.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;

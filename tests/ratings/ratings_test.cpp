@@ -11,6 +11,8 @@
 #include "support/test_db.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,11 +37,11 @@ struct RatingsTest : ::testing::Test {
   testing::TestDb db;
   AppHandle app = db.app();
   Result<Json> call(std::string name, Json args) {
-    CommandContext ctx(name, std::move(args), app);
-    if (name == "ratings_get_batch") return cmd_ratings_get_batch(ctx);
-    if (name == "ratings_set_rating_batch") return cmd_ratings_set_rating_batch(ctx);
-    if (name == "ratings_set_color_batch") return cmd_ratings_set_color_batch(ctx);
-    return cmd_ratings_import_from_xmp(ctx);
+    commands::CommandContext ctx(name, std::move(args), app);
+    if (name == "ratings_get_batch") return commands::cmd_ratings_get_batch(ctx);
+    if (name == "ratings_set_rating_batch") return commands::cmd_ratings_set_rating_batch(ctx);
+    if (name == "ratings_set_color_batch") return commands::cmd_ratings_set_color_batch(ctx);
+    return commands::cmd_ratings_import_from_xmp(ctx);
   }
   Json ok(std::string name, Json args) {
     auto r = call(name, std::move(args));
@@ -187,7 +189,7 @@ TEST(RatingsImportParse, RatingTextRoundsAndHoldsToTheRatingRange) {
                                                                {"0x10", 0},
                                                                {"", 0},
                                                                {"4 stars", 0}})
-    EXPECT_EQ(rating_from_xmp(text), want) << (text ? *text : "<absent>");
+    EXPECT_EQ(commands::rating_from_xmp(text), want) << (text ? *text : "<absent>");
 }
 
 TEST(RatingsImportParse, ColourClassBeatsTheLabelWord) {
@@ -208,7 +210,7 @@ TEST(RatingsImportParse, ColourClassBeatsTheLabelWord) {
                                          {std::nullopt, "Winner", std::nullopt},
                                          {std::nullopt, "light red", std::nullopt},
                                          {std::nullopt, std::nullopt, std::nullopt}})
-    EXPECT_EQ(label_from_xmp(c.cls, c.word), c.want)
+    EXPECT_EQ(commands::label_from_xmp(c.cls, c.word), c.want)
         << (c.cls ? *c.cls : "-") << " " << (c.word ? *c.word : "-");
 }
 

@@ -14,6 +14,8 @@
 #include "roster/roster_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 using Vec = std::vector<float>;
@@ -191,7 +193,7 @@ struct LogLines {
 TEST_F(References, PromotionAnswersOneIdPerDetectionAndKeepsTheCap) {
   LogLines log;
   auto promote = [&](int64_t id, bool evict) -> std::string {
-    auto r = call(processing::cmd_processing_promote_face_as_reference,
+    auto r = call(commands::cmd_processing_promote_face_as_reference,
                   "processing_promote_face_as_reference",
                   Json{{"detectionId", id}, {"autoEvict", evict}});
     return r ? r->dump() : "error: " + r.error().outermost();
@@ -251,7 +253,7 @@ TEST_F(References, PromotionAnswersOneIdPerDetectionAndKeepsTheCap) {
   EXPECT_EQ(promote(40, true), "error: detection 40 has no matched subject");
   EXPECT_EQ(promote(41, true), "error: detection 41 not found");
   auto bad =
-      call(processing::cmd_processing_promote_face_as_reference,
+      call(commands::cmd_processing_promote_face_as_reference,
            "processing_promote_face_as_reference", Json{{"detectionId", 20}, {"autoEvict", 1}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().outermost(),
@@ -265,7 +267,7 @@ TEST_F(References, LabsSwitchIsOffOnlyForThreeExactTexts) {
     bool on;
   };
   auto status = [&] {
-    auto r = call(labs::cmd_labs_status, "labs_status", Json::object());
+    auto r = call(commands::cmd_labs_status, "labs_status", Json::object());
     EXPECT_TRUE(r);
     return r ? r->dump() : "";
   };
@@ -299,7 +301,7 @@ TEST_F(References, EligibilityAnswersEveryIdWithItsReason) {
   for (const char* p : {"alternate:x", "alternate:y", "alternate:z"})
     add_reference(3, blob(e0), p, "old");
   add_detection(6, 3, blob(at_cosine(0.2)));  // at the cap
-  auto r = call(labs::cmd_labs_reference_eligibility, "labs_reference_eligibility",
+  auto r = call(commands::cmd_labs_reference_eligibility, "labs_reference_eligibility",
                 Json{{"detectionIds", Json::array({1, 2, 3, 99, 4, 5, 6, 1})}});
   ASSERT_TRUE(r) << r.error().outermost();
   auto row = [](int id, const char* reason) {
@@ -314,11 +316,11 @@ TEST_F(References, EligibilityAnswersEveryIdWithItsReason) {
        row(99, "No matched subject"), row(4, "embedding BLOB is 1024 bytes, expected 2048"),
        row(5, "Already a reference"), row(6, kCap.c_str()), row(1, nullptr)});
   EXPECT_EQ(r->dump(), expected.dump());
-  EXPECT_EQ(call(labs::cmd_labs_reference_eligibility, "labs_reference_eligibility",
+  EXPECT_EQ(call(commands::cmd_labs_reference_eligibility, "labs_reference_eligibility",
                  Json{{"detectionIds", Json::array()}})
                 ->dump(),
             "[]");
-  auto bad = call(labs::cmd_labs_reference_eligibility, "labs_reference_eligibility",
+  auto bad = call(commands::cmd_labs_reference_eligibility, "labs_reference_eligibility",
                   Json{{"detectionIds", Json::array({1, 1.5})}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().outermost().find("invalid args `detectionIds`"), std::string::npos);
@@ -359,7 +361,7 @@ TEST_F(References, ReportComparesTheShadowOutcomesOfOneJob) {
          (2, 1, 13, 1, 0.9, 'auto', 2, 9e999, 'auto_approved', 0),
          (2, 99, 14, 1, 0.7, 'auto', 2, 0.2, 'unmatched', 0))");
   auto report = [&](int job) {
-    auto r = call(labs::cmd_labs_reference_report, "labs_reference_report", Json{{"jobId", job}});
+    auto r = call(commands::cmd_labs_reference_report, "labs_reference_report", Json{{"jobId", job}});
     EXPECT_TRUE(r) << (r ? "" : r.error().outermost());
     return r ? *r : Json();
   };

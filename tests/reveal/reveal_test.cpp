@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using quillmar::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -98,8 +99,8 @@ TEST(RevealCommand, BindsItsPathAndAnswersNull) {
   AppHandle app(AppPaths{dir / "data", dir / "cache", dir.path(), dir / "tmp"});
   Recorder r;
 
-  CommandContext ok("shell_reveal_in_finder", Json{{"path", "/p/x.jpg"}}, app);
-  auto answer = shell_reveal(ok, r.tools());
+  commands::CommandContext ok("shell_reveal_in_finder", Json{{"path", "/p/x.jpg"}}, app);
+  auto answer = commands::shell_reveal(ok, r.tools());
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(r.shown.size(), 1u);

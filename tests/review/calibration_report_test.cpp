@@ -15,6 +15,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 class CalibrationTest : public testing::CatalogFixture {
@@ -72,7 +74,7 @@ INSERT INTO photo_iptc_persons (photo_id, iptc_name, resolved_subject_id) VALUES
         similarity.is_null() ? "NULL" : similarity.dump(), excluded, ocr_miss, engine));
   }
   Json report(Json args) {
-    auto r = call(cmd_processing_calibration_report, "processing_calibration_report", args);
+    auto r = call(commands::cmd_processing_calibration_report, "processing_calibration_report", args);
     EXPECT_TRUE(r) << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }
@@ -143,7 +145,7 @@ TEST_F(CalibrationTest, SizeArgumentsOutsideTheRangeAreClampedOrRefused) {
   // Numbers the page's JSON cannot carry still never reach the SQL as "inf" or "nan".
   for (double m : {std::numeric_limits<double>::infinity(), std::nan("")})
     EXPECT_EQ(report({{"jobId", 1}, {"minBboxPctOfLargest", m}})["detections_total"], 11) << m;
-  auto bad = call(cmd_processing_calibration_report, "processing_calibration_report",
+  auto bad = call(commands::cmd_processing_calibration_report, "processing_calibration_report",
                   {{"jobId", 1}, {"minBboxPctOfLargest", "0.5"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().outermost(),
@@ -171,13 +173,13 @@ TEST_F(CalibrationTest, MarksMoveRowsInAndOutOfTheCounts) {
     const char* id_key;
     int64_t id;
   };
-  const Mark photo_excluded{cmd_processing_set_photo_excluded_from_calibration,
+  const Mark photo_excluded{commands::cmd_processing_set_photo_excluded_from_calibration,
                             "processing_set_photo_excluded_from_calibration", "photoId", 3};
-  const Mark photo_ocr{cmd_processing_set_photo_ocr_miss_flag, "processing_set_photo_ocr_miss_flag",
+  const Mark photo_ocr{commands::cmd_processing_set_photo_ocr_miss_flag, "processing_set_photo_ocr_miss_flag",
                        "photoId", 1};
-  const Mark face_excluded{cmd_processing_set_excluded_from_calibration,
+  const Mark face_excluded{commands::cmd_processing_set_excluded_from_calibration,
                            "processing_set_excluded_from_calibration", "detectionId", 1};
-  const Mark face_ocr{cmd_processing_set_ocr_miss_flag, "processing_set_ocr_miss_flag",
+  const Mark face_ocr{commands::cmd_processing_set_ocr_miss_flag, "processing_set_ocr_miss_flag",
                       "detectionId", 9};
   auto set = [&](const Mark& m, bool flag, int64_t id) {
     auto r = call(m.body, m.name, {{m.id_key, id}, {"flag", flag}});
@@ -217,7 +219,7 @@ TEST_F(CalibrationTest, MarksMoveRowsInAndOutOfTheCounts) {
 
 TEST_F(CalibrationTest, ADatabaseErrorFailsTheWholeReport) {
   exec("ALTER TABLE photo_iptc_persons RENAME TO gone");
-  auto r = call(cmd_processing_calibration_report, "processing_calibration_report", {{"jobId", 1}});
+  auto r = call(commands::cmd_processing_calibration_report, "processing_calibration_report", {{"jobId", 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "no such table: photo_iptc_persons");
 }

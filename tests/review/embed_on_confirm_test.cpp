@@ -14,6 +14,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 class MatchSummaryTest : public testing::CatalogFixture {
@@ -39,7 +41,7 @@ INSERT INTO subjects (id, external_id, display_name, organization_id) VALUES (1,
   Json summary(Json job) {
     Json args = Json::object();
     if (!job.is_null()) args["jobId"] = job;
-    auto r = call(cmd_processing_job_match_summary, "processing_job_match_summary", args);
+    auto r = call(commands::cmd_processing_job_match_summary, "processing_job_match_summary", args);
     EXPECT_TRUE(r) << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }
@@ -120,7 +122,7 @@ TEST_F(MatchSummaryTest, EngineCountsAndTheCloudSwitch) {
       R"("auraface_matched_photos":0,"aws_matched_photos":0,"aws_enabled":false})");
 
   auto bad =
-      call(cmd_processing_job_match_summary, "processing_job_match_summary", {{"jobId", "7"}});
+      call(commands::cmd_processing_job_match_summary, "processing_job_match_summary", {{"jobId", "7"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().chain(),
             "invalid args `jobId` for command `processing_job_match_summary`: invalid type: "
@@ -129,7 +131,7 @@ TEST_F(MatchSummaryTest, EngineCountsAndTheCloudSwitch) {
 
 TEST_F(MatchSummaryTest, SourceCountsPerJobAndOverall) {
   auto counts = [&](Json args) {
-    auto r = call(cmd_processing_review_source_counts, "processing_review_source_counts", args);
+    auto r = call(commands::cmd_processing_review_source_counts, "processing_review_source_counts", args);
     EXPECT_TRUE(r) << (r ? "" : r.error().chain());
     std::map<std::string, int64_t> out;
     if (r)
@@ -148,7 +150,7 @@ TEST_F(MatchSummaryTest, SourceCountsPerJobAndOverall) {
             (Counts{{"auto", 12}, {"auto_approved", 4}, {"rejected", 3}}));
   EXPECT_TRUE(counts({{"jobId", 99}}).empty());
   auto raw =
-      call(cmd_processing_review_source_counts, "processing_review_source_counts", {{"jobId", 2}});
+      call(commands::cmd_processing_review_source_counts, "processing_review_source_counts", {{"jobId", 2}});
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->dump(), R"([["rejected",3]])");
 }

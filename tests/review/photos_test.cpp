@@ -11,6 +11,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 class PhotosTest : public testing::CatalogFixture {
@@ -60,7 +62,7 @@ INSERT INTO photo_subjects (photo_id, subject_id, confidence, source) VALUES (1,
 };
 
 TEST_F(PhotosTest, ListAndCounts) {
-  Json photos = ok(cmd_processing_list_photos, "processing_list_photos", {{"jobId", 1}});
+  Json photos = ok(commands::cmd_processing_list_photos, "processing_list_photos", {{"jobId", 1}});
   std::vector<std::string> paths;
   for (const auto& p : photos) paths.push_back(p["file_path"].get<std::string>());
   EXPECT_EQ(paths, (std::vector<std::string>{"/s/B.jpg", "/s/a.jpg", "/s/b.jpg", "/s/c.jpg"}));
@@ -79,10 +81,10 @@ TEST_F(PhotosTest, ListAndCounts) {
 
   // The upper-case status counts in the total only.
   EXPECT_EQ(
-      ok(cmd_processing_status_counts, "processing_status_counts", {{"jobId", 1}}).dump(),
+      ok(commands::cmd_processing_status_counts, "processing_status_counts", {{"jobId", 1}}).dump(),
       R"({"total":4,"pending":1,"matched":0,"embedded":1,"unmatched":0,"error":1,"skipped":0})");
   EXPECT_EQ(
-      ok(cmd_processing_status_counts, "processing_status_counts", {{"jobId", 9}}).dump(),
+      ok(commands::cmd_processing_status_counts, "processing_status_counts", {{"jobId", 9}}).dump(),
       R"({"total":0,"pending":0,"matched":0,"embedded":0,"unmatched":0,"error":0,"skipped":0})");
 
   // A stored value of the wrong class fails the whole list.
@@ -108,7 +110,7 @@ TEST_F(PhotosTest, ListAndCounts) {
 
 TEST_F(PhotosTest, SettingSubjectsReplacesTagsAndSetsTheStatus) {
   auto set = [&](int64_t photo, Json subjects) {
-    return call(cmd_processing_set_photo_subjects, "processing_set_photo_subjects",
+    return call(commands::cmd_processing_set_photo_subjects, "processing_set_photo_subjects",
                 {{"photoId", photo}, {"subjectIds", subjects}});
   };
   ASSERT_TRUE(set(1, {7, 3}));
@@ -148,7 +150,7 @@ TEST_F(PhotosTest, SettingSubjectsReplacesTagsAndSetsTheStatus) {
 
 TEST_F(PhotosTest, BulkStopsAtTheFirstFailure) {
   auto bulk = [&](Json photos, Json subjects) {
-    return call(cmd_processing_set_photo_subjects_bulk, "processing_set_photo_subjects_bulk",
+    return call(commands::cmd_processing_set_photo_subjects_bulk, "processing_set_photo_subjects_bulk",
                 {{"photoIds", photos}, {"subjectIds", subjects}});
   };
   ASSERT_TRUE(bulk(Json::array(), {7}));
@@ -164,7 +166,7 @@ TEST_F(PhotosTest, BulkStopsAtTheFirstFailure) {
   // The list of a photo: NOCASE order of the names.
   ASSERT_TRUE(bulk({4}, {8, 3, 7}));
   Json list =
-      ok(cmd_processing_list_photo_subjects, "processing_list_photo_subjects", {{"photoId", 4}});
+      ok(commands::cmd_processing_list_photo_subjects, "processing_list_photo_subjects", {{"photoId", 4}});
   std::vector<std::string> names;
   for (const auto& e : list) names.push_back(e["subject_display_name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "charlie"}));

@@ -11,6 +11,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 class QueueSamenessTest : public testing::CatalogFixture {
@@ -58,7 +60,7 @@ class QueueSamenessTest : public testing::CatalogFixture {
   // set by name.
   std::string plain(std::optional<int64_t> job, const std::string& engine,
                     const std::vector<std::string>& sources) {
-    auto q = review_queue_query(job, engine, sources);
+    auto q = commands::review_queue_query(job, engine, sources);
     auto w = pool().writer();
     auto st = q.prepare(*w);
     EXPECT_TRUE(st) << st.error().chain();
@@ -109,7 +111,7 @@ TEST_F(QueueSamenessTest, AnswersAsThePartsStatementReadKeyByKey) {
     if (f.job) args["jobId"] = *f.job;
     if (!f.engine.empty()) args["engine"] = f.engine;
     if (!f.sources.empty()) args["sources"] = f.sources;
-    auto got = call(cmd_processing_list_review_queue, "processing_list_review_queue", args);
+    auto got = call(commands::cmd_processing_list_review_queue, "processing_list_review_queue", args);
     ASSERT_TRUE(got) << got.error().chain();
     EXPECT_EQ(got->dump(), plain(f.job, f.engine, f.sources)) << args.dump();
     rows += got->size();

@@ -19,6 +19,8 @@
 #include "support/photo_fixtures.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 enum class Decision { Confirm, Reject, Reassign };
@@ -271,7 +273,7 @@ TEST_F(ReviewDecisionsTest, ConfirmSamplesTheKitColourOnTheStoredGrid) {
   const EmbedStep no_embed = [](int64_t) {};
   const std::string target = "quillmar_desktop_lib::processing::detect ";
 
-  ASSERT_TRUE(confirm_face(pool(), app(), 45, no_embed));
+  ASSERT_TRUE(commands::confirm_face(pool(), app(), 45, no_embed));
   EXPECT_EQ(text("SELECT group_concat(printf('%06x/%d/%s/%d', color_rgb, category_id, source, "
                  "face_detection_id)) FROM category_color_samples"),
             "f80808/7/confirmed/45");
@@ -280,7 +282,7 @@ TEST_F(ReviewDecisionsTest, ConfirmSamplesTheKitColourOnTheStoredGrid) {
 
   // A photo that cannot be decoded is logged and skipped; the confirm still succeeds.
   lines.clear();
-  ASSERT_TRUE(confirm_face(pool(), app(), 46, no_embed));
+  ASSERT_TRUE(commands::confirm_face(pool(), app(), 46, no_embed));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(
       target + "confirm color sample: image decode failed for /s/a.jpg — skipping: "))
@@ -288,7 +290,7 @@ TEST_F(ReviewDecisionsTest, ConfirmSamplesTheKitColourOnTheStoredGrid) {
 
   // A subject without category takes no sample and logs nothing.
   lines.clear();
-  ASSERT_TRUE(confirm_face(pool(), app(), 47, no_embed));
+  ASSERT_TRUE(commands::confirm_face(pool(), app(), 47, no_embed));
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM category_color_samples"), 1);
   EXPECT_EQ(text("SELECT match_source FROM face_detections WHERE id = 47"), "confirmed");
@@ -303,16 +305,16 @@ TEST_F(ReviewDecisionsTest, EmbedStepRunsOnceAfterTheTagsWereWritten) {
     stamped.push_back(std::to_string(photo_id) + ": " + tags());
     return templates::StampResult{};
   };
-  EmbedStep embed = [&](int64_t id) { embed_on_confirm(pool(), app(), id, stamper); };
+  commands::EmbedStep embed = [&](int64_t id) { embed_on_confirm(pool(), app(), id, stamper); };
 
-  ASSERT_TRUE(confirm_face(pool(), app(), 42, embed));
+  ASSERT_TRUE(commands::confirm_face(pool(), app(), 42, embed));
   EXPECT_EQ(stamped, std::vector<std::string>{"30: 1/auto_approved"});
-  ASSERT_TRUE(reassign_face(pool(), 42, 2, embed));
+  ASSERT_TRUE(commands::reassign_face(pool(), 42, 2, embed));
   EXPECT_EQ(stamped, (std::vector<std::string>{"30: 1/auto_approved", "30: 2/auto_approved"}));
 
   // A refused decision writes no file.
-  EXPECT_FALSE(confirm_face(pool(), app(), 43, embed));
-  EXPECT_FALSE(reassign_face(pool(), 42, 77, embed));
+  EXPECT_FALSE(commands::confirm_face(pool(), app(), 43, embed));
+  EXPECT_FALSE(commands::reassign_face(pool(), 42, 77, embed));
   EXPECT_EQ(stamped.size(), 2u);
 }
 

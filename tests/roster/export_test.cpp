@@ -7,6 +7,8 @@
 #include "roster_fixture.h"
 
 namespace quillmar::roster {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,25 +31,25 @@ TEST_F(RosterExport, TsvIsWrittenByteForByte) {
                {"header", Json::array({"Code", "Name", "Team"})},
                {"rows", Json::array({Json::array({"007", "A\tB", "x\ry\nz", "extra", "five"}),
                                      Json::array(), Json::array({"1"})})}};
-  EXPECT_EQ(ok(cmd_rosters_export_tsv, "rosters_export_tsv", args), 3);
+  EXPECT_EQ(ok(commands::cmd_rosters_export_tsv, "rosters_export_tsv", args), 3);
   EXPECT_EQ(testing::read_file(file), "Code\tName\tTeam\n007\tA B\tx y z\textra\tfive\n\n1\n");
 
   testing::write_file(file, "old");
-  EXPECT_EQ(ok(cmd_rosters_export_tsv, "rosters_export_tsv",
+  EXPECT_EQ(ok(commands::cmd_rosters_export_tsv, "rosters_export_tsv",
                Json{{"path", file.string()}, {"header", Json::array()}, {"rows", Json::array()}}),
             0);
   EXPECT_EQ(testing::read_file(file), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   std::string missing = (dir / "nope" / "r.tsv").string();
-  EXPECT_EQ(error(cmd_rosters_export_tsv, "rosters_export_tsv",
+  EXPECT_EQ(error(commands::cmd_rosters_export_tsv, "rosters_export_tsv",
                   Json{{"path", missing}, {"header", Json::array()}, {"rows", Json::array()}}),
             "write " + missing + ": No such file or directory (os error 2)");
-  EXPECT_EQ(error(cmd_rosters_export_tsv, "rosters_export_tsv",
+  EXPECT_EQ(error(commands::cmd_rosters_export_tsv, "rosters_export_tsv",
                   Json{{"path", ""}, {"header", Json::array()}, {"rows", Json::array()}}),
             "TSV path is empty");
   EXPECT_EQ(
-      error(cmd_rosters_export_tsv, "rosters_export_tsv",
+      error(commands::cmd_rosters_export_tsv, "rosters_export_tsv",
             Json{{"path", file.string()}, {"header", Json::array({7})}, {"rows", Json::array()}}),
       "invalid args `header` for command `rosters_export_tsv`: invalid type: integer `7`, "
       "expected a string");
@@ -56,7 +58,7 @@ TEST_F(RosterExport, TsvIsWrittenByteForByte) {
 TEST_F(RosterExport, XlsxAnswersTheRowCountAndKeepsAnOldFileOnARefusedCell) {
   testing::TempDir dir;
   fs::path file = dir / "r.xlsx";
-  EXPECT_EQ(ok(cmd_rosters_export_xlsx, "rosters_export_xlsx",
+  EXPECT_EQ(ok(commands::cmd_rosters_export_xlsx, "rosters_export_xlsx",
                Json{{"path", file.string()},
                     {"header", Json::array({"7"})},
                     {"rows", Json::array({Json::array({"007"}), Json::array()})}}),
@@ -68,11 +70,11 @@ TEST_F(RosterExport, XlsxAnswersTheRowCountAndKeepsAnOldFileOnARefusedCell) {
   for (int i = 0; i < 16385; ++i) wide.push_back(i < 16384 ? "" : "x");
   EXPECT_EQ(
       error(
-          cmd_rosters_export_xlsx, "rosters_export_xlsx",
+          commands::cmd_rosters_export_xlsx, "rosters_export_xlsx",
           Json{{"path", file.string()}, {"header", Json::array()}, {"rows", Json::array({wide})}}),
       "xlsx row 0 col 16384: Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
   EXPECT_EQ(testing::read_file(file), before);
-  EXPECT_EQ(error(cmd_rosters_export_xlsx, "rosters_export_xlsx",
+  EXPECT_EQ(error(commands::cmd_rosters_export_xlsx, "rosters_export_xlsx",
                   Json{{"path", ""}, {"header", Json::array()}, {"rows", Json::array()}}),
             "XLSX path is empty");
 }

@@ -7,12 +7,14 @@
 #include "roster_fixture.h"
 
 namespace quillmar::roster {
+
+using namespace quillmar::commands;
 namespace {
 
 // The texts the walk looks up for `path` when nothing is found.
 std::vector<std::string> probes_of(std::string_view path) {
   std::vector<std::string> seen;
-  auto r = walk_up(path, [&](std::string_view t) -> Result<bool> {
+  auto r = commands::walk_up(path, [&](std::string_view t) -> Result<bool> {
     seen.emplace_back(t);
     return false;
   });
@@ -45,7 +47,7 @@ TEST(FolderWalk, LooksUpEachParentByTextRules) {
 
   // The parent is a slice of the argument, not a rebuilt text.
   std::string text = "/x/y//";
-  auto parent = folder_parent(text);
+  auto parent = commands::folder_parent(text);
   ASSERT_TRUE(parent);
   EXPECT_EQ(parent->data(), text.data());
   EXPECT_EQ(*parent, "/x");
@@ -63,14 +65,14 @@ using FolderCommands = testing::RosterFixture;
 TEST_F(FolderCommands, EffectiveRosterStopsAtTheNearestBinding) {
   int64_t top = add_roster("Top"), mid = add_roster("Mid"), own = add_roster("Own");
   auto upsert = [&](const std::string& path, int64_t roster, bool cascade) {
-    ok(cmd_roster_binding_upsert, "roster_binding_upsert",
+    ok(commands::cmd_roster_binding_upsert, "roster_binding_upsert",
        Json{{"input", {{"folder_path", path}, {"roster_id", roster}, {"cascade", cascade}}}});
   };
   upsert("/S", top, true);
   upsert("/S/2024", mid, false);
   upsert("/S/2024/Game 1", own, false);
   auto effective = [&](const std::string& path) {
-    return ok(cmd_roster_effective_for_folder, "roster_effective_for_folder",
+    return ok(commands::cmd_roster_effective_for_folder, "roster_effective_for_folder",
               Json{{"folderPath", path}})
         .dump();
   };
@@ -83,7 +85,7 @@ TEST_F(FolderCommands, EffectiveRosterStopsAtTheNearestBinding) {
 
   // The nearest ancestor decides: the binding above it is never probed.
   std::vector<std::string> probed;
-  auto found = walk_up("/S/2024/Game 2/x", [&](std::string_view t) -> Result<bool> {
+  auto found = commands::walk_up("/S/2024/Game 2/x", [&](std::string_view t) -> Result<bool> {
     probed.emplace_back(t);
     return count("SELECT COUNT(*) FROM folder_roster_bindings WHERE folder_path = '" +
                  std::string(t) + "'") > 0;
@@ -93,14 +95,14 @@ TEST_F(FolderCommands, EffectiveRosterStopsAtTheNearestBinding) {
   EXPECT_EQ(probed, (std::vector<std::string>{"/S/2024/Game 2/x", "/S/2024/Game 2", "/S/2024"}));
 
   // A deleted roster takes its binding along and the walk falls back to the next ancestor.
-  ok(cmd_rosters_delete, "rosters_delete", Json{{"id", mid}});
+  ok(commands::cmd_rosters_delete, "rosters_delete", Json{{"id", mid}});
   EXPECT_EQ(effective("/S/2024/Game 2/x"), R"({"roster_id":1,"inherited_from":"/S"})");
 }
 
 TEST_F(FolderCommands, BindingUpsertGetListDeleteAndRefusals) {
   int64_t a = add_roster("A"), b = add_roster("B");
   auto upsert = [&](Json input) {
-    return call(cmd_roster_binding_upsert, "roster_binding_upsert",
+    return call(commands::cmd_roster_binding_upsert, "roster_binding_upsert",
                 Json{{"input", std::move(input)}});
   };
   ASSERT_TRUE(upsert({{"folder_path", "/x"}, {"roster_id", a}, {"cascade", true}}));
@@ -108,7 +110,7 @@ TEST_F(FolderCommands, BindingUpsertGetListDeleteAndRefusals) {
       "UPDATE folder_roster_bindings SET created_at = '2000-01-01 00:00:00', updated_at = "
       "'2000-01-01 00:00:00'");
   ASSERT_TRUE(upsert({{"folder_path", "/x"}, {"roster_id", b}, {"cascade", false}}));
-  Json got = ok(cmd_roster_binding_get, "roster_binding_get", Json{{"folderPath", "/x"}});
+  Json got = ok(commands::cmd_roster_binding_get, "roster_binding_get", Json{{"folderPath", "/x"}});
   EXPECT_EQ(got["roster_id"], b);
   EXPECT_EQ(got["cascade"], false);
   EXPECT_EQ(got["created_at"], "2000-01-01 00:00:00");
@@ -121,7 +123,7 @@ TEST_F(FolderCommands, BindingUpsertGetListDeleteAndRefusals) {
   for (const char* p : {"", "rel/a", "/x/", "D:\\x", "D:/x", "/X"})
     ASSERT_TRUE(upsert({{"folder_path", p}, {"roster_id", a}, {"cascade", true}})) << p;
   std::string order;
-  for (const auto& r : ok(cmd_roster_binding_list, "roster_binding_list", Json::object()))
+  for (const auto& r : ok(commands::cmd_roster_binding_list, "roster_binding_list", Json::object()))
     order += "[" + r["folder_path"].get<std::string>() + "]";
   EXPECT_EQ(order, "[][/X][/x][/x/][D:/x][D:\\x][rel/a]");
   EXPECT_EQ(ok(cmd_roster_binding_get, "roster_binding_get", Json{{"folderPath", "/x/y"}}), Json());
@@ -144,9 +146,9 @@ TEST_F(FolderCommands, BindingUpsertGetListDeleteAndRefusals) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM folder_roster_bindings WHERE folder_path = '/y'"), 0);
 
-  EXPECT_EQ(ok(cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
+  EXPECT_EQ(ok(commands::cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
             Json());
-  EXPECT_EQ(ok(cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
+  EXPECT_EQ(ok(commands::cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
             Json());
   EXPECT_EQ(ok(cmd_roster_binding_get, "roster_binding_get", Json{{"folderPath", "/x"}}), Json());
 }
@@ -154,7 +156,7 @@ TEST_F(FolderCommands, BindingUpsertGetListDeleteAndRefusals) {
 TEST_F(FolderCommands, TemplateDefaultsPerFolderAndAfterATemplateGoes) {
   int64_t s = add_template("S"), y = add_template("Y");
   auto upsert = [&](const std::string& path, Json id) {
-    return call(cmd_folder_template_default_upsert, "folder_template_default_upsert",
+    return call(commands::cmd_folder_template_default_upsert, "folder_template_default_upsert",
                 Json{{"folderPath", path}, {"templateId", id}});
   };
   ASSERT_TRUE(upsert("/S", s));
@@ -162,7 +164,7 @@ TEST_F(FolderCommands, TemplateDefaultsPerFolderAndAfterATemplateGoes) {
   exec("UPDATE folder_template_defaults SET created_at = 'C'");
   ASSERT_TRUE(upsert("/S/2024", y));
   auto effective = [&](const std::string& path) {
-    return ok(cmd_folder_template_default_effective, "folder_template_default_effective",
+    return ok(commands::cmd_folder_template_default_effective, "folder_template_default_effective",
               Json{{"folderPath", path}});
   };
   EXPECT_EQ(effective("/S/2024/Game 1"), y);
@@ -171,12 +173,12 @@ TEST_F(FolderCommands, TemplateDefaultsPerFolderAndAfterATemplateGoes) {
   EXPECT_EQ(effective("/S/"), Json());  // the first parent of "/S/" is "/"
   EXPECT_EQ(effective("/T/x"), Json());
 
-  Json got = ok(cmd_folder_template_default_get, "folder_template_default_get",
+  Json got = ok(commands::cmd_folder_template_default_get, "folder_template_default_get",
                 Json{{"folderPath", "/S/2024"}});
   EXPECT_EQ(got["template_id"], y);
   EXPECT_EQ(got["created_at"], "C");
   EXPECT_EQ(
-      ok(cmd_folder_template_default_list, "folder_template_default_list", Json::object()).size(),
+      ok(commands::cmd_folder_template_default_list, "folder_template_default_list", Json::object()).size(),
       2u);
 
   auto r = upsert("/Z", 99);
@@ -191,7 +193,7 @@ TEST_F(FolderCommands, TemplateDefaultsPerFolderAndAfterATemplateGoes) {
   // Deleting the template removes its defaults; the walk falls back to the next ancestor.
   exec("DELETE FROM roster_templates WHERE id = " + std::to_string(y));
   EXPECT_EQ(effective("/S/2024/Game 1"), s);
-  ok(cmd_folder_template_default_delete, "folder_template_default_delete",
+  ok(commands::cmd_folder_template_default_delete, "folder_template_default_delete",
      Json{{"folderPath", "/S"}});
   ok(cmd_folder_template_default_delete, "folder_template_default_delete",
      Json{{"folderPath", "/S"}});

@@ -18,6 +18,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::roster {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,8 +122,8 @@ using RosterImportMemory = testing::RosterFixture;
 // a quote inside a string is escaped.
 std::string import_through_dispatcher(const std::string& path, AppHandle app) {
   std::string outcome = "no answer";
-  CommandCall call{"roster_import_read", Json{{"path", path}}, std::move(app), {}};
-  call.reply = ReplyHandle([&](bool ok, const std::string& body) {
+  commands::CommandCall call{"roster_import_read", Json{{"path", path}}, std::move(app), {}};
+  call.reply = commands::ReplyHandle([&](bool ok, const std::string& body) {
     if (!ok) {
       outcome = "error " + parse_json(body).value().get<std::string>();
       return;
@@ -134,7 +136,7 @@ std::string import_through_dispatcher(const std::string& path, AppHandle app) {
   });
   const CommandEntry* entry = find_command("roster_import_read");
   if (!entry) return "no such command";
-  run_command_body(*entry, std::move(call));
+  commands::run_command_body(*entry, std::move(call));
   return outcome;
 }
 
@@ -172,7 +174,7 @@ TEST(SubjectCsvMemory, ALargeFileIsReadWithinItsBound) {
   const fs::path path = dir / "subjects.csv";
   const size_t size = make_csv(path, true);
   Measured m = peak_growth_in_child([&] {
-    auto file = subjects_csv::read_subject_csv(path.string());
+    auto file = commands::read_subject_csv(path.string());
     if (!file) return "error " + file.error().outermost();
     return "rows " + std::to_string(file->rows.size()) + " errors " +
            std::to_string(file->errors.size());

@@ -12,6 +12,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::roster {
+
+using namespace quillmar::commands;
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -28,9 +30,9 @@ Answers both_answers(std::string_view kind, const Rows& rows) {
   for (const auto& row : rows)
     for (const auto& cell : row) bytes += cell.size();
   Answers out;
-  auto dumped = to_json_text(build_roster_import(kind, rows.size(), row_at));
+  auto dumped = to_json_text(commands::build_roster_import(kind, rows.size(), row_at));
   out.dumped = dumped ? *dumped : "refused: JSON error: " + dumped.error().outermost();
-  auto written = write_roster_import(kind, rows.size(), row_at, bytes);
+  auto written = commands::write_roster_import(kind, rows.size(), row_at, bytes);
   out.written = written ? written->text : "refused: " + written.error().outermost();
   return out;
 }
@@ -133,19 +135,19 @@ TEST_F(RosterImportAnswer, ThePageReceivesTheDumpOfTheValue) {
   const std::string text = "Shortcode,Name,Team\n A1 ,Zo\xC3\xAB \"Z\",\n,,\nB\\2,\t,T\x01\n";
   const auto file = dir / "r.csv";
   testing::write_file(file, text);
-  auto rows = text_import_rows(text);
+  auto rows = commands::text_import_rows(text);
   ASSERT_TRUE(rows);
 
   bool answered_ok = false;
   std::string body;
-  CommandCall call{"roster_import_read", Json{{"path", file.string()}}, app_, {}};
+  commands::CommandCall call{"roster_import_read", Json{{"path", file.string()}}, app_, {}};
   call.reply = ReplyHandle([&](bool ok, const std::string& text) {
     answered_ok = ok;
     body = text;
   });
   const CommandEntry* entry = find_command("roster_import_read");
   ASSERT_NE(entry, nullptr);
-  run_command_body(*entry, std::move(call));
+  commands::run_command_body(*entry, std::move(call));
   EXPECT_TRUE(answered_ok) << body;
   EXPECT_EQ(body, both_answers("tsv", *rows).dumped);
   EXPECT_NE(body.find("\"name\":\"Zo\xC3\xAB Z\""), std::string::npos) << body;

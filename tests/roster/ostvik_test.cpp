@@ -9,6 +9,8 @@
 #include "roster_fixture.h"
 
 namespace quillmar::roster {
+
+using namespace quillmar::commands;
 namespace {
 
 class Ostvik : public testing::RosterFixture {
@@ -22,12 +24,12 @@ class Ostvik : public testing::RosterFixture {
         key);
     ASSERT_TRUE(st);
   }
-  Json leagues() { return ok(cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object()); }
+  Json leagues() { return ok(commands::cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object()); }
   Result<Json> teams(const std::string& league) {
-    return call(cmd_roster_ostvik_teams, "roster_ostvik_teams", {{"league", league}});
+    return call(commands::cmd_roster_ostvik_teams, "roster_ostvik_teams", {{"league", league}});
   }
   Result<Json> roster(const std::string& league, Json teams) {
-    return call(cmd_roster_ostvik_roster, "roster_ostvik_roster",
+    return call(commands::cmd_roster_ostvik_roster, "roster_ostvik_roster",
                 {{"league", league}, {"teams", std::move(teams)}});
   }
   std::string last_target() {
@@ -146,7 +148,7 @@ TEST_F(Ostvik, FailureTexts) {
             "parse failed: invalid type: integer `7`, expected a string");
   server_.answer(200, R"({"leagues":[{"value":"a"}]})");
   EXPECT_EQ(
-      call(cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object()).error().outermost(),
+      call(commands::cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object()).error().outermost(),
       "parse failed: missing field `label`");
   // Redirects are not followed: the key must not travel to another host.
   server_.answer(302, "{}", "http://example.invalid/");

@@ -6,6 +6,8 @@
 #include "roster_fixture.h"
 
 namespace quillmar::roster {
+
+using namespace quillmar::commands;
 namespace {
 
 Json update_roster(int64_t id) {
@@ -45,7 +47,7 @@ TEST(RosterRecords, DecodeRefusals) {
     return v;
   };
   const Case cases[] = {
-      {"roster", as((UpdateRoster*)nullptr), update_roster(1), ""},
+      {"roster", as((commands::UpdateRoster*)nullptr), update_roster(1), ""},
       {"auto_update 1", as((UpdateRoster*)nullptr), with(update_roster(1), "auto_update", 1),
        "invalid type: integer `1`, expected a boolean"},
       {"teams_json array", as((UpdateRoster*)nullptr),
@@ -59,7 +61,7 @@ TEST(RosterRecords, DecodeRefusals) {
          return v;
        }(),
        "missing field `name`"},
-      {"row as array", as((NewRosterRow*)nullptr), row13, ""},
+      {"row as array", as((commands::NewRosterRow*)nullptr), row13, ""},
       {"12-element row", as((NewRosterRow*)nullptr), row12,
        "invalid length 12, expected struct NewRosterRow with 13 elements"},
       {"14-element row", as((NewRosterRow*)nullptr),
@@ -92,23 +94,23 @@ TEST(RosterRecords, DecodeRefusals) {
             {"suffix", ""},
             {"sort_index", 1.5}},
        "invalid type: floating point `1.5`, expected i64"},
-      {"update row without prefix", as((UpdateRosterRow*)nullptr),
+      {"update row without prefix", as((commands::UpdateRosterRow*)nullptr),
        Json{{"id", 1}, {"shortcode", "a"}, {"full_name", "b"}, {"suffix", ""}, {"sort_index", 0}},
        "missing field `prefix`"},
-      {"team setting null prefix", as((NewRosterTeamSetting*)nullptr),
+      {"team setting null prefix", as((commands::NewRosterTeamSetting*)nullptr),
        Json{{"team_name", "a"}, {"prefix", nullptr}, {"suffix", ""}, {"sort_index", 0}},
        "invalid type: null, expected a string"},
       {"team setting 3 elements", as((NewRosterTeamSetting*)nullptr), Json::array({"a", "", ""}),
        "invalid length 3, expected struct NewRosterTeamSetting with 4 elements"},
-      {"code set defaults", as((NewCodeSet*)nullptr), Json{{"name", "a"}, {"column_count", 2}}, ""},
+      {"code set defaults", as((commands::NewCodeSet*)nullptr), Json{{"name", "a"}, {"column_count", 2}}, ""},
       {"code set null source", as((NewCodeSet*)nullptr),
        Json{{"name", "a"}, {"column_count", 2}, {"source", nullptr}},
        "invalid type: null, expected a string"},
       {"code set missing column_count", as((NewCodeSet*)nullptr), Json{{"name", "a"}},
        "missing field `column_count`"},
-      {"code set update without sort_index", as((UpdateCodeSet*)nullptr),
+      {"code set update without sort_index", as((commands::UpdateCodeSet*)nullptr),
        Json{{"id", 1}, {"name", "a"}, {"column_count", 2}}, "missing field `sort_index`"},
-      {"code row without sort_index", as((NewCodeSetRow*)nullptr), Json{{"code", "a"}},
+      {"code row without sort_index", as((commands::NewCodeSetRow*)nullptr), Json{{"code", "a"}},
        "missing field `sort_index`"},
   };
   for (const auto& c : cases) {
@@ -129,7 +131,7 @@ TEST_F(RosterCommands, UpdateClearsOmittedOptionalsAndKeepsTheRowOnACheckFailure
   exec(
       "UPDATE rosters SET league = 'L', source_file = '/f.tsv', updated_at = '2000-01-01 "
       "00:00:00'");
-  EXPECT_EQ(ok(cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id)}}), Json());
+  EXPECT_EQ(ok(commands::cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id)}}), Json());
   EXPECT_EQ(column("SELECT name || '|' || IFNULL(league, 'NULL') || '|' || IFNULL(source_file, "
                    "'NULL') || '|' || source_kind || '|' || auto_update || '|' || column_count || "
                    "'|' || mlb_coach_position_based || mlb_coach_number_based FROM rosters"),
@@ -139,12 +141,12 @@ TEST_F(RosterCommands, UpdateClearsOmittedOptionalsAndKeepsTheRowOnACheckFailure
   Json bad = update_roster(id);
   bad["source_kind"] = "csv";
   bad["name"] = "Changed";
-  EXPECT_EQ(error(cmd_rosters_update, "rosters_update", Json{{"input", bad}}),
+  EXPECT_EQ(error(commands::cmd_rosters_update, "rosters_update", Json{{"input", bad}}),
             "CHECK constraint failed: source_kind IN ('ostvik', 'detached_ostvik', 'tsv', 'xlsx', "
             "'blank')");
   EXPECT_EQ(column("SELECT name FROM rosters"), "Varsity");
   // A missing id changes nothing and answers null.
-  EXPECT_EQ(ok(cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id + 5)}}),
+  EXPECT_EQ(ok(commands::cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id + 5)}}),
             Json());
 }
 
@@ -153,20 +155,20 @@ TEST_F(RosterCommands, DetachFetchAndImportMarks) {
   int64_t fetched = add_roster("F", "ostvik");
   exec("UPDATE rosters SET auto_update = 1, updated_at = '2000-01-01 00:00:00'");
 
-  ok(cmd_rosters_detach_from_ostvik, "rosters_detach_from_ostvik", Json{{"id", tsv}});
+  ok(commands::cmd_rosters_detach_from_ostvik, "rosters_detach_from_ostvik", Json{{"id", tsv}});
   ok(cmd_rosters_detach_from_ostvik, "rosters_detach_from_ostvik", Json{{"id", fetched}});
   EXPECT_EQ(column("SELECT source_kind || auto_update || (updated_at = '2000-01-01 00:00:00') "
                    "FROM rosters ORDER BY id"),
             "tsv11,detached_ostvik00");
 
   exec("UPDATE rosters SET auto_update = 1 WHERE id = " + std::to_string(fetched));
-  ok(cmd_rosters_mark_fetched, "rosters_mark_fetched", Json{{"id", fetched}});
-  ok(cmd_rosters_mark_imported, "rosters_mark_imported", Json{{"id", tsv}});
+  ok(commands::cmd_rosters_mark_fetched, "rosters_mark_fetched", Json{{"id", fetched}});
+  ok(commands::cmd_rosters_mark_imported, "rosters_mark_imported", Json{{"id", tsv}});
   EXPECT_EQ(column("SELECT source_kind || auto_update || (last_fetched_at IS NOT NULL) || "
                    "(updated_at = '2000-01-01 00:00:00') FROM rosters ORDER BY id"),
             "tsv110,ostvik110");
   EXPECT_EQ(
-      error(cmd_rosters_delete, "rosters_delete", Json{{"id", "1"}}),
+      error(commands::cmd_rosters_delete, "rosters_delete", Json{{"id", "1"}}),
       "invalid args `id` for command `rosters_delete`: invalid type: string \"1\", expected i64");
 }
 
@@ -186,7 +188,7 @@ TEST_F(RosterCommands, DeleteCascadesToEverythingOfTheRosterOnly) {
        ");"
        "INSERT INTO roster_code_set_assignments (roster_id, set_id) VALUES (" +
        r + ", " + std::to_string(set) + ")");
-  EXPECT_EQ(ok(cmd_rosters_delete, "rosters_delete", Json{{"id", id}}), Json());
+  EXPECT_EQ(ok(commands::cmd_rosters_delete, "rosters_delete", Json{{"id", id}}), Json());
   EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM rosters) + (SELECT COUNT(*) FROM roster_rows) + "
                   "(SELECT COUNT(*) FROM roster_team_settings) + (SELECT COUNT(*) FROM "
                   "folder_roster_bindings) + (SELECT COUNT(*) FROM roster_code_set_assignments)"),
@@ -206,8 +208,8 @@ TEST_F(RosterCommands, RowsListOrderUpdateAndDelete) {
   Json rows =
       Json::array({r("b2", "Bravo", "ann", 0), r("a1", "alpha", "Zed", 0), r("A1", nullptr, "x", 0),
                    r("neg", "zulu", "y", -1), r("a2", "alpha", "bob", 0)});
-  ok(cmd_roster_rows_replace, "roster_rows_replace", Json{{"rosterId", id}, {"rows", rows}});
-  Json listed = ok(cmd_roster_rows_list, "roster_rows_list", Json{{"rosterId", id}});
+  ok(commands::cmd_roster_rows_replace, "roster_rows_replace", Json{{"rosterId", id}, {"rows", rows}});
+  Json listed = ok(commands::cmd_roster_rows_list, "roster_rows_list", Json{{"rosterId", id}});
   std::string order;
   for (const auto& row : listed) order += row["shortcode"].get<std::string>() + " ";
   EXPECT_EQ(order, "neg A1 a2 a1 b2 ");
@@ -221,7 +223,7 @@ TEST_F(RosterCommands, RowsListOrderUpdateAndDelete) {
       {"id", row_id},    {"shortcode", "neg"},        {"full_name", "Y"}, {"prefix", "p"},
       {"suffix", ""},    {"sort_index", 5},           {"conf", "West"},   {"league", "M"},
       {"roster_id", 99}, {"custom_json", "{\"k\":1}"}};
-  ok(cmd_roster_rows_update, "roster_rows_update", Json{{"input", update}});
+  ok(commands::cmd_roster_rows_update, "roster_rows_update", Json{{"input", update}});
   EXPECT_EQ(column("SELECT full_name || IFNULL(jersey, 'NULL') || conf || league || roster_id || "
                    "prefix || custom_json || sort_index FROM roster_rows WHERE id = " +
                    std::to_string(row_id)),
@@ -230,7 +232,7 @@ TEST_F(RosterCommands, RowsListOrderUpdateAndDelete) {
   EXPECT_EQ(error(cmd_roster_rows_update, "roster_rows_update", Json{{"input", update}}),
             "UNIQUE constraint failed: roster_rows.roster_id, roster_rows.shortcode");
 
-  ok(cmd_roster_rows_delete, "roster_rows_delete", Json{{"id", row_id}});
+  ok(commands::cmd_roster_rows_delete, "roster_rows_delete", Json{{"id", row_id}});
   ok(cmd_roster_rows_delete, "roster_rows_delete", Json{{"id", row_id}});
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_rows"), 4);
   EXPECT_EQ(ok(cmd_roster_rows_list, "roster_rows_list", Json{{"rosterId", 77}}), Json::array());
@@ -240,10 +242,10 @@ TEST_F(RosterCommands, TeamSettingsListOrder) {
   int64_t id = add_roster("R");
   Json s = Json::array({Json::array({"Bravo", "b", "", 0}), Json::array({"alpha", "a", "", 0}),
                         Json::array({"Red", "", "", -2}), Json::array({"", "", "", 1})});
-  ok(cmd_roster_team_settings_replace, "roster_team_settings_replace",
+  ok(commands::cmd_roster_team_settings_replace, "roster_team_settings_replace",
      Json{{"rosterId", id}, {"settings", s}});
   Json listed =
-      ok(cmd_roster_team_settings_list, "roster_team_settings_list", Json{{"rosterId", id}});
+      ok(commands::cmd_roster_team_settings_list, "roster_team_settings_list", Json{{"rosterId", id}});
   std::string order;
   for (const auto& t : listed) order += "[" + t["team_name"].get<std::string>() + "]";
   EXPECT_EQ(order, "[Red][alpha][Bravo][]");
@@ -253,7 +255,7 @@ TEST_F(RosterCommands, TeamSettingsListOrder) {
 
 TEST_F(RosterCommands, CodeSetsCreateTrimListGetUpdateDelete) {
   auto create = [&](Json input) {
-    return call(cmd_code_sets_create, "code_sets_create", Json{{"input", input}});
+    return call(commands::cmd_code_sets_create, "code_sets_create", Json{{"input", input}});
   };
   auto alpha = create({{"name", "\xE3\x80\x80\t alpha \xE2\x80\xA8"}, {"column_count", 2}});
   ASSERT_TRUE(alpha);
@@ -285,12 +287,12 @@ TEST_F(RosterCommands, CodeSetsCreateTrimListGetUpdateDelete) {
   exec("INSERT INTO roster_code_set_rows (set_id, code) VALUES (" + beta->dump() + ", 'a'), (" +
        beta->dump() + ", 'b')");
 
-  Json list = ok(cmd_code_sets_list, "code_sets_list", Json::object());
+  Json list = ok(commands::cmd_code_sets_list, "code_sets_list", Json::object());
   std::string order;
   for (const auto& s : list)
     order += s["name"].get<std::string>() + "/" + s["row_count"].dump() + " ";
   EXPECT_EQ(order, "zzz inner  blank/0 alpha/0 Beta/2 ");
-  Json got = ok(cmd_code_sets_get, "code_sets_get", Json{{"id", *beta}});
+  Json got = ok(commands::cmd_code_sets_get, "code_sets_get", Json{{"id", *beta}});
   EXPECT_EQ(got, list[2]);
   std::string keys;
   for (auto it = got.begin(); it != got.end(); ++it) keys += it.key() + ",";
@@ -302,7 +304,7 @@ TEST_F(RosterCommands, CodeSetsCreateTrimListGetUpdateDelete) {
   exec(
       "UPDATE roster_code_sets SET updated_at = '2000-01-01 00:00:00', created_at = '2000-01-01 "
       "00:00:00'");
-  ok(cmd_code_sets_update, "code_sets_update",
+  ok(commands::cmd_code_sets_update, "code_sets_update",
      Json{{"input", {{"id", *beta}, {"name", " Gamma "}, {"column_count", 2}, {"sort_index", 4}}}});
   EXPECT_EQ(column("SELECT name || column_count || IFNULL(description, 'NULL') || source || "
                    "IFNULL(source_file, 'NULL') || sort_index || created_at || (updated_at = "
@@ -311,7 +313,7 @@ TEST_F(RosterCommands, CodeSetsCreateTrimListGetUpdateDelete) {
             "Gamma2NULLimportNULL42000-01-01 00:00:000");
   ok(cmd_code_sets_update, "code_sets_update",
      Json{{"input", {{"id", 999}, {"name", "n"}, {"column_count", 2}, {"sort_index", 4}}}});
-  ok(cmd_code_sets_delete, "code_sets_delete", Json{{"id", 999}});
+  ok(commands::cmd_code_sets_delete, "code_sets_delete", Json{{"id", 999}});
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_code_sets"), 3);
 }
 
@@ -321,8 +323,8 @@ TEST_F(RosterCommands, CodeSetRowsKeepEveryColumnAndListInOrder) {
       Json::array({Json{{"code", "b"}, {"col_b", ""}, {"col_f", "f"}, {"sort_index", 1}},
                    Json{{"code", "B"}, {"sort_index", 1}}, Json{{"code", "z"}, {"sort_index", 0}},
                    Json{{"code", " \t"}, {"sort_index", 0}}});
-  ok(cmd_code_set_rows_replace, "code_set_rows_replace", Json{{"setId", set}, {"rows", rows}});
-  Json listed = ok(cmd_code_set_rows_list, "code_set_rows_list", Json{{"setId", set}});
+  ok(commands::cmd_code_set_rows_replace, "code_set_rows_replace", Json{{"setId", set}, {"rows", rows}});
+  Json listed = ok(commands::cmd_code_set_rows_list, "code_set_rows_list", Json{{"setId", set}});
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["code"], "z");
   EXPECT_EQ(listed[1]["code"].get<std::string>() + listed[2]["code"].get<std::string>() == "bB" ||
@@ -337,24 +339,24 @@ TEST_F(RosterCommands, CodeSetRowsKeepEveryColumnAndListInOrder) {
 TEST_F(RosterCommands, CodeSetDeleteRemovesRowsAndBothAssignmentsGapsKeepOrder) {
   int64_t tpl = add_template("T"), roster = add_roster("R");
   int64_t a = add_code_set("a"), b = add_code_set("b"), c = add_code_set("c");
-  ok(cmd_code_set_rows_replace, "code_set_rows_replace",
+  ok(commands::cmd_code_set_rows_replace, "code_set_rows_replace",
      Json{{"setId", b}, {"rows", Json::array({Json{{"code", "x"}, {"sort_index", 0}}})}});
-  ok(cmd_code_set_assignments_replace_for_template, "code_set_assignments_replace_for_template",
+  ok(commands::cmd_code_set_assignments_replace_for_template, "code_set_assignments_replace_for_template",
      Json{{"templateId", tpl}, {"setIds", Json::array({c, b, a})}});
-  ok(cmd_roster_code_set_assignments_replace_for_roster,
+  ok(commands::cmd_roster_code_set_assignments_replace_for_roster,
      "roster_code_set_assignments_replace_for_roster",
      Json{{"rosterId", roster}, {"setIds", Json::array({b, c})}});
   EXPECT_EQ(
-      ok(cmd_code_set_assignments_for_set, "code_set_assignments_for_set", Json{{"setId", b}}),
+      ok(commands::cmd_code_set_assignments_for_set, "code_set_assignments_for_set", Json{{"setId", b}}),
       Json::array({tpl}));
 
-  ok(cmd_code_sets_delete, "code_sets_delete", Json{{"id", b}});
-  EXPECT_EQ(ok(cmd_code_set_assignments_for_template, "code_set_assignments_for_template",
+  ok(commands::cmd_code_sets_delete, "code_sets_delete", Json{{"id", b}});
+  EXPECT_EQ(ok(commands::cmd_code_set_assignments_for_template, "code_set_assignments_for_template",
                Json{{"templateId", tpl}}),
             Json::array({c, a}));
   EXPECT_EQ(column("SELECT sort_index FROM template_code_set_assignments ORDER BY sort_index"),
             "0,2");
-  EXPECT_EQ(ok(cmd_roster_code_set_assignments_for_roster, "roster_code_set_assignments_for_roster",
+  EXPECT_EQ(ok(commands::cmd_roster_code_set_assignments_for_roster, "roster_code_set_assignments_for_roster",
                Json{{"rosterId", roster}}),
             Json::array({c}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_code_set_rows"), 0);
@@ -364,7 +366,7 @@ TEST_F(RosterCommands, CodeSetDeleteRemovesRowsAndBothAssignmentsGapsKeepOrder) 
   ok(cmd_roster_code_set_assignments_replace_for_roster,
      "roster_code_set_assignments_replace_for_roster",
      Json{{"rosterId", roster}, {"setIds", Json::array()}});
-  EXPECT_EQ(ok(cmd_roster_code_set_assignments_for_roster, "roster_code_set_assignments_for_roster",
+  EXPECT_EQ(ok(commands::cmd_roster_code_set_assignments_for_roster, "roster_code_set_assignments_for_roster",
                Json{{"rosterId", roster}}),
             Json::array());
   EXPECT_EQ(

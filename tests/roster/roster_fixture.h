@@ -16,18 +16,18 @@ class RosterFixture : public ::testing::Test {
  public:
   RosterFixture() : app_(db_.app()) {}
 
-  Result<Json> call(EntryBody body, const std::string& name, Json args) {
-    CommandContext ctx(name, std::move(args), app_);
+  Result<Json> call(commands::EntryBody body, const std::string& name, Json args) {
+    commands::CommandContext ctx(name, std::move(args), app_);
     return body(ctx);
   }
   // The body's answer; a failure fails the test and answers null.
-  Json ok(EntryBody body, const std::string& name, Json args) {
+  Json ok(commands::EntryBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().outermost());
     return r ? *r : Json();
   }
   // The body's error text; a success fails the test.
-  std::string error(EntryBody body, const std::string& name, Json args) {
+  std::string error(commands::EntryBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_FALSE(r) << name << " succeeded: " << (r ? r->dump() : "");
     return r ? "" : r.error().outermost();

@@ -6,6 +6,8 @@
 #include "roster_fixture.h"
 
 namespace quillmar::roster {
+
+using namespace quillmar::commands;
 namespace {
 
 Json new_template(const std::string& name) {
@@ -40,19 +42,19 @@ Json minimal_roster(const std::string& name) {
 class RosterTemplates : public testing::RosterFixture {
  protected:
   int64_t create_template(Json input) {
-    auto id = ok(cmd_roster_templates_create, "roster_templates_create", {{"input", input}});
+    auto id = ok(commands::cmd_roster_templates_create, "roster_templates_create", {{"input", input}});
     EXPECT_TRUE(id.is_number_integer()) << id.dump();
     return id.is_number_integer() ? id.get<int64_t>() : 0;
   }
   Json get_template(int64_t id) {
-    return ok(cmd_roster_templates_get, "roster_templates_get", {{"id", id}});
+    return ok(commands::cmd_roster_templates_get, "roster_templates_get", {{"id", id}});
   }
   int64_t create_roster(Json input) {
-    auto id = ok(cmd_rosters_create, "rosters_create", {{"input", input}});
+    auto id = ok(commands::cmd_rosters_create, "rosters_create", {{"input", input}});
     EXPECT_TRUE(id.is_number_integer()) << id.dump();
     return id.is_number_integer() ? id.get<int64_t>() : 0;
   }
-  Json get_roster(int64_t id) { return ok(cmd_rosters_get, "rosters_get", {{"id", id}}); }
+  Json get_roster(int64_t id) { return ok(commands::cmd_rosters_get, "rosters_get", {{"id", id}}); }
   std::vector<std::string> names(Json list) {
     std::vector<std::string> out;
     for (auto& item : list) out.push_back(item["name"]);
@@ -61,7 +63,7 @@ class RosterTemplates : public testing::RosterFixture {
 };
 
 TEST_F(RosterTemplates, CreateStoresTheRecordAndGetAnswersIt) {
-  EXPECT_EQ(ok(cmd_roster_templates_list, "roster_templates_list", Json::object()), Json::array());
+  EXPECT_EQ(ok(commands::cmd_roster_templates_list, "roster_templates_list", Json::object()), Json::array());
   // Keys the record does not name are ignored; the table assigns id and timestamps.
   Json in = new_template(" \u00a0Varsity\t\u3000");
   in["id"] = 99;
@@ -134,7 +136,7 @@ TEST_F(RosterTemplates, BadInputWritesNothing) {
        "CHECK constraint failed: shortcode_structure IN ('none', 'prefix', 'suffix')"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error(cmd_roster_templates_create, "roster_templates_create", {{"input", c.input}}),
+    EXPECT_EQ(error(commands::cmd_roster_templates_create, "roster_templates_create", {{"input", c.input}}),
               c.error)
         << c.what;
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_templates"), 0);
@@ -144,7 +146,7 @@ TEST_F(RosterTemplates, ListOrderUpdateAndStoredFlags) {
   int64_t beta = create_template(new_template("beta"));
   create_template(new_template("Alpha"));
   create_template(new_template("alpha 2"));
-  EXPECT_EQ(names(ok(cmd_roster_templates_list, "roster_templates_list", Json::object())),
+  EXPECT_EQ(names(ok(commands::cmd_roster_templates_list, "roster_templates_list", Json::object())),
             (std::vector<std::string>{"Alpha", "alpha 2", "beta"}));
 
   exec(
@@ -157,7 +159,7 @@ TEST_F(RosterTemplates, ListOrderUpdateAndStoredFlags) {
   Json upd = new_template("  beta 2 ");
   upd["id"] = beta;
   upd["description"] = "second";
-  EXPECT_EQ(ok(cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}), nullptr);
   Json t = get_template(beta);
   EXPECT_EQ(t["name"], "beta 2");
   EXPECT_EQ(t["league"], nullptr);
@@ -167,9 +169,9 @@ TEST_F(RosterTemplates, ListOrderUpdateAndStoredFlags) {
 
   // No such template: null, and nothing is created.
   upd["id"] = 4242;
-  EXPECT_EQ(ok(cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}), nullptr);
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_templates"), 3);
-  EXPECT_EQ(error(cmd_roster_templates_update, "roster_templates_update",
+  EXPECT_EQ(error(commands::cmd_roster_templates_update, "roster_templates_update",
                   {{"input", with(with(upd, "id", beta), "shortcode_structure", "Suffix")}}),
             "CHECK constraint failed: shortcode_structure IN ('none', 'prefix', 'suffix')");
 }
@@ -191,7 +193,7 @@ TEST_F(RosterTemplates, DeleteUnlinksRostersAndDropsTheTemplatesOwnRows) {
   Json before = get_roster(r1);
 
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(ok(cmd_roster_templates_delete, "roster_templates_delete", {{"id", t}}), nullptr);
+    EXPECT_EQ(ok(commands::cmd_roster_templates_delete, "roster_templates_delete", {{"id", t}}), nullptr);
   EXPECT_EQ(get_template(t), nullptr);
   for (int64_t r : {r1, r2}) {
     Json after = get_roster(r);
@@ -207,7 +209,7 @@ TEST_F(RosterTemplates, DeleteUnlinksRostersAndDropsTheTemplatesOwnRows) {
 }
 
 TEST_F(RosterTemplates, RosterCreateTakesItsDefaultsAndCountsRows) {
-  EXPECT_EQ(ok(cmd_rosters_list, "rosters_list", Json::object()), Json::array());
+  EXPECT_EQ(ok(commands::cmd_rosters_list, "rosters_list", Json::object()), Json::array());
   int64_t id = create_roster(with(minimal_roster("beta"), "teams_json", "[not json"));
   Json r = get_roster(id);
   const Json expected = Json{{"id", id},
@@ -248,7 +250,7 @@ TEST_F(RosterTemplates, RosterCreateTakesItsDefaultsAndCountsRows) {
     exec("INSERT INTO roster_rows (roster_id, shortcode, full_name) VALUES (" + std::to_string(id) +
          ", 'h" + std::to_string(i) + "', 'N')");
   EXPECT_EQ(get_roster(id)["row_count"], 3);
-  Json list = ok(cmd_rosters_list, "rosters_list", Json::object());
+  Json list = ok(commands::cmd_rosters_list, "rosters_list", Json::object());
   EXPECT_EQ(names(list), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
   EXPECT_EQ(list[1]["row_count"], 3);
   EXPECT_EQ(list[2]["league"], "U12");
@@ -285,7 +287,7 @@ TEST_F(RosterTemplates, RosterBadInputWritesNothing) {
        prefix + "missing field `teams_json`"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error(cmd_rosters_create, "rosters_create", {{"input", c.input}}), c.error) << c.what;
+    EXPECT_EQ(error(commands::cmd_rosters_create, "rosters_create", {{"input", c.input}}), c.error) << c.what;
   EXPECT_EQ(count("SELECT COUNT(*) FROM rosters"), 0);
 }
 

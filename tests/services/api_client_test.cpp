@@ -15,6 +15,8 @@
 #include "support/test_db.h"
 
 namespace quillmar::api {
+
+using namespace quillmar::commands;
 namespace {
 
 // A loopback server answering the health path as each test sets it up.
@@ -177,8 +179,8 @@ struct CommandRun {
       set("vps_base_url", base);
       set("vps_api_key", key);
     }
-    CommandContext ctx("processing_vps_health", Json::object(), db.app());
-    return cmd_processing_vps_health(ctx);
+    commands::CommandContext ctx("processing_vps_health", Json::object(), db.app());
+    return commands::cmd_processing_vps_health(ctx);
   }
 };
 

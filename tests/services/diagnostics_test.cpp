@@ -10,6 +10,8 @@
 #include "support/test_db.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,8 +52,8 @@ AppHandle app_of(testing::TestDb& db) {
 }
 
 Json report(testing::TestDb& db) {
-  CommandContext ctx("diagnostics_report", Json::object(), app_of(db));
-  auto r = cmd_diagnostics_report(ctx);
+  commands::CommandContext ctx("diagnostics_report", Json::object(), app_of(db));
+  auto r = commands::cmd_diagnostics_report(ctx);
   EXPECT_TRUE(r) << r.error().chain();
   return r ? *r : Json();
 }
@@ -114,8 +116,8 @@ TEST(Diagnostics, MissingCacheFolderFailsTheReport) {
   paths.data_dir = db.dir().path();
   AppHandle app(paths);
   app.manage(db.shared_pool());
-  CommandContext ctx("diagnostics_report", Json::object(), app);
-  auto r = cmd_diagnostics_report(ctx);
+  commands::CommandContext ctx("diagnostics_report", Json::object(), app);
+  auto r = commands::cmd_diagnostics_report(ctx);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().outermost().starts_with("cache dir: ")) << r.error().outermost();
 }
@@ -128,12 +130,12 @@ TEST(Diagnostics, ExiftoolVersionOutcomes) {
     ::chmod(p.c_str(), mode);
     return p;
   };
-  EXPECT_EQ(exiftool_version_text(script("ok", "printf ' 12.57\\n'")), "OK — v12.57");
-  EXPECT_EQ(exiftool_version_text(script("bad", "echo 'broken lib' >&2; exit 3")),
+  EXPECT_EQ(commands::exiftool_version_text(script("ok", "printf ' 12.57\\n'")), "OK — v12.57");
+  EXPECT_EQ(commands::exiftool_version_text(script("bad", "echo 'broken lib' >&2; exit 3")),
             "EXEC FAILED (status exit code: 3): broken lib");
-  EXPECT_TRUE(exiftool_version_text(script("noexec", "true", 0644))
+  EXPECT_TRUE(commands::exiftool_version_text(script("noexec", "true", 0644))
                   .starts_with("COULD NOT EXECUTE (permissions?): "));
-  EXPECT_EQ(exiftool_version_text(tl::unexpected<Error>(Error("exiftool binary not found"))),
+  EXPECT_EQ(commands::exiftool_version_text(tl::unexpected<Error>(Error("exiftool binary not found"))),
             "NOT FOUND: exiftool binary not found");
 }
 

@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,12 +52,12 @@ class Events {
 struct Watching {
   AppHandle app{AppPaths{}};
   Events events{app};
-  std::unique_ptr<DirWatchState> state;
+  std::unique_ptr<commands::DirWatchState> state;
   Watching() {
     AppHandle handle = app;
     auto debouncer = platform::DebouncedWatcher::create(
-        kDirWatchQuiet, [handle](auto batch) { on_debounced_events(handle, std::move(batch)); });
-    state = std::make_unique<DirWatchState>(std::move(debouncer).value());
+        commands::kDirWatchQuiet, [handle](auto batch) { on_debounced_events(handle, std::move(batch)); });
+    state = std::make_unique<commands::DirWatchState>(std::move(debouncer).value());
   }
   // A change in a separate folder, watched last: once its event is in, every change made
   // before it has been reported too (earlier changes fall due first).
@@ -70,12 +72,12 @@ struct Watching {
 };
 
 TEST(DirWatch, KeysCompareAsPathComponents) {
-  EXPECT_EQ(dir_watch_key("/a/b/"), "/a/b");
-  EXPECT_EQ(dir_watch_key("/a//b"), "/a/b");
-  EXPECT_EQ(dir_watch_key("/a/./b/."), "/a/b");
-  EXPECT_EQ(dir_watch_key("./a/"), "./a");
-  EXPECT_EQ(dir_watch_key("/"), "/");
-  EXPECT_NE(dir_watch_key("/a/B"), dir_watch_key("/a/b"));
+  EXPECT_EQ(commands::dir_watch_key("/a/b/"), "/a/b");
+  EXPECT_EQ(commands::dir_watch_key("/a//b"), "/a/b");
+  EXPECT_EQ(commands::dir_watch_key("/a/./b/."), "/a/b");
+  EXPECT_EQ(commands::dir_watch_key("./a/"), "./a");
+  EXPECT_EQ(commands::dir_watch_key("/"), "/");
+  EXPECT_NE(commands::dir_watch_key("/a/B"), dir_watch_key("/a/b"));
 }
 
 TEST(DirWatch, SubscriptionsAreCountedPerFolder) {
@@ -165,7 +167,7 @@ TEST(DirWatch, AVanishedFolderCanBeWatchedAgainAfterResubscribing) {
   fs::remove_all(d);
   ASSERT_TRUE(w.events.wait_for(root.path())) << "the folder's own removal names its parent";
 
-  auto missing = platform::DebouncedWatcher::create(kDirWatchQuiet, [](auto) {}).value();
+  auto missing = platform::DebouncedWatcher::create(commands::kDirWatchQuiet, [](auto) {}).value();
   auto r = missing->watch(d);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "No such file or directory (os error 2)");
@@ -184,7 +186,7 @@ TEST(DirWatch, BatchHandlerNamesEachParentOnceAndSkipsNonUnicode) {
   log::set_sink([&](log::Level level, std::string_view, std::string_view msg) {
     if (level == log::Level::Warn) warnings.emplace_back(msg);
   });
-  on_debounced_events(app,
+  commands::on_debounced_events(app,
                       std::vector<fs::path>{"/x/a", "/x/b", "/y/c", "/x/d", "/bad\xff/e", "/"});
   EXPECT_EQ(events.count("/x"), 1);
   EXPECT_EQ(events.count("/y"), 1);
@@ -197,21 +199,21 @@ TEST(DirWatch, BatchHandlerNamesEachParentOnceAndSkipsNonUnicode) {
 
 TEST(DirWatch, CommandsNeedTheInstalledState) {
   AppHandle app{AppPaths{}};
-  CommandContext missing("dir_watch_subscribe", Json{{"path", "/tmp"}}, app);
-  auto r = cmd_dir_watch_subscribe(missing);
+  commands::CommandContext missing("dir_watch_subscribe", Json{{"path", "/tmp"}}, app);
+  auto r = commands::cmd_dir_watch_subscribe(missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(),
             "state not managed for field `state` on command `dir_watch_subscribe`. The state must "
             "be registered before this command is used");
 
   TempDir root;
-  ASSERT_TRUE(install_dir_watcher(app));
+  ASSERT_TRUE(commands::install_dir_watcher(app));
   CommandContext sub("dir_watch_subscribe", Json{{"path", root.path().string()}}, app);
   EXPECT_EQ(cmd_dir_watch_subscribe(sub).value(), Json(nullptr));
-  EXPECT_EQ(app.state<DirWatchState>()->count(root.path().string()), 1);
+  EXPECT_EQ(app.state<commands::DirWatchState>()->count(root.path().string()), 1);
   CommandContext unsub("dir_watch_unsubscribe", Json{{"path", root.path().string()}}, app);
-  EXPECT_EQ(cmd_dir_watch_unsubscribe(unsub).value(), Json(nullptr));
-  EXPECT_EQ(app.state<DirWatchState>()->count(root.path().string()), 0);
+  EXPECT_EQ(commands::cmd_dir_watch_unsubscribe(unsub).value(), Json(nullptr));
+  EXPECT_EQ(app.state<commands::DirWatchState>()->count(root.path().string()), 0);
 }
 
 }  // namespace

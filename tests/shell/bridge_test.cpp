@@ -8,6 +8,7 @@
 #include "commands/dispatch.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::shell;
 
 namespace {
@@ -33,10 +34,10 @@ struct BridgeFixture {
   app_config::AppConfig config = *app_config::build_app_config();
   FakeHost host;
   std::shared_ptr<PairvaneActive> flag = std::make_shared<PairvaneActive>();
-  std::vector<CommandCall> seen;  // calls the fake dispatcher kept
+  std::vector<commands::CommandCall> seen;  // calls the fake dispatcher kept
   bool use_real_dispatcher = true;
   Bridge bridge{app, config, host, [this](CommandCall call) {
-                  if (use_real_dispatcher) return dispatch_command(std::move(call));
+                  if (use_real_dispatcher) return commands::dispatch_command(std::move(call));
                   seen.push_back(std::move(call));
                   return true;
                 }};
@@ -89,7 +90,7 @@ TEST(Bridge, ArgumentsAndByteBodiesReachTheCall) {
   f.bridge.handle(R"({"op":"invoke","cmd":"later"})",
                   [answers](const std::string& e) { answers->push_back(e); });
   ASSERT_EQ(f.seen.size(), 3u);
-  ReplyHandle reply = f.seen[2].reply;
+  commands::ReplyHandle reply = f.seen[2].reply;
   std::thread([reply] { reply.reject("it \"failed\""); }).join();
   reply.resolve("1");
   EXPECT_EQ(*answers, Answers{R"({"ok":false,"error":"it \"failed\""})"});

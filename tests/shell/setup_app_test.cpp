@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::app;
 using log::Level;
 using quillmar::testing::TempDir;

@@ -10,6 +10,8 @@
 #include "subjects/command_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 class AssignmentsTest : public testing::CommandFixture {
@@ -37,7 +39,7 @@ INSERT INTO jobs (id, external_id, name, organization_id) VALUES (1, 'J1', 'Nort
 };
 
 TEST_F(AssignmentsTest, CreateUpdateDeleteAndList) {
-  Json a = ok(cmd_assignments_create, "assignments_create", {{"payload", item(1, 1, "", "S")}});
+  Json a = ok(commands::cmd_assignments_create, "assignments_create", {{"payload", item(1, 1, "", "S")}});
   std::vector<std::string> keys;
   for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "job_id", "subject_id", "stamp_value",
@@ -49,7 +51,7 @@ TEST_F(AssignmentsTest, CreateUpdateDeleteAndList) {
      {{"payload", Json::array({1, 4, " d ", nullptr})}});
   ok(cmd_assignments_create, "assignments_create", {{"payload", item(1, 2, "b")}});
 
-  Json list = ok(cmd_assignments_list_for_job, "assignments_list_for_job", {{"jobId", 1}});
+  Json list = ok(commands::cmd_assignments_list_for_job, "assignments_list_for_job", {{"jobId", 1}});
   std::vector<std::string> names;
   for (const auto& r : list) names.push_back(r["subject_display_name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"Ann", "bea", "Dee"}));
@@ -85,7 +87,7 @@ TEST_F(AssignmentsTest, CreateUpdateDeleteAndList) {
   EXPECT_EQ(stored(), before);
 
   // Update writes both values: a missing secondary code clears it.
-  Json u = ok(cmd_assignments_update, "assignments_update",
+  Json u = ok(commands::cmd_assignments_update, "assignments_update",
               {{"payload", {{"id", a["id"]}, {"stamp_value", "new"}}}});
   EXPECT_EQ(u["stamp_value"], "new");
   EXPECT_TRUE(u["secondary_code"].is_null());
@@ -98,8 +100,8 @@ TEST_F(AssignmentsTest, CreateUpdateDeleteAndList) {
             "Assignment 4242 not found after update");
   EXPECT_EQ(stored(), "1/1=new 1/4= d  1/2=b");
 
-  EXPECT_TRUE(ok(cmd_assignments_delete, "assignments_delete", {{"id", a["id"]}}).is_null());
-  EXPECT_TRUE(ok(cmd_assignments_delete, "assignments_delete", {{"id", 4242}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_assignments_delete, "assignments_delete", {{"id", a["id"]}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_assignments_delete, "assignments_delete", {{"id", 4242}}).is_null());
   EXPECT_EQ(stored(), "1/4= d  1/2=b");
 }
 
@@ -147,7 +149,7 @@ TEST_F(AssignmentsTest, BulkOutcomesPerItem) {
   };
   for (const auto& c : cases) {
     exec("DELETE FROM job_assignments WHERE NOT (job_id = 1 AND subject_id = 3)");
-    Json r = ok(cmd_assignments_create_bulk, "assignments_create_bulk",
+    Json r = ok(commands::cmd_assignments_create_bulk, "assignments_create_bulk",
                 {{"jobId", c.job}, {"items", c.items}});
     EXPECT_EQ(r["created"], c.created) << c.what;
     EXPECT_EQ(r["skipped_duplicate"], c.skipped) << c.what;
@@ -171,7 +173,7 @@ TEST_F(AssignmentsTest, BulkStopsWhenTheEngineRolledTheTransactionBack) {
       "SELECT RAISE(ROLLBACK, 'disk trouble'); END");
   Json items = Json::array({item(1, 1, "a"), item(1, 2, "b"), item(1, 3, "c"), item(1, 4, "d")});
   EXPECT_EQ(
-      err(cmd_assignments_create_bulk, "assignments_create_bulk", {{"jobId", 1}, {"items", items}}),
+      err(commands::cmd_assignments_create_bulk, "assignments_create_bulk", {{"jobId", 1}, {"items", items}}),
       "disk trouble");
   EXPECT_EQ(stored(), "");
   auto w = pool().writer();
@@ -192,11 +194,11 @@ TEST_F(AssignmentsTest, BulkArgumentsRefusedBeforeAnyTransaction) {
       {Json::array({item(1, 2.0, "a")}), head + "invalid type: floating point `2.0`, expected i64"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(err(cmd_assignments_create_bulk, "assignments_create_bulk",
+    EXPECT_EQ(err(commands::cmd_assignments_create_bulk, "assignments_create_bulk",
                   {{"jobId", 1}, {"items", c.items}}),
               c.error)
         << c.items.dump();
-  EXPECT_EQ(err(cmd_assignments_create_bulk, "assignments_create_bulk", {{"items", Json::array()}}),
+  EXPECT_EQ(err(commands::cmd_assignments_create_bulk, "assignments_create_bulk", {{"items", Json::array()}}),
             "invalid args `jobId` for command `assignments_create_bulk`: command "
             "assignments_create_bulk missing required key jobId");
   EXPECT_EQ(stored(), "");

@@ -12,13 +12,13 @@ namespace quillmar::testing {
 class CommandFixture : public CatalogFixture {
  protected:
   // The body's answer; a failure fails the test.
-  Json ok(CommandBody body, const std::string& name, Json args) {
+  Json ok(commands::CommandBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }
   // The body's error text; an answer fails the test.
-  std::string err(CommandBody body, const std::string& name, Json args) {
+  std::string err(commands::CommandBody body, const std::string& name, Json args) {
     auto r = call(body, name, std::move(args));
     EXPECT_FALSE(r) << name << " answered " << (r ? r->dump() : "");
     return r ? "" : r.error().chain();

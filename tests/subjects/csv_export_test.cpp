@@ -9,6 +9,8 @@
 #include "subjects/subject_csv_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 using testing::read_file;
@@ -73,11 +75,11 @@ TEST_F(SubjectCsvExport, FilterPicksTheList) {
     for (const auto& s : *got) out.push_back(s.id);
     return out;
   };
-  EXPECT_EQ(ids_of({{"organizationId", north}}), listed(list_subjects_by_org, north));
+  EXPECT_EQ(ids_of({{"organizationId", north}}), listed(commands::list_subjects_by_org, north));
   EXPECT_EQ(ids_of({{"organizationId", north}, {"categoryId", red}}),
-            listed(list_subjects_by_category, red));
+            listed(commands::list_subjects_by_category, red));
   EXPECT_EQ(ids_of({{"organizationId", north}, {"subcategoryId", u12}}),
-            listed(list_subjects_by_subcategory, u12));
+            listed(commands::list_subjects_by_subcategory, u12));
 
   auto path = (files / "g.csv").string();
   const std::pair<Json, std::string> refused[] = {
@@ -89,23 +91,23 @@ TEST_F(SubjectCsvExport, FilterPicksTheList) {
   };
   for (const auto& [filter, reason] : refused)
     EXPECT_EQ(
-        err(cmd_subjects_export_csv, "subjects_export_csv", {{"path", path}, {"filter", filter}}),
+        err(commands::cmd_subjects_export_csv, "subjects_export_csv", {{"path", path}, {"filter", filter}}),
         "invalid args `filter` for command `subjects_export_csv`: " + reason);
 }
 
 TEST_F(SubjectCsvExport, PathFailuresLeaveFilesAlone) {
   add("P1", "Ann");
-  EXPECT_EQ(err(cmd_subjects_export_csv, "subjects_export_csv",
+  EXPECT_EQ(err(commands::cmd_subjects_export_csv, "subjects_export_csv",
                 {{"path", "  "}, {"filter", {{"organizationId", north}}}}),
             "export path is empty");
-  EXPECT_EQ(err(cmd_subjects_export_csv, "subjects_export_csv",
+  EXPECT_EQ(err(commands::cmd_subjects_export_csv, "subjects_export_csv",
                 {{"path", (files / "no/such/dir/x.csv").string()},
                  {"filter", {{"organizationId", north}}}}),
             "write CSV: No such file or directory (os error 2)");
   // A folder where the file should go: the write fails and the folder is untouched.
   auto blocked = files / "blocked";
   std::filesystem::create_directories(blocked / "keep");
-  auto r = call(cmd_subjects_export_csv, "subjects_export_csv",
+  auto r = call(commands::cmd_subjects_export_csv, "subjects_export_csv",
                 {{"path", blocked.string()}, {"filter", {{"organizationId", north}}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost().rfind("write CSV: ", 0), 0u);

@@ -8,6 +8,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmar::subjects_csv {
+
+using namespace quillmar::commands;
 namespace {
 
 constexpr const char* kHeaderLine =
@@ -15,10 +17,10 @@ constexpr const char* kHeaderLine =
 
 class SubjectCsvFile : public ::testing::Test {
  protected:
-  Result<quillmar::subjects_csv::SubjectCsvFile> read(const std::string& bytes) {
+  Result<commands::SubjectCsvFile> read(const std::string& bytes) {
     auto path = dir / "s.csv";
     testing::write_file(path, bytes);
-    return read_subject_csv(path.string());
+    return commands::read_subject_csv(path.string());
   }
   testing::TempDir dir;
 };
@@ -72,7 +74,7 @@ TEST_F(SubjectCsvFile, HeaderMustBeTheSevenNames) {
 }
 
 TEST_F(SubjectCsvFile, PathFailures) {
-  auto blank = read_subject_csv(" \t ");
+  auto blank = commands::read_subject_csv(" \t ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().outermost(), "import path is empty");
   auto missing = read_subject_csv((dir / "none.csv").string());
@@ -190,7 +192,7 @@ TEST(SubjectCsvGuard, FormulaLikeCellsGetAnApostrophe) {
       {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},  {"-17", "'-17"}, {"@x", "'@x"},    {"\tx", "'\tx"},
       {"\rx", "'\rx"},           {" =x", " =x"}, {"", ""},        {"'abc", "'abc"}, {"a=b", "a=b"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(guard_csv_cell(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(commands::guard_csv_cell(in), out) << in;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "support/catalog_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 class DeleteContractTest : public testing::CatalogFixture {
@@ -61,7 +63,7 @@ INSERT INTO match_shadow_log (job_id, photo_id) VALUES (1, 1), (2, 2);
 };
 
 TEST_F(DeleteContractTest, OrganizationDeleteRemovesItsTreeAndCrossAssignments) {
-  ASSERT_TRUE(run(cmd_organizations_delete, "organizations_delete", {{"id", 1}}));
+  ASSERT_TRUE(run(commands::cmd_organizations_delete, "organizations_delete", {{"id", 1}}));
   struct Survivor {
     const char* sql;
     int64_t expected;
@@ -93,14 +95,14 @@ TEST_F(DeleteContractTest, OrganizationDeleteRemovesItsTreeAndCrossAssignments) 
            {"SELECT COUNT(*) FROM match_shadow_log", 2},
        })
     EXPECT_EQ(count(s.sql), s.expected) << s.sql;
-  for (auto [body, name, key] : std::vector<std::tuple<CommandBody, const char*, const char*>>{
-           {cmd_subjects_list_by_org, "subjects_list_by_org", "organizationId"},
-           {cmd_categories_list, "categories_list", "organizationId"}})
+  for (auto [body, name, key] : std::vector<std::tuple<commands::CommandBody, const char*, const char*>>{
+           {commands::cmd_subjects_list_by_org, "subjects_list_by_org", "organizationId"},
+           {commands::cmd_categories_list, "categories_list", "organizationId"}})
     EXPECT_EQ(*run(body, name, {{key, 1}}), Json::array());
 }
 
 TEST_F(DeleteContractTest, SubjectDeletesTakeTheirAssignments) {
-  ASSERT_TRUE(run(cmd_subjects_delete, "subjects_delete", {{"id", 1}}));
+  ASSERT_TRUE(run(commands::cmd_subjects_delete, "subjects_delete", {{"id", 1}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_assignments WHERE subject_id = 1"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_assignments"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_embeddings"), 1);
@@ -109,7 +111,7 @@ TEST_F(DeleteContractTest, SubjectDeletesTakeTheirAssignments) {
 
   // Bulk: a repeated id counts once, an unknown one adds 0.
   auto n =
-      run(cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", Json::array({2, 2, 99, 4})}});
+      run(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", Json::array({2, 2, 99, 4})}});
   ASSERT_TRUE(n) << n.error().chain();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_assignments"), 0);
@@ -123,11 +125,11 @@ TEST_F(DeleteContractTest, FailedDeletesChangeNothing) {
       "RAISE(ABORT, 'cy stays'); END");
   std::string before = snapshot();
   auto bulk =
-      run(cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", Json::array({1, 3, 2})}});
+      run(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", Json::array({1, 3, 2})}});
   ASSERT_FALSE(bulk);
   EXPECT_EQ(bulk.error().chain(), "cy stays");
   EXPECT_EQ(snapshot(), before);
-  auto one = run(cmd_subjects_delete, "subjects_delete", {{"id", 3}});
+  auto one = run(commands::cmd_subjects_delete, "subjects_delete", {{"id", 3}});
   ASSERT_FALSE(one);
   EXPECT_EQ(snapshot(), before);
   exec("DROP TRIGGER no_cy");
@@ -138,16 +140,16 @@ TEST_F(DeleteContractTest, FailedDeletesChangeNothing) {
       "INSERT INTO subjects (id, external_id, display_name, organization_id, category_id) VALUES "
       "(5, 'P-9', 'E', 1, 1), (6, 'P-9', 'F', 1, NULL)");
   before = snapshot();
-  auto clash = run(cmd_categories_delete, "categories_delete", {{"id", 1}});
+  auto clash = run(commands::cmd_categories_delete, "categories_delete", {{"id", 1}});
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().chain(), "UNIQUE constraint failed: index 'idx_subjects_unique_ext_id'");
   EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(DeleteContractTest, CategoryAndSubcategoryDeletesClearSubjects) {
-  ASSERT_TRUE(run(cmd_categories_delete, "categories_delete", {{"id", 1}}));
+  ASSERT_TRUE(run(commands::cmd_categories_delete, "categories_delete", {{"id", 1}}));
   EXPECT_EQ(snapshot(), "1:1:-:- 2:1:2:- 3:1:-:- 4:2:3:-|2 3||1/1 1/2 2/1 2/4|2/3|3/1 3/2|");
-  ASSERT_TRUE(run(cmd_subcategories_delete, "subcategories_delete", {{"id", 1}}));
+  ASSERT_TRUE(run(commands::cmd_subcategories_delete, "subcategories_delete", {{"id", 1}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM subjects"), 4);
 }
 

@@ -12,6 +12,8 @@
 #include "subjects/command_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 struct LogLine {
@@ -40,7 +42,7 @@ INSERT INTO subjects (id, external_id, display_name, organization_id)
     log::init_from_env();
   }
 
-  Json create(Json payload) { return ok(cmd_jobs_create, "jobs_create", {{"payload", payload}}); }
+  Json create(Json payload) { return ok(commands::cmd_jobs_create, "jobs_create", {{"payload", payload}}); }
   int64_t job(const std::string& ext, int64_t org, Json folder = nullptr) {
     return create({{"external_id", ext},
                    {"name", ext},
@@ -76,16 +78,16 @@ TEST_F(JobsTest, CreateAnswersTheRecordWithItsDefaults) {
   EXPECT_EQ(j["aws_enabled"], false);
   EXPECT_TRUE(j["source_folder"].is_null());
   EXPECT_TRUE(j["completed_at"].is_null());
-  EXPECT_EQ(ok(cmd_jobs_get, "jobs_get", {{"id", j["id"]}}), j);
-  EXPECT_TRUE(ok(cmd_jobs_get, "jobs_get", {{"id", 999}}).is_null());
+  EXPECT_EQ(ok(commands::cmd_jobs_get, "jobs_get", {{"id", j["id"]}}), j);
+  EXPECT_TRUE(ok(commands::cmd_jobs_get, "jobs_get", {{"id", 999}}).is_null());
   EXPECT_TRUE(lines.empty()) << "no folder, no inheritance, no log line";
 
   // The same job ID is fine in another organization, refused in the same one.
   job("J-1", 2);
-  EXPECT_EQ(err(cmd_jobs_create, "jobs_create",
+  EXPECT_EQ(err(commands::cmd_jobs_create, "jobs_create",
                 {{"payload", {{"external_id", "J-1"}, {"name", "x"}, {"organization_id", 1}}}}),
             "UNIQUE constraint failed: jobs.organization_id, jobs.external_id");
-  EXPECT_EQ(err(cmd_jobs_create, "jobs_create",
+  EXPECT_EQ(err(commands::cmd_jobs_create, "jobs_create",
                 {{"payload",
                   {{"external_id", "J-9"},
                    {"name", "x"},
@@ -114,7 +116,7 @@ TEST_F(JobsTest, PayloadsRefusedBeforeAnyWrite) {
       {"text", "invalid type: string \"text\", expected struct NewJob"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(err(cmd_jobs_create, "jobs_create", {{"payload", c.payload}}), head + c.error)
+    EXPECT_EQ(err(commands::cmd_jobs_create, "jobs_create", {{"payload", c.payload}}), head + c.error)
         << c.payload.dump();
   }
   // The array form in declared order is accepted.
@@ -173,7 +175,7 @@ TEST_F(JobsTest, InheritsRosterAndKitFromEachHalfsOwnPriorJob) {
     EXPECT_EQ(lines[0].level, log::Level::Info);
 
     // The list by folder is exact text, newest first.
-    Json listed = ok(cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", folder}});
+    Json listed = ok(commands::cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", folder}});
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0]["id"], fresh);
     EXPECT_EQ(listed[2]["id"], oldest);
@@ -185,7 +187,7 @@ TEST_F(JobsTest, InheritsRosterAndKitFromEachHalfsOwnPriorJob) {
     int64_t j = job(std::string("X") + other, 1, other);
     EXPECT_EQ(count("SELECT COUNT(*) FROM job_assignments WHERE job_id = " + std::to_string(j)), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM job_team_kit WHERE job_id = " + std::to_string(j)), 0);
-    EXPECT_EQ(ok(cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", other}}).size(),
+    EXPECT_EQ(ok(commands::cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", other}}).size(),
               1u);
   }
   EXPECT_TRUE(lines.empty());
@@ -254,7 +256,7 @@ TEST_F(JobsTest, UpdateKeepsStatusAndCloudSwitchAndClearsOtherOptionals) {
   for (const auto& c : cases) {
     Json payload = {{"id", id}, {"external_id", "J2"}, {"name", "Renamed"}};
     for (auto it = c.extra.begin(); it != c.extra.end(); ++it) payload[it.key()] = it.value();
-    Json j = ok(cmd_jobs_update, "jobs_update", {{"payload", payload}});
+    Json j = ok(commands::cmd_jobs_update, "jobs_update", {{"payload", payload}});
     EXPECT_EQ(j["status"], c.status) << c.what;
     EXPECT_EQ(j["aws_enabled"], c.aws) << c.what;
     EXPECT_EQ(j["notes"], c.notes) << c.what;
@@ -267,13 +269,13 @@ TEST_F(JobsTest, UpdateKeepsStatusAndCloudSwitchAndClearsOtherOptionals) {
     EXPECT_TRUE(j["completed_at"].is_null()) << c.what;
   }
 
-  EXPECT_EQ(err(cmd_jobs_update, "jobs_update",
+  EXPECT_EQ(err(commands::cmd_jobs_update, "jobs_update",
                 {{"payload", {{"id", 999}, {"external_id", "x"}, {"name", "x"}}}}),
             "Job 999 not found");
   job("TAKEN", 1);
   std::string before =
       text("SELECT external_id || name FROM jobs WHERE id = " + std::to_string(id));
-  EXPECT_EQ(err(cmd_jobs_update, "jobs_update",
+  EXPECT_EQ(err(commands::cmd_jobs_update, "jobs_update",
                 {{"payload", {{"id", id}, {"external_id", "TAKEN"}, {"name", "x"}}}}),
             "UNIQUE constraint failed: jobs.organization_id, jobs.external_id");
   EXPECT_EQ(text("SELECT external_id || name FROM jobs WHERE id = " + std::to_string(id)), before);
@@ -293,11 +295,11 @@ INSERT INTO jobs (id, external_id, name, organization_id, shoot_date, created_at
     return out;
   };
   // The creation time (a day and a time) is the longer text and sorts above the bare day.
-  EXPECT_EQ(ids(ok(cmd_jobs_list, "jobs_list", Json::object())),
+  EXPECT_EQ(ids(ok(commands::cmd_jobs_list, "jobs_list", Json::object())),
             (std::vector<int64_t>{3, 2, 1, 4}));
-  EXPECT_EQ(ids(ok(cmd_jobs_list_by_org, "jobs_list_by_org", {{"organizationId", 1}})),
+  EXPECT_EQ(ids(ok(commands::cmd_jobs_list_by_org, "jobs_list_by_org", {{"organizationId", 1}})),
             (std::vector<int64_t>{2, 1, 4}));
-  EXPECT_TRUE(ok(cmd_jobs_list_by_org, "jobs_list_by_org", {{"organizationId", 99}}).empty());
+  EXPECT_TRUE(ok(commands::cmd_jobs_list_by_org, "jobs_list_by_org", {{"organizationId", 99}}).empty());
 }
 
 TEST_F(JobsTest, DeleteTakesPhotosDetectionsAndAssignmentsAndKeepsSamples) {
@@ -313,8 +315,8 @@ INSERT INTO photo_iptc_persons (photo_id, iptc_name) VALUES (1, 'Ann');
 INSERT INTO category_color_samples (category_id, color_rgb, face_detection_id) VALUES (1, 5, 1), (1, 6, 2);
 INSERT INTO match_shadow_log (job_id, photo_id) VALUES (1, 1);
 )SQL");
-  EXPECT_TRUE(ok(cmd_jobs_delete, "jobs_delete", {{"id", 1}}).is_null());
-  EXPECT_TRUE(ok(cmd_jobs_delete, "jobs_delete", {{"id", 1}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_jobs_delete, "jobs_delete", {{"id", 1}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_jobs_delete, "jobs_delete", {{"id", 1}}).is_null());
   EXPECT_EQ(text("SELECT group_concat(id) FROM jobs"), "2");
   for (const char* table : {"job_assignments", "job_photos", "face_detections", "photo_subjects"})
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;

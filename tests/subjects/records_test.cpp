@@ -10,28 +10,30 @@
 #include "subjects/command_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 class RecordsTest : public testing::CommandFixture {
  protected:
   int64_t org(const std::string& name) {
-    return ok(cmd_organizations_create, "organizations_create",
+    return ok(commands::cmd_organizations_create, "organizations_create",
               {{"payload", {{"name", name}}}})["id"]
         .get<int64_t>();
   }
   int64_t category(int64_t org_id, const std::string& name) {
-    return ok(cmd_categories_create, "categories_create",
+    return ok(commands::cmd_categories_create, "categories_create",
               {{"payload", {{"organization_id", org_id}, {"name", name}}}})["id"]
         .get<int64_t>();
   }
   int64_t subcategory(int64_t cat_id, const std::string& name) {
-    return ok(cmd_subcategories_create, "subcategories_create",
+    return ok(commands::cmd_subcategories_create, "subcategories_create",
               {{"payload", {{"category_id", cat_id}, {"name", name}}}})["id"]
         .get<int64_t>();
   }
   int64_t subject(int64_t org_id, const std::string& ext, const std::string& name,
                   Json category = nullptr, Json subcategory = nullptr) {
-    return ok(cmd_subjects_create, "subjects_create",
+    return ok(commands::cmd_subjects_create, "subjects_create",
               {{"payload",
                 {{"external_id", ext},
                  {"display_name", name},
@@ -50,7 +52,7 @@ class RecordsTest : public testing::CommandFixture {
 
 TEST_F(RecordsTest, RecordsAnswerTheirKeysInOrder) {
   int64_t o = org("North High");
-  Json got = ok(cmd_organizations_get, "organizations_get", {{"id", o}});
+  Json got = ok(commands::cmd_organizations_get, "organizations_get", {{"id", o}});
   std::vector<std::string> keys;
   for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "org_type", "notes", "stamp_templates",
@@ -59,7 +61,7 @@ TEST_F(RecordsTest, RecordsAnswerTheirKeysInOrder) {
   EXPECT_EQ(got["created_at"], got["updated_at"]);
 
   int64_t c = category(o, "Varsity");
-  Json s = ok(cmd_subjects_create, "subjects_create",
+  Json s = ok(commands::cmd_subjects_create, "subjects_create",
               {{"payload",
                 {{"external_id", "P-1"},
                  {"display_name", "Ann"},
@@ -81,18 +83,18 @@ TEST_F(RecordsTest, RecordsAnswerTheirKeysInOrder) {
 
   // A stored is_staff of 2 reads as true; a NULL in a required column fails the read.
   exec("UPDATE subjects SET is_staff = 2");
-  EXPECT_EQ(ok(cmd_subjects_get, "subjects_get", {{"id", s["id"]}})["is_staff"], true);
+  EXPECT_EQ(ok(commands::cmd_subjects_get, "subjects_get", {{"id", s["id"]}})["is_staff"], true);
   exec("UPDATE subjects SET external_id = x'35'");
-  EXPECT_EQ(err(cmd_subjects_get, "subjects_get", {{"id", s["id"]}}),
+  EXPECT_EQ(err(commands::cmd_subjects_get, "subjects_get", {{"id", s["id"]}}),
             "Invalid column type Blob at index: 1, name: external_id");
 }
 
 TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
   int64_t o = org("Club");
   // An update without stamp_templates drops the override (kept as written).
-  ok(cmd_organizations_update, "organizations_update",
+  ok(commands::cmd_organizations_update, "organizations_update",
      {{"payload", {{"id", o}, {"name", "Club"}, {"stamp_templates", "not json {"}}}});
-  EXPECT_EQ(ok(cmd_organizations_get, "organizations_get", {{"id", o}})["stamp_templates"],
+  EXPECT_EQ(ok(commands::cmd_organizations_get, "organizations_get", {{"id", o}})["stamp_templates"],
             "not json {");
   Json u = ok(cmd_organizations_update, "organizations_update",
               {{"payload", {{"id", o}, {"name", "Club 2"}, {"notes", "n"}}}});
@@ -102,7 +104,7 @@ TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
   int64_t c = category(o, "A");
   int64_t s = subject(o, "X", "Xavier", c);
   exec("UPDATE subjects SET notes = 'old', thumbnail_path = '/t.jpg'");
-  Json su = ok(cmd_subjects_update, "subjects_update",
+  Json su = ok(commands::cmd_subjects_update, "subjects_update",
                {{"payload",
                  {{"id", s},
                   {"external_id", "X2"},
@@ -117,7 +119,7 @@ TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
   EXPECT_EQ(su["jersey_number"], "7");
 
   Json cu =
-      ok(cmd_categories_update, "categories_update", {{"payload", {{"id", c}, {"name", "B"}}}});
+      ok(commands::cmd_categories_update, "categories_update", {{"payload", {{"id", c}, {"name", "B"}}}});
   EXPECT_TRUE(cu["description"].is_null());
 
   struct Missing {
@@ -139,7 +141,7 @@ TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
             "categories_update",
             {{"id", 42}, {"name", "n"}},
             "category 42 not found after update"},
-           {cmd_subcategories_update,
+           {commands::cmd_subcategories_update,
             "subcategories_update",
             {{"id", 42}, {"name", "n"}},
             "subcategory 42 not found after update"},
@@ -147,19 +149,19 @@ TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
     EXPECT_EQ(err(m.body, m.name, {{"payload", m.payload}}), m.message);
 
   // Unknown ids: get answers null, delete answers null.
-  EXPECT_TRUE(ok(cmd_organizations_get, "organizations_get", {{"id", 777}}).is_null());
-  EXPECT_TRUE(ok(cmd_subjects_get, "subjects_get", {{"id", 777}}).is_null());
-  EXPECT_TRUE(ok(cmd_organizations_delete, "organizations_delete", {{"id", 777}}).is_null());
-  EXPECT_TRUE(ok(cmd_subjects_delete, "subjects_delete", {{"id", 777}}).is_null());
-  EXPECT_TRUE(ok(cmd_categories_delete, "categories_delete", {{"id", 777}}).is_null());
-  EXPECT_TRUE(ok(cmd_subcategories_delete, "subcategories_delete", {{"id", 777}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_organizations_get, "organizations_get", {{"id", 777}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_subjects_get, "subjects_get", {{"id", 777}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_organizations_delete, "organizations_delete", {{"id", 777}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_subjects_delete, "subjects_delete", {{"id", 777}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_categories_delete, "categories_delete", {{"id", 777}}).is_null());
+  EXPECT_TRUE(ok(commands::cmd_subcategories_delete, "subcategories_delete", {{"id", 777}}).is_null());
 }
 
 TEST_F(RecordsTest, DatabaseRefusalsKeepTheEngineText) {
   int64_t o = org("O");
   int64_t c = category(o, "Team");
   subject(o, "P-1", "One", c);
-  EXPECT_EQ(err(cmd_subjects_create, "subjects_create",
+  EXPECT_EQ(err(commands::cmd_subjects_create, "subjects_create",
                 {{"payload",
                   {{"external_id", "P-1"},
                    {"display_name", "Two"},
@@ -169,18 +171,18 @@ TEST_F(RecordsTest, DatabaseRefusalsKeepTheEngineText) {
             "UNIQUE constraint failed: index 'idx_subjects_unique_ext_id'");
   // Same external id in another category is allowed.
   subject(o, "P-1", "Three");
-  EXPECT_EQ(err(cmd_subjects_create, "subjects_create",
+  EXPECT_EQ(err(commands::cmd_subjects_create, "subjects_create",
                 {{"payload",
                   {{"external_id", "Q"},
                    {"display_name", "Q"},
                    {"organization_id", 555},
                    {"is_staff", false}}}}),
             "FOREIGN KEY constraint failed");
-  EXPECT_EQ(err(cmd_categories_create, "categories_create",
+  EXPECT_EQ(err(commands::cmd_categories_create, "categories_create",
                 {{"payload", {{"organization_id", o}, {"name", "Team"}}}}),
             "UNIQUE constraint failed: categories.organization_id, categories.name");
   category(o, "team");  // case differs: another name
-  EXPECT_EQ(err(cmd_subcategories_create, "subcategories_create",
+  EXPECT_EQ(err(commands::cmd_subcategories_create, "subcategories_create",
                 {{"payload", {{"category_id", 999}, {"name", "x"}}}}),
             "FOREIGN KEY constraint failed");
 }
@@ -200,7 +202,7 @@ TEST_F(RecordsTest, PayloadDecodeTable) {
   long_array.push_back(nullptr);
   org("first");  // id 1 for the array forms
   const std::vector<Case> cases = {
-      {cmd_subjects_create, "subjects_create", {{"payload", full_array}}, ""},
+      {commands::cmd_subjects_create, "subjects_create", {{"payload", full_array}}, ""},
       {cmd_subjects_create,
        "subjects_create",
        {{"payload", short_array}},
@@ -231,7 +233,7 @@ TEST_F(RecordsTest, PayloadDecodeTable) {
        {{"payload", "x"}},
        "invalid args `payload` for command `subjects_create`: invalid type: string \"x\", "
        "expected struct NewSubject"},
-      {cmd_subjects_get,
+      {commands::cmd_subjects_get,
        "subjects_get",
        {{"id", 1.0}},
        "invalid args `id` for command `subjects_get`: invalid type: floating point `1.0`, "
@@ -241,7 +243,7 @@ TEST_F(RecordsTest, PayloadDecodeTable) {
        {{"id", "7"}},
        "invalid args `id` for command `subjects_get`: invalid type: string \"7\", expected i64"},
       // Null and absent optionals both mean absent; unknown keys are ignored.
-      {cmd_organizations_create,
+      {commands::cmd_organizations_create,
        "organizations_create",
        {{"payload", {{"name", "n"}, {"org_type", nullptr}, {"colour", "red"}}}},
        ""},
@@ -250,21 +252,21 @@ TEST_F(RecordsTest, PayloadDecodeTable) {
        {{"payload", Json::array({"n"})}},
        "invalid args `payload` for command `organizations_create`: invalid length 1, expected "
        "struct NewOrganization with 3 elements"},
-      {cmd_organizations_update,
+      {commands::cmd_organizations_update,
        "organizations_update",
        {{"payload", {{"id", 1}, {"name", "n"}, {"stamp_templates", {{"version", 1}}}}}},
        "invalid args `payload` for command `organizations_update`: invalid type: map, expected a "
        "string"},
-      {cmd_categories_create,
+      {commands::cmd_categories_create,
        "categories_create",
        {{"payload", Json::array({1, "n", nullptr})}},
        ""},
-      {cmd_subcategories_update,
+      {commands::cmd_subcategories_update,
        "subcategories_update",
        {{"payload", Json::array({1, "n", nullptr})}},
        "invalid args `payload` for command `subcategories_update`: invalid length 3, expected "
        "struct UpdateSubcategory with 4 elements"},
-      {cmd_subjects_delete_bulk,
+      {commands::cmd_subjects_delete_bulk,
        "subjects_delete_bulk",
        {{"ids", Json::array({1, "2"})}},
        "invalid args `ids` for command `subjects_delete_bulk`: invalid type: string \"2\", "
@@ -293,7 +295,7 @@ TEST_F(RecordsTest, SortsAndPrefixes) {
     subject(o, "id" + std::to_string(i), input[i]);
   }
   // NOCASE folds ASCII only: "Émile" sorts by its bytes, after every ASCII letter.
-  auto orgs = names(ok(cmd_organizations_list, "organizations_list", Json::object()), "name");
+  auto orgs = names(ok(commands::cmd_organizations_list, "organizations_list", Json::object()), "name");
   orgs.erase(std::find(orgs.begin(), orgs.end(), "O"));
   ASSERT_EQ(orgs.size(), 5u);
   EXPECT_EQ(orgs[0], "");
@@ -301,7 +303,7 @@ TEST_F(RecordsTest, SortsAndPrefixes) {
             (std::set<std::string>{"Alpha", "alpha"}));
   EXPECT_EQ(orgs[3], "beta");
   EXPECT_EQ(orgs[4], "Émile");
-  auto subs = names(ok(cmd_subjects_list_by_org, "subjects_list_by_org", {{"organizationId", o}}));
+  auto subs = names(ok(commands::cmd_subjects_list_by_org, "subjects_list_by_org", {{"organizationId", o}}));
   EXPECT_EQ(subs[0], "");
   EXPECT_EQ(subs[3], "beta");
   EXPECT_EQ(subs[4], "Émile");
@@ -318,7 +320,7 @@ TEST_F(RecordsTest, SortsAndPrefixes) {
   auto prefix = [&](const std::string& text) {
     std::vector<std::string> out;
     for (const auto& v :
-         ok(cmd_subjects_external_ids_with_prefix, "subjects_external_ids_with_prefix",
+         ok(commands::cmd_subjects_external_ids_with_prefix, "subjects_external_ids_with_prefix",
             {{"organizationId", p}, {"prefix", text}}))
       out.push_back(v.get<std::string>());
     return out;
@@ -341,37 +343,37 @@ TEST_F(RecordsTest, CategoryListsAndCounts) {
   subject(o, "3", "three", nullptr, sb);  // subcategory without category
   subject(o, "4", "four");
 
-  Json cats = ok(cmd_categories_list, "categories_list", {{"organizationId", o}});
+  Json cats = ok(commands::cmd_categories_list, "categories_list", {{"organizationId", o}});
   EXPECT_EQ(names(cats, "name"), (std::vector<std::string>{"A-team", "b-team"}));
   EXPECT_EQ(cats[0]["subject_count"], 0);
   EXPECT_EQ(cats[1]["subject_count"], 2);
   EXPECT_FALSE(cats[0].contains("created_at"));
   Json subs =
-      ok(cmd_subcategories_list_by_org, "subcategories_list_by_org", {{"organizationId", o}});
+      ok(commands::cmd_subcategories_list_by_org, "subcategories_list_by_org", {{"organizationId", o}});
   EXPECT_EQ(names(subs, "name"), (std::vector<std::string>{"Eta", "zeta"}));
   EXPECT_EQ(subs[0]["subject_count"], 1);
   EXPECT_FALSE(subs[0].contains("description"));
-  EXPECT_EQ(ok(cmd_subcategories_list, "subcategories_list", {{"categoryId", a}}).size(), 1u);
+  EXPECT_EQ(ok(commands::cmd_subcategories_list, "subcategories_list", {{"categoryId", a}}).size(), 1u);
   EXPECT_EQ(ok(cmd_categories_list, "categories_list", {{"organizationId", 999}}), Json::array());
 
   auto uncategorized = names(
-      ok(cmd_subjects_list_uncategorized, "subjects_list_uncategorized", {{"organizationId", o}}));
+      ok(commands::cmd_subjects_list_uncategorized, "subjects_list_uncategorized", {{"organizationId", o}}));
   EXPECT_EQ(uncategorized, (std::vector<std::string>{"four", "three"}));
   EXPECT_EQ(
-      ok(cmd_subjects_count_uncategorized, "subjects_count_uncategorized", {{"organizationId", o}}),
+      ok(commands::cmd_subjects_count_uncategorized, "subjects_count_uncategorized", {{"organizationId", o}}),
       2);
-  EXPECT_EQ(names(ok(cmd_subjects_list_by_subcategory, "subjects_list_by_subcategory",
+  EXPECT_EQ(names(ok(commands::cmd_subjects_list_by_subcategory, "subjects_list_by_subcategory",
                      {{"subcategoryId", sb}})),
             (std::vector<std::string>{"three"}));
   EXPECT_EQ(
-      names(ok(cmd_subjects_list_by_category, "subjects_list_by_category", {{"categoryId", a}})),
+      names(ok(commands::cmd_subjects_list_by_category, "subjects_list_by_category", {{"categoryId", a}})),
       (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(ok(cmd_subjects_count, "subjects_count", Json::object()), 4);
+  EXPECT_EQ(ok(commands::cmd_subjects_count, "subjects_count", Json::object()), 4);
 
   // After the category goes, its subjects are uncategorized.
-  ok(cmd_categories_delete, "categories_delete", {{"id", a}});
+  ok(commands::cmd_categories_delete, "categories_delete", {{"id", a}});
   EXPECT_EQ(
-      ok(cmd_subjects_count_uncategorized, "subjects_count_uncategorized", {{"organizationId", o}}),
+      ok(commands::cmd_subjects_count_uncategorized, "subjects_count_uncategorized", {{"organizationId", o}}),
       4);
 }
 

@@ -51,24 +51,24 @@ class SubjectCsvFixture : public CatalogFixture {
     return path.string();
   }
 
-  Json ok(CommandBody body, const std::string& command, Json args) {
+  Json ok(commands::CommandBody body, const std::string& command, Json args) {
     auto r = call(body, command, std::move(args));
     EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }
-  std::string err(CommandBody body, const std::string& command, Json args) {
+  std::string err(commands::CommandBody body, const std::string& command, Json args) {
     auto r = call(body, command, std::move(args));
     EXPECT_FALSE(r) << command << " answered " << (r ? r->dump() : "");
     return r ? "" : r.error().outermost();
   }
   Json preview(const std::string& path) {
-    return ok(cmd_subjects_import_csv_preview, "subjects_import_csv_preview", {{"path", path}});
+    return ok(commands::cmd_subjects_import_csv_preview, "subjects_import_csv_preview", {{"path", path}});
   }
   Result<Json> apply(const std::string& path) {
-    return call(cmd_subjects_import_csv_apply, "subjects_import_csv_apply", {{"path", path}});
+    return call(commands::cmd_subjects_import_csv_apply, "subjects_import_csv_apply", {{"path", path}});
   }
   Json export_to(const std::string& path, Json filter) {
-    return ok(cmd_subjects_export_csv, "subjects_export_csv", {{"path", path}, {"filter", filter}});
+    return ok(commands::cmd_subjects_export_csv, "subjects_export_csv", {{"path", path}, {"filter", filter}});
   }
   std::string text_of(int64_t id, const std::string& column) {
     auto w = pool().writer();

@@ -11,6 +11,8 @@
 #include "subjects/command_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,8 +51,8 @@ TEST(TapPatch, GeometryTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.xf << "," << c.yf);
     auto grid = coordinate_grid(c.w, c.h);
-    TapPatch p = tap_patch(c.w, c.h, c.xf, c.yf);
-    auto pixels = copy_patch(grid, p);
+    commands::TapPatch p = tap_patch(c.w, c.h, c.xf, c.yf);
+    auto pixels = commands::copy_patch(grid, p);
     uint32_t pw = c.x1 - c.x0 + 1, ph = c.y1 - c.y0 + 1;
     ASSERT_EQ(pixels.size(), size_t(pw) * ph * 3);
     EXPECT_EQ(origin_of(&pixels[0]), std::pair(c.x0, c.y0));
@@ -62,7 +64,7 @@ TEST(TapPatch, GeometryTable) {
 class SamplePointTest : public testing::CommandFixture {
  protected:
   Result<Json> sample(const fs::path& file, double xf, double yf) {
-    return call(cmd_team_color_sample_point, "team_color_sample_point",
+    return call(commands::cmd_team_color_sample_point, "team_color_sample_point",
                 {{"path", file.string()}, {"xFrac", xf}, {"yFrac", yf}});
   }
   // A w x h JPEG whose left half is `left` and right half `right`.
@@ -118,7 +120,7 @@ TEST_F(SamplePointTest, UnreadableFilesSayWhy) {
     ASSERT_FALSE(r) << name;
     EXPECT_TRUE(r.error().chain().starts_with("couldn't open the photo: ")) << r.error().chain();
   }
-  auto bad = call(cmd_team_color_sample_point, "team_color_sample_point",
+  auto bad = call(commands::cmd_team_color_sample_point, "team_color_sample_point",
                   {{"path", "/x.jpg"}, {"xFrac", "0.5"}, {"yFrac", 0.5}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().chain(),

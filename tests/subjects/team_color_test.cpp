@@ -9,6 +9,8 @@
 #include "subjects/command_fixture.h"
 
 namespace quillmar {
+
+using namespace quillmar::commands;
 namespace {
 
 class TeamColorTest : public testing::CommandFixture {
@@ -26,10 +28,10 @@ INSERT INTO job_assignments (job_id, subject_id, stamp_value) VALUES (1, 1, '1')
 )SQL");
   }
   Json status(int64_t job) {
-    return ok(cmd_team_color_status, "team_color_status", {{"jobId", job}});
+    return ok(commands::cmd_team_color_status, "team_color_status", {{"jobId", job}});
   }
   Json add(int64_t job, int64_t category, int64_t rgb) {
-    return ok(cmd_team_color_add, "team_color_add",
+    return ok(commands::cmd_team_color_add, "team_color_add",
               {{"jobId", job}, {"categoryId", category}, {"rgb", rgb}});
   }
   store::TeamKit kit(int64_t job) {
@@ -71,7 +73,7 @@ TEST_F(TeamColorTest, StatusListsAssignedTeamsInByteOrderWithAscendingColours) {
 TEST_F(TeamColorTest, SwitchFollowsAddAndSetButNotRemove) {
   add(1, 1, 5);
   auto remove = [&](int64_t rgb) {
-    return ok(cmd_team_color_remove, "team_color_remove",
+    return ok(commands::cmd_team_color_remove, "team_color_remove",
               {{"jobId", 1}, {"categoryId", 1}, {"rgb", rgb}});
   };
   EXPECT_TRUE(remove(77).is_null()) << "a colour that is not stored";
@@ -80,7 +82,7 @@ TEST_F(TeamColorTest, SwitchFollowsAddAndSetButNotRemove) {
   EXPECT_TRUE(enabled(1)) << "removing the last colour keeps the switch on";
   exec("UPDATE jobs SET updated_at = 'then' WHERE id = 1");
   EXPECT_TRUE(
-      ok(cmd_team_color_set_enabled, "team_color_set_enabled", {{"jobId", 1}, {"enabled", false}})
+      ok(commands::cmd_team_color_set_enabled, "team_color_set_enabled", {{"jobId", 1}, {"enabled", false}})
           .is_null());
   EXPECT_FALSE(enabled(1));
   EXPECT_EQ(text("SELECT updated_at FROM jobs WHERE id = 1"), "then");
@@ -88,7 +90,7 @@ TEST_F(TeamColorTest, SwitchFollowsAddAndSetButNotRemove) {
   EXPECT_TRUE(enabled(1)) << "any value but 0 is on";
 
   // An id that names no job is an error, not a switch that looks set.
-  EXPECT_EQ(err(cmd_team_color_set_enabled, "team_color_set_enabled",
+  EXPECT_EQ(err(commands::cmd_team_color_set_enabled, "team_color_set_enabled",
                 {{"jobId", 999}, {"enabled", true}}),
             "Job 999 not found");
   EXPECT_FALSE(enabled(999));
@@ -109,7 +111,7 @@ TEST_F(TeamColorTest, RefusedAddsLeaveKitAndSwitchAlone) {
        head + "invalid type: string \"255\", expected i64"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(err(cmd_team_color_add, "team_color_add", c.args), c.error) << c.args.dump();
+    EXPECT_EQ(err(commands::cmd_team_color_add, "team_color_add", c.args), c.error) << c.args.dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_team_kit"), 0);
   EXPECT_FALSE(enabled(1));
 }

@@ -35,7 +35,7 @@ class CatalogFixture : public ::testing::Test {
   int64_t count(const std::string& sql);
 
   // Runs the body with `args` and answers its result or its error text.
-  Result<Json> call(CommandBody body, const std::string& name, Json args);
+  Result<Json> call(commands::CommandBody body, const std::string& name, Json args);
 
  private:
   TestDb db_;

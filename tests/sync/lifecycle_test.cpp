@@ -12,6 +12,7 @@
 #include "sync_support.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::testing;
 using namespace std::chrono_literals;
 namespace cs = quillmar::sync;
@@ -190,7 +191,7 @@ TEST_F(SyncLifecycle, AutostartOnABusyPortWarnsAndKeepsTheSetting) {
 }
 
 TEST_F(SyncLifecycle, CommandsWriteTheSettingAndAnswerTheStatus) {
-  auto started = call(cmd_catalog_sync_start, "catalog_sync_start", Json::object());
+  auto started = call(commands::cmd_catalog_sync_start, "catalog_sync_start", Json::object());
   ASSERT_TRUE(started) << started.error().chain();
   EXPECT_EQ((*started)["running"], true);
   EXPECT_EQ((*started)["port"], 48152);
@@ -203,10 +204,10 @@ TEST_F(SyncLifecycle, CommandsWriteTheSettingAndAnswerTheStatus) {
   EXPECT_EQ((*call(cmd_catalog_sync_start, "catalog_sync_start", Json::object()))["running"], true);
   EXPECT_EQ(setting(), "true");
 
-  auto status = call(cmd_catalog_sync_status, "catalog_sync_status", Json::object());
+  auto status = call(commands::cmd_catalog_sync_status, "catalog_sync_status", Json::object());
   EXPECT_EQ((*status)["running"], true);
 
-  auto stopped = call(cmd_catalog_sync_stop, "catalog_sync_stop", Json::object());
+  auto stopped = call(commands::cmd_catalog_sync_stop, "catalog_sync_stop", Json::object());
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["running"], false);
   EXPECT_EQ(setting(), "false");
@@ -216,7 +217,7 @@ TEST_F(SyncLifecycle, CommandsWriteTheSettingAndAnswerTheStatus) {
 TEST_F(SyncLifecycle, AFailedStartAnswersItsErrorAndWritesNoSetting) {
   auto taken = platform::TcpListener::bind("127.0.0.1", 0);
   use_port(taken->port());
-  auto started = call(cmd_catalog_sync_start, "catalog_sync_start", Json::object());
+  auto started = call(commands::cmd_catalog_sync_start, "catalog_sync_start", Json::object());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().outermost().rfind("bind port ", 0), 0u);
   EXPECT_EQ(setting(), std::nullopt);

@@ -11,6 +11,7 @@
 #include "sync_support.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 using namespace quillmar::testing;
 namespace cs = quillmar::sync;
 
@@ -102,7 +103,7 @@ class SyncPairing : public SyncFixture {};
 
 TEST_F(SyncPairing, TheQrCommandMakesTheTokenOnceAndKeepsIt) {
   LogCapture logs;
-  auto first = call(cmd_catalog_sync_qr, "catalog_sync_qr", Json::object());
+  auto first = call(commands::cmd_catalog_sync_qr, "catalog_sync_qr", Json::object());
   ASSERT_TRUE(first) << first.error().chain();
   std::vector<std::string> keys;
   for (auto it = first->begin(); it != first->end(); ++it) keys.push_back(it.key());
@@ -125,7 +126,7 @@ TEST_F(SyncPairing, RegenerateWhileRunningRefusesTheOldToken) {
   std::string old_token = stored_token();
   ASSERT_EQ(sync_get(port, "/ids", old_token).status, 200);
 
-  auto regen = call(cmd_catalog_sync_regenerate, "catalog_sync_regenerate", Json::object());
+  auto regen = call(commands::cmd_catalog_sync_regenerate, "catalog_sync_regenerate", Json::object());
   ASSERT_TRUE(regen) << regen.error().chain();
   std::string new_token = (*parse_json((*regen)["payload"].get<std::string>()))["token"];
   EXPECT_NE(new_token, old_token);

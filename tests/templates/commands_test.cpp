@@ -5,6 +5,7 @@
 #include "support/test_db.h"
 
 using namespace quillmar;
+using namespace quillmar::commands;
 
 namespace {
 
@@ -32,7 +33,7 @@ struct Commands {
   std::string call(std::string_view name, Json args = Json::object()) {
     const CommandEntry* entry = find_command(name);
     if (!entry || !entry->body) return "not wired";
-    CommandContext ctx(name, std::move(args), db.app());
+    commands::CommandContext ctx(name, std::move(args), db.app());
     auto r = entry->body(ctx);
     return r ? r->dump() : "error: " + r.error().outermost();
   }

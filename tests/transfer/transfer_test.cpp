@@ -13,6 +13,8 @@
 #include "support/test_db.h"
 
 namespace quillmar::processing {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,8 +202,8 @@ TEST(TransferCommand, ArgumentsAndWholeCommandErrors) {
   auto app = db.app();
   const fs::path dest = db.dir() / "never";
   auto call = [&](Json args) {
-    CommandContext ctx("files_transfer", std::move(args), app);
-    auto r = cmd_files_transfer(ctx);
+    commands::CommandContext ctx("files_transfer", std::move(args), app);
+    auto r = commands::cmd_files_transfer(ctx);
     return r ? r->dump() : r.error().outermost();
   };
   EXPECT_EQ(call({{"paths", Json::array()}, {"dest", dest.string()}, {"mode", "Copy"}}),

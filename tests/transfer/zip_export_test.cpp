@@ -24,6 +24,8 @@
 #include "zip_export/zip_writer.h"
 
 namespace quillmar::zip_export {
+
+using namespace quillmar::commands;
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,8 +285,8 @@ TEST(ZipExportCommand, ChecksItsArgumentsAndUsesTheStoredCrops) {
   testing::TestDb db;
   auto app = db.app();
   auto call = [&](Json args) {
-    CommandContext ctx("zip_export_run", std::move(args), app);
-    return cmd_zip_export_run(ctx);
+    commands::CommandContext ctx("zip_export_run", std::move(args), app);
+    return commands::cmd_zip_export_run(ctx);
   };
   auto msg = [&](Json args) {
     auto r = call(std::move(args));

@@ -6,7 +6,7 @@
 #include "db/pool.h"
 #include "store/crops.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_crops_get(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -40,4 +40,4 @@ Result<Json> cmd_crops_clear(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

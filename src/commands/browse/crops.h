@@ -3,11 +3,11 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_crops_get(CommandContext& ctx);
 Result<Json> cmd_crops_get_batch(CommandContext& ctx);
 Result<Json> cmd_crops_set(CommandContext& ctx);
 Result<Json> cmd_crops_clear(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

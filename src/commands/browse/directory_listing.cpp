@@ -8,7 +8,8 @@
 #include "core/text.h"
 #include "platform/folder_listing.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -56,4 +57,4 @@ Result<Json> cmd_browse_list_directory(CommandContext& ctx) {
   return list_directory(path);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -6,7 +6,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 // $HOME when set and valid UTF-8, else "/".
 std::string browse_home_dir();
@@ -18,4 +18,4 @@ Json list_directory(const std::string& path);
 Result<Json> cmd_browse_home_dir(CommandContext& ctx);
 Result<Json> cmd_browse_list_directory(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -9,7 +9,8 @@
 #include "core/text.h"
 #include "platform/catalog_fs.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace fs = std::filesystem;
 
@@ -131,4 +132,4 @@ Result<Json> cmd_browse_list_mounts(CommandContext&) {
   return list_mounts(*platform::mount_source());
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

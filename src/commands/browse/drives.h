@@ -9,7 +9,7 @@
 #include "commands/command.h"
 #include "platform/mounts.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 enum class DriveKind { Removable, Fixed, Remote };
 
@@ -36,4 +36,4 @@ Json list_mounts(platform::MountSource& source);
 Result<Json> cmd_browse_list_volumes(CommandContext& ctx);
 Result<Json> cmd_browse_list_mounts(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

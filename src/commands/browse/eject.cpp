@@ -6,7 +6,8 @@
 
 #include "commands/browse/drives.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 Status eject_volume(const std::string& path, platform::MountSource& mounts,
                     platform::VolumeEjector& ejector, const std::function<void()>& pause) {
@@ -53,4 +54,4 @@ Result<Json> cmd_volumes_eject(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

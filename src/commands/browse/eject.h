@@ -10,7 +10,7 @@
 #include "platform/mounts.h"
 #include "platform/udisks_eject.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 // Attempts at unmounting a busy drive, and the pause after each failed one.
 inline constexpr int kEjectAttempts = 5;
@@ -23,4 +23,4 @@ Status eject_volume(const std::string& path, platform::MountSource& mounts,
 
 Result<Json> cmd_volumes_eject(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

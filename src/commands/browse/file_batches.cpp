@@ -6,7 +6,9 @@
 #include "processing/transfer/ingest.h"
 #include "processing/transfer/rename.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 namespace {
 
@@ -18,20 +20,20 @@ Result<Json> cmd_files_ingest_check(CommandContext& ctx) {
   auto dest = QTRY(ctx.arg<std::string>("dest"));
   auto names = QTRY(ctx.arg<std::vector<std::string>>("targetNames"));
   Json out = Json::array();
-  for (auto i : taken_target_names(dest, names)) out.push_back(i);
+  for (auto i : processing::taken_target_names(dest, names)) out.push_back(i);
   return out;
 }
 
 Result<Json> cmd_files_ingest(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  IngestRequest req;
+  processing::IngestRequest req;
   req.paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
   req.target_names = QTRY(ctx.arg<std::vector<std::string>>("targetNames"));
   req.dest = QTRY(ctx.arg<std::string>("dest"));
   req.mode = QTRY(ctx.arg<std::string>("mode"));
   const bool apply_xmp = QTRY(ctx.arg<bool>("applyXmp"));
   req.xmp_overwrite = QTRY(ctx.arg<bool>("xmpOverwrite"));
-  if (!parse_transfer_mode(req.mode)) return fail("invalid mode: " + req.mode);
+  if (!processing::parse_transfer_mode(req.mode)) return fail("invalid mode: " + req.mode);
   std::optional<std::filesystem::path> exiftool;
   if (apply_xmp) {
     auto found = exif::resolve_exiftool_path(ctx.app());
@@ -41,16 +43,16 @@ Result<Json> cmd_files_ingest(CommandContext& ctx) {
       LOG_WARN(kLogTarget, "ingest: apply_xmp requested but exiftool missing: {}",
                found.error().chain());
   }
-  auto result = QTRY(ingest_files(*pool, req, exiftool));
-  return batch_result_json(result);
+  auto result = QTRY(processing::ingest_files(*pool, req, exiftool));
+  return processing::batch_result_json(result);
 }
 
 Result<Json> cmd_files_rename_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
   auto names = QTRY(ctx.arg<std::vector<std::string>>("targetNames"));
-  auto result = QTRY(rename_batch(*pool, paths, names));
-  return batch_result_json(result);
+  auto result = QTRY(processing::rename_batch(*pool, paths, names));
+  return processing::batch_result_json(result);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

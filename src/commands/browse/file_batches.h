@@ -3,10 +3,10 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 Result<Json> cmd_files_ingest_check(CommandContext& ctx);
 Result<Json> cmd_files_ingest(CommandContext& ctx);
 Result<Json> cmd_files_rename_batch(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -10,7 +10,8 @@
 #include "platform/catalog_fs.h"
 #include "platform/folder_change.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -146,4 +147,4 @@ Result<Json> cmd_folder_move(CommandContext& ctx) {
   return QTRY(move_folder(path, dest));
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -7,7 +7,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 // Each answers the new folder's path.
 Result<std::string> create_folder(const std::string& parent, const std::string& name);
@@ -18,4 +18,4 @@ Result<Json> cmd_folder_create(CommandContext& ctx);
 Result<Json> cmd_folder_rename(CommandContext& ctx);
 Result<Json> cmd_folder_move(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

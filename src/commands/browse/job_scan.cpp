@@ -13,7 +13,9 @@
 #include "processing/job_photos.h"
 #include "processing/photo_files.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 namespace {
 
@@ -71,10 +73,10 @@ Status fingerprint(db::DbPool& pool, int64_t job_id, std::vector<Pending>& pendi
   for (auto& p : pending) {
     if (p.hash_failed) continue;
     if (held.count(p.path)) {
-      p.hash_failed = !check_fingerprint_readable(p.path);
+      p.hash_failed = !processing::check_fingerprint_readable(p.path);
       continue;
     }
-    auto print = job_photo_fingerprint(p.path);
+    auto print = processing::job_photo_fingerprint(p.path);
     if (print)
       p.fingerprint = std::move(*print);
     else
@@ -93,20 +95,20 @@ Status record(db::DbPool& pool, int64_t job_id, std::vector<Pending>& pending, S
   auto writer = pool.writer();
   for (auto& p : pending) {
     if (p.hash_failed) continue;
-    auto found = QTRY(find_job_photo(*writer, job_id, p.path));
+    auto found = QTRY(processing::find_job_photo(*writer, job_id, p.path));
     if (found) {
       ++result.already_present;
       continue;
     }
     if (p.fingerprint.empty()) {
-      auto print = job_photo_fingerprint(p.path);
+      auto print = processing::job_photo_fingerprint(p.path);
       if (!print) {
         p.hash_failed = true;
         continue;
       }
       p.fingerprint = std::move(*print);
     }
-    QTRY_VOID(insert_job_photo(*writer, job_id, p.path, p.fingerprint));
+    QTRY_VOID(processing::insert_job_photo(*writer, job_id, p.path, p.fingerprint));
     ++result.inserted;
   }
   return {};
@@ -165,7 +167,7 @@ Result<Json> cmd_browse_list_photos(CommandContext& ctx) {
   auto folder = QTRY(page_path_arg(ctx, "folder", PagePathRule::AnyForm));
   auto recursive = QTRY(ctx.arg<bool>("recursive"));
   Json out = Json::array();
-  for (const auto& e : scan_photo_files(folder, recursive)) out.push_back(photo_file_entry_json(e));
+  for (const auto& e : processing::scan_photo_files(folder, recursive)) out.push_back(processing::photo_file_entry_json(e));
   return out;
 }
 
@@ -184,4 +186,4 @@ Result<Json> cmd_processing_scan_paths(CommandContext& ctx) {
   return scan_result_json(QTRY(scan_paths_into_job(*pool, job_id, paths)));
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -9,7 +9,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 struct ScanResult {
   std::string root;
@@ -33,4 +33,4 @@ Result<Json> cmd_browse_list_photos(CommandContext& ctx);
 Result<Json> cmd_processing_scan_folder(CommandContext& ctx);
 Result<Json> cmd_processing_scan_paths(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

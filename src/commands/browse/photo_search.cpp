@@ -12,7 +12,9 @@
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 namespace {
 
@@ -24,10 +26,10 @@ struct Rated {
 // The ratings rows of `paths` keyed by path, read under one hold of the writer.
 Result<std::unordered_map<std::string, Rated>> load_ratings(db::DbPool& pool,
                                                             const std::vector<std::string>& paths) {
-  std::vector<PhotoRating> rows;
+  std::vector<processing::PhotoRating> rows;
   {
     auto writer = pool.writer();
-    rows = QTRY(load_photo_ratings(*writer, paths));
+    rows = QTRY(processing::load_photo_ratings(*writer, paths));
   }
   std::unordered_map<std::string, Rated> out;
   for (auto& row : rows) out[row.file_path] = {row.rating, std::move(row.color_label)};
@@ -71,7 +73,7 @@ std::optional<int64_t> parse_iso_date(const std::string& text) {
   return std::chrono::sys_days(date).time_since_epoch().count();
 }
 
-Result<std::vector<PhotoFileEntry>> search_photo_files(db::DbPool& pool,
+Result<std::vector<processing::PhotoFileEntry>> search_photo_files(db::DbPool& pool,
                                                        const std::vector<std::string>& roots,
                                                        const SearchQuery& q,
                                                        const ExiftoolLocator& exiftool) {
@@ -84,11 +86,11 @@ Result<std::vector<PhotoFileEntry>> search_photo_files(db::DbPool& pool,
       {needle(q.keywords), "XMP-dc:Subject"},
       {needle(q.description), "XMP-dc:Description"}};
 
-  std::vector<PhotoFileEntry> candidates;
+  std::vector<processing::PhotoFileEntry> candidates;
   std::unordered_set<std::string> seen;
   for (const auto& root : roots) {
     if (trim_white_space(root).empty()) continue;
-    for (auto& e : scan_photo_files(root, true))
+    for (auto& e : processing::scan_photo_files(root, true))
       if (seen.insert(e.file_path).second) candidates.push_back(std::move(e));
   }
 
@@ -170,16 +172,15 @@ Result<Json> cmd_search_photos(CommandContext& ctx) {
       search_photo_files(*pool, roots, query, [&] { return exif::resolve_exiftool_path(app); });
   if (!found) return fail(found.error().outermost());
   Json out = Json::array();
-  for (const auto& e : *found) out.push_back(photo_file_entry_json(e));
+  for (const auto& e : *found) out.push_back(processing::photo_file_entry_json(e));
   return out;
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands
 
 namespace quillmar {
-
-Result<processing::SearchQuery> JsonDecoder<processing::SearchQuery>::decode(const Json& v) {
-  processing::SearchQuery q;
+Result<commands::SearchQuery> JsonDecoder<commands::SearchQuery>::decode(const Json& v) {
+  commands::SearchQuery q;
   RecordReader r(v, "struct SearchQuery", 12);
   QTRY_VOID(r.optional("text", q.text));
   QTRY_VOID(r.optional("persons", q.persons));
@@ -196,5 +197,5 @@ Result<processing::SearchQuery> JsonDecoder<processing::SearchQuery>::decode(con
   QTRY_VOID(r.finish());
   return q;
 }
-
 }  // namespace quillmar
+

@@ -15,7 +15,7 @@
 #include "db/pool.h"
 #include "processing/photo_files.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 struct SearchQuery {
   std::optional<std::string> text, persons, keywords, title, headline, description;
@@ -32,18 +32,19 @@ std::optional<int64_t> parse_iso_date(const std::string& text);
 
 // `exiftool` is asked for only when a metadata field is set and candidates remain.
 using ExiftoolLocator = std::function<Result<std::filesystem::path>()>;
-Result<std::vector<PhotoFileEntry>> search_photo_files(db::DbPool& pool,
+Result<std::vector<processing::PhotoFileEntry>> search_photo_files(db::DbPool& pool,
                                                        const std::vector<std::string>& roots,
                                                        const SearchQuery& query,
                                                        const ExiftoolLocator& exiftool);
 
 Result<Json> cmd_search_photos(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands
 
 namespace quillmar {
 template <>
-struct JsonDecoder<processing::SearchQuery> {
-  static Result<processing::SearchQuery> decode(const Json& v);
+struct JsonDecoder<commands::SearchQuery> {
+  static Result<commands::SearchQuery> decode(const Json& v);
 };
 }  // namespace quillmar
+

@@ -14,7 +14,9 @@
 #include "exif/exiftool_read.h"
 #include "exif/exiftool_write.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 namespace {
 
@@ -96,9 +98,9 @@ std::optional<std::string> color_class_tag(const exif::FileTags& file) {
   return std::nullopt;
 }
 
-Json ratings_json(const std::vector<PhotoRating>& rows) {
+Json ratings_json(const std::vector<processing::PhotoRating>& rows) {
   Json out = Json::array();
-  for (const auto& r : rows) out.push_back(photo_rating_json(r));
+  for (const auto& r : rows) out.push_back(processing::photo_rating_json(r));
   return out;
 }
 
@@ -136,24 +138,24 @@ std::optional<std::string> label_from_xmp(const std::optional<std::string>& colo
       whole = ec == std::errc() && end == t.data() + t.size();
     }
     if (whole) {
-      if (auto word = color_of_class(n)) return word;
+      if (auto word = processing::color_of_class(n)) return word;
     }
   }
   if (!label_word) return std::nullopt;
   std::string word(trim_white_space(*label_word));
   for (auto& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (color_form(word)) return word;
+  if (processing::color_form(word)) return word;
   return std::nullopt;
 }
 
 Result<Json> cmd_ratings_get_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
-  std::vector<PhotoRating> rows;
+  std::vector<processing::PhotoRating> rows;
   {
     auto writer = pool->writer();
-    rows = QTRY(load_photo_ratings(*writer, paths));
+    rows = QTRY(processing::load_photo_ratings(*writer, paths));
   }
   return ratings_json(rows);
 }
@@ -165,7 +167,7 @@ Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx) {
   RatingPathLocks held(paths);
   {
     auto writer = pool->writer();
-    QTRY_VOID(store_rating(*writer, paths, rating));
+    QTRY_VOID(processing::store_rating(*writer, paths, rating));
   }
   sync_xmp(ctx.app(), paths, {{kRatingTag, rating >= 1 ? std::to_string(rating) : "", false}},
            "rating XMP sync skipped (no exiftool): ");
@@ -179,9 +181,9 @@ Result<Json> cmd_ratings_set_color_batch(CommandContext& ctx) {
   RatingPathLocks held(paths);
   {
     auto writer = pool->writer();
-    QTRY_VOID(store_color(*writer, paths, label));
+    QTRY_VOID(processing::store_color(*writer, paths, label));
   }
-  auto form = label ? color_form(*label) : std::nullopt;
+  auto form = label ? processing::color_form(*label) : std::nullopt;
   sync_xmp(ctx.app(), paths,
            {{kClassTag, form ? std::to_string(form->class_digit) : "", false},
             {kLabelTag, form ? std::string(form->label_word) : "", false}},
@@ -195,7 +197,7 @@ Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx) {
   if (paths.empty()) return Json::array();
   auto exiftool = exif::resolve_exiftool_path(ctx.app());
   if (!exiftool) return fail(exiftool.error().outermost());
-  std::vector<PhotoRating> imported;
+  std::vector<processing::PhotoRating> imported;
   // Stock ExifTool knows all three tags (the class in its own group): no configuration to load.
   exif::ExiftoolRunOptions read_options;
   read_options.own_tags = false;
@@ -214,14 +216,14 @@ Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx) {
   }
   {
     auto writer = pool->writer();
-    QTRY_VOID(store_imported(*writer, imported));
+    QTRY_VOID(processing::store_imported(*writer, imported));
   }
   std::vector<PhotoRating> rows;
   {
     auto writer = pool->writer();
-    rows = QTRY(load_photo_ratings(*writer, paths));
+    rows = QTRY(processing::load_photo_ratings(*writer, paths));
   }
   return ratings_json(rows);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

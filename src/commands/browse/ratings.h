@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "store/ratings.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 // "XMP-xmp:Rating" as stored: rounded half away from zero and held to 0..9 (the system's
 // rating range); absent or unreadable text gives 0.
@@ -25,4 +25,4 @@ Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx);
 Result<Json> cmd_ratings_set_color_batch(CommandContext& ctx);
 Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -2,7 +2,7 @@
 
 #include "commands/page_path.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> shell_reveal(CommandContext& ctx, const platform::RevealTools& tools) {
   auto path = QTRY(page_path_arg(ctx, "path"));
@@ -16,4 +16,4 @@ Result<Json> cmd_shell_reveal_in_finder(CommandContext& ctx) {
   return shell_reveal(ctx, tools);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 #include "commands/command.h"
 #include "platform/reveal.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // Argument `path` (an absolute file path); answers null.
 Result<Json> cmd_shell_reveal_in_finder(CommandContext& ctx);
@@ -12,4 +12,4 @@ Result<Json> cmd_shell_reveal_in_finder(CommandContext& ctx);
 // The body with its tools given, for tests.
 Result<Json> shell_reveal(CommandContext& ctx, const platform::RevealTools& tools);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

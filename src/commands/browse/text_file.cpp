@@ -7,7 +7,8 @@
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -39,4 +40,4 @@ Result<Json> cmd_fs_read_text_file(CommandContext& ctx) {
   return QTRY(read_text_file(path));
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

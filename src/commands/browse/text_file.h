@@ -6,7 +6,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 inline constexpr uint64_t kTextFileLimit = 16777216;  // 16 MiB; a file of exactly this is read
 
@@ -15,4 +15,4 @@ Result<std::string> read_text_file(const std::string& path, uint64_t limit = kTe
 
 Result<Json> cmd_fs_read_text_file(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -13,7 +13,7 @@
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
 
-namespace quillmar::browse_thumbs {
+namespace quillmar::commands {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +71,4 @@ Result<Json> cmd_browse_preview(CommandContext& ctx) {
   return *answer;
 }
 
-}  // namespace quillmar::browse_thumbs
+}  // namespace quillmar::commands

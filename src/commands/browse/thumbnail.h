@@ -9,7 +9,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::browse_thumbs {
+namespace quillmar::commands {
 
 inline constexpr uint32_t kThumbEdge = 512;
 inline constexpr uint8_t kThumbQuality = 80;
@@ -26,4 +26,4 @@ tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
 Result<Json> cmd_browse_thumbnail(CommandContext& ctx);
 Result<Json> cmd_browse_preview(CommandContext& ctx);
 
-}  // namespace quillmar::browse_thumbs
+}  // namespace quillmar::commands

@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 Result<Json> cmd_files_transfer(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -9,7 +9,8 @@
 #include "platform/catalog_fs.h"
 #include "platform/trash.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -72,4 +73,4 @@ Result<Json> cmd_files_move_to_trash(CommandContext& ctx) {
   return trash_files(paths);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -7,7 +7,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 Status trash_folder(const std::string& path);
 
@@ -18,4 +18,4 @@ Json trash_files(const std::vector<std::string>& paths);
 Result<Json> cmd_folder_trash(CommandContext& ctx);
 Result<Json> cmd_files_move_to_trash(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -8,7 +8,7 @@
 #include "db/pool.h"
 #include "zip_export/build_zip_archive.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -47,4 +47,4 @@ Result<Json> cmd_zip_export_run(CommandContext& ctx) {
   return zip_export::zip_export_result_json(*result);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

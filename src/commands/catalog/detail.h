@@ -4,10 +4,10 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 Result<Json> catalog_asset_detail(db::Connection& conn, int64_t asset_id);
 
 Result<Json> cmd_catalog_asset_detail(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -16,7 +16,9 @@
 #include "platform/catalog_fs.h"
 #include "platform/system_info.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 namespace fs = std::filesystem;
 
@@ -45,7 +47,7 @@ void estimate_sample_worker(SampleRun& run) {
     auto made = image::make_derivatives(
         source, exiftool,
         image::DerivativeTarget{preview, run.settings.preview_dim, run.settings.preview_quality},
-        image::DerivativeTarget{thumb, kThumbLongEdge, kThumbQuality}, std::nullopt);
+        image::DerivativeTarget{thumb, catalog::kThumbLongEdge, catalog::kThumbQuality}, std::nullopt);
     if (made) {
       auto p = static_cast<int64_t>(platform::file_size_or_zero(preview));
       auto t = static_cast<int64_t>(platform::file_size_or_zero(thumb));
@@ -82,8 +84,8 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
                                           const std::string& root, const fs::path& scratch_parent) {
   if (!platform::is_folder(root)) return fail("not a folder: " + root);
   PreviewEstimate est;
-  est.settings = read_preview_settings(pool);
-  PhotoScan scan = scan_photo_groups(root);
+  est.settings = catalog::read_preview_settings(pool);
+  catalog::PhotoScan scan = scan_photo_groups(root);
   if (scan.groups.empty()) return fail("no supported photos found in " + root);
   est.files_seen = scan.files_seen;
   est.groups = scan.groups.size();
@@ -104,7 +106,7 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
   run.scratch = guard.path;
 
   std::vector<std::thread> workers;
-  unsigned count = catalog_worker_count();
+  unsigned count = catalog::catalog_worker_count();
   try {
     for (unsigned i = 0; i < count; ++i)
       workers.emplace_back([&run] { estimate_sample_worker(run); });
@@ -142,4 +144,4 @@ Result<Json> cmd_catalog_estimate_previews(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

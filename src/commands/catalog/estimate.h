@@ -11,7 +11,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 inline constexpr size_t kMaxEstimateSamples = 24;
 
@@ -22,7 +22,7 @@ struct PreviewEstimate {
   int64_t avg_preview_bytes = 0;
   int64_t avg_thumb_bytes = 0;
   int64_t est_total_bytes = 0;
-  PreviewSettings settings;
+  catalog::PreviewSettings settings;
 };
 
 // The positions of the samples among `groups` groups: a stride of groups / 24 (at least 1),
@@ -37,4 +37,4 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
 
 Result<Json> cmd_catalog_estimate_previews(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -12,7 +12,9 @@
 #include "exif/exiftool_run.h"
 #include "platform/catalog_fs.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 namespace fs = std::filesystem;
 
@@ -101,7 +103,7 @@ Status embed_catalog_metadata(const AppHandle& app, db::DbPool& pool, int64_t as
           return Row{st.opt_text(0), st.opt_text(1), st.opt_int64(2)};
         },
         asset_id);
-    if (!read) return fail(with_asset_context(asset_id, std::move(read).error()));
+    if (!read) return fail(catalog::with_asset_context(asset_id, std::move(read).error()));
     row = std::move(*read);
   }
   auto people = json_string_list(row.people);
@@ -124,10 +126,10 @@ Result<ExportResult> export_assets(const AppHandle& app, db::DbPool& pool,
   if (auto made = platform::create_folders(dest_dir); !made)
     return fail(std::move(made).error().context(fmt::format("creating {}", dest_dir.string())));
 
-  std::vector<CatVolume> volumes;
+  std::vector<catalog::CatVolume> volumes;
   {
     auto writer = pool.writer();
-    volumes = QTRY(list_catalog_volumes(*writer));
+    volumes = QTRY(catalog::list_catalog_volumes(*writer));
   }
   auto find_volume = [&volumes](int64_t id) -> const CatVolume* {
     for (const auto& v : volumes)
@@ -142,7 +144,7 @@ Result<ExportResult> export_assets(const AppHandle& app, db::DbPool& pool,
       std::string first_name = "photo";
       {
         auto writer = pool.writer();
-        preview = QTRY(derivative_path(*writer, asset_id, "preview"));
+        preview = QTRY(catalog::derivative_path(*writer, asset_id, "preview"));
         auto name = writer->query_optional(
             "SELECT filename FROM cat_file_instances WHERE asset_id = ?1 ORDER BY id LIMIT 1",
             [](db::Statement& st) { return st.text(0); }, asset_id);
@@ -165,16 +167,16 @@ Result<ExportResult> export_assets(const AppHandle& app, db::DbPool& pool,
                   fmt::format("{}_preview.jpg metadata: {}", stem, stamped.error().outermost()));
       ++result.files_exported;
     } else {
-      std::vector<CatFileInstance> instances;
+      std::vector<catalog::CatFileInstance> instances;
       {
         auto writer = pool.writer();
-        instances = QTRY(list_asset_instances(*writer, asset_id));
+        instances = QTRY(catalog::list_asset_instances(*writer, asset_id));
       }
       uint64_t copied = 0;
       for (const auto& inst : instances) {
         const CatVolume* vol = find_volume(inst.volume_id);
         if (!vol || !vol->is_online || !vol->mount_path) continue;
-        fs::path source = instance_absolute_path(*vol->mount_path, inst.rel_path);
+        fs::path source = catalog::instance_absolute_path(*vol->mount_path, inst.rel_path);
         if (!platform::is_file_following_links(source)) continue;
         auto written = copy_to_unique_name(source, dest_dir, inst.filename);
         if (written) {
@@ -208,4 +210,4 @@ Result<Json> cmd_catalog_export_assets(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

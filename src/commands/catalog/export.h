@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 // Copies `source` into `folder` under `name`, or under "<stem> 2<ext>", "<stem> 3<ext>", ...
 // when the name is taken. The free-name test is the exclusive create itself, so two exports
@@ -43,4 +43,4 @@ Result<ExportResult> export_assets(const AppHandle& app, db::DbPool& pool,
 
 Result<Json> cmd_catalog_export_assets(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -11,7 +11,8 @@
 #include "db/pool.h"
 #include "platform/catalog_fs.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
 
 namespace fs = std::filesystem;
 
@@ -49,4 +50,4 @@ Result<Json> cmd_catalog_export_file(CommandContext& ctx) {
   return Json(nullptr);
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -4,8 +4,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 Result<Json> cmd_catalog_export_file(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

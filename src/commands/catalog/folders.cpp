@@ -2,7 +2,9 @@
 
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 int64_t utf8_char_count(std::string_view text) {
   // SQLite counts every byte that does not continue a multi-byte sequence.
@@ -166,4 +168,4 @@ Result<Json> cmd_catalog_subfolders(CommandContext& ctx) {
   return catalog_subfolders(*reader, volume_id, parent);
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -9,11 +9,11 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
-Result<Json> catalog_folders(db::Connection& conn, QueryForm form = QueryForm::Indexed);
+Result<Json> catalog_folders(db::Connection& conn, catalog::QueryForm form = catalog::QueryForm::Indexed);
 Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const std::string& parent,
-                                QueryForm form = QueryForm::Indexed);
+                                catalog::QueryForm form = catalog::QueryForm::Indexed);
 
 // Number of Unicode characters in UTF-8 text, counted the way SQLite's substr() counts them.
 int64_t utf8_char_count(std::string_view text);
@@ -21,4 +21,4 @@ int64_t utf8_char_count(std::string_view text);
 Result<Json> cmd_catalog_folders(CommandContext& ctx);
 Result<Json> cmd_catalog_subfolders(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -20,7 +20,9 @@
 #include "exif/people_keywords.h"
 #include "platform/catalog_fs.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 namespace {
 
@@ -51,7 +53,7 @@ Result<std::unordered_map<std::string, int64_t>> known_instances(db::DbPool& poo
   return std::unordered_map<std::string, int64_t>(rows.begin(), rows.end());
 }
 
-void mark_unchanged(IngestWorkerShared& s, const std::unordered_map<std::string, int64_t>& known) {
+void mark_unchanged(catalog::IngestWorkerShared& s, const std::unordered_map<std::string, int64_t>& known) {
   s.unchanged.assign(s.groups.size(), 0);
   if (known.empty()) return;
   for (size_t i = 0; i < s.groups.size(); ++i) {
@@ -68,7 +70,7 @@ void mark_unchanged(IngestWorkerShared& s, const std::unordered_map<std::string,
   }
 }
 
-void read_metadata(IngestWorkerShared& s) {
+void read_metadata(catalog::IngestWorkerShared& s) {
   struct Item {
     std::string path;
     size_t group;
@@ -117,9 +119,9 @@ void remove_junk_instances(db::DbPool& pool) {
   auto removed =
       w->exec_params("DELETE FROM cat_file_instances WHERE filename LIKE '.\\_%' ESCAPE '\\'");
   if (!removed)
-    LOG_WARN(kCatalogLogTarget, "AppleDouble cleanup failed: {}", removed.error().chain());
+    LOG_WARN(catalog::kCatalogLogTarget, "AppleDouble cleanup failed: {}", removed.error().chain());
   else if (*removed > 0)
-    LOG_INFO(kCatalogLogTarget, "catalog: removed {} AppleDouble junk instances", *removed);
+    LOG_INFO(catalog::kCatalogLogTarget, "catalog: removed {} AppleDouble junk instances", *removed);
 }
 
 Result<int64_t> sweep_orphans(db::DbPool& pool) {
@@ -147,25 +149,25 @@ Result<Json> run_catalog_ingest(const AppHandle& app, db::DbPool& pool, const st
   auto info = platform::file_info(root_path, /*follow_links=*/true);
   if (!info || info->kind != platform::FileKind::Directory) return fail("not a folder: " + root);
 
-  emit_ingest_progress(app, "scan", 0, 0, root);
-  PhotoScan scan = scan_photo_groups(root_path);
+  catalog::emit_ingest_progress(app, "scan", 0, 0, root);
+  catalog::PhotoScan scan = scan_photo_groups(root_path);
 
-  IngestWorkerShared s(app, pool);
+  catalog::IngestWorkerShared s(app, pool);
   s.groups = std::move(scan.groups);
   s.people.resize(s.groups.size());
   s.keywords.resize(s.groups.size());
-  s.mount_path = volume_mount_point(root_path);
-  VolumeIdentity identity = probe_volume_identity(s.mount_path);
+  s.mount_path = catalog::volume_mount_point(root_path);
+  catalog::VolumeIdentity identity = probe_volume_identity(s.mount_path);
   s.volume_id = QTRY(record_volume(pool, identity));
-  for (auto& path : scan.rejected_paths) s.group_errors.push(path + ": " + kNotUtf8Message);
+  for (auto& path : scan.rejected_paths) s.group_errors.push(path + ": " + catalog::kNotUtf8Message);
 
   if (auto tool = exif::resolve_exiftool_path(app)) s.exiftool = *tool;
-  s.settings = read_preview_settings(pool);
+  s.settings = catalog::read_preview_settings(pool);
   mark_unchanged(s, QTRY(known_instances(pool, s.volume_id)));
   if (s.exiftool) read_metadata(s);
 
-  run_ingest_workers(s, catalog_worker_count());
-  const bool cancelled = CATALOG_CANCEL.load();
+  catalog::run_ingest_workers(s, catalog::catalog_worker_count());
+  const bool cancelled = catalog::CATALOG_CANCEL.load();
 
   remove_junk_instances(pool);
   int64_t orphans = QTRY(sweep_orphans(pool));
@@ -188,9 +190,9 @@ Result<Json> run_catalog_ingest(const AppHandle& app, db::DbPool& pool, const st
   return out;
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_catalog_ingest(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -200,7 +202,7 @@ Result<Json> cmd_catalog_ingest(CommandContext& ctx) {
   catalog::CATALOG_CANCEL.store(false);
   AppHandle app = ctx.app();
   return run_blocking(app, "catalog ingest task join: ", [&] {
-    return catalog::run_catalog_ingest(app, *pool, root);
+    return commands::run_catalog_ingest(app, *pool, root);
   });
 }
 
@@ -209,4 +211,4 @@ Result<Json> cmd_catalog_ingest_cancel(CommandContext&) {
   return Json(nullptr);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -8,19 +8,19 @@
 #include "core/app.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 // The run itself (the blocking part of catalog_ingest): scan, volume, unchanged check,
 // people and keywords, workers, sweeps. Answers the CatalogIngestResult record.
 Result<Json> run_catalog_ingest(const AppHandle& app, db::DbPool& pool, const std::string& root);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // Argument `root`; one catalogue task at a time; answers CatalogIngestResult.
 Result<Json> cmd_catalog_ingest(CommandContext& ctx);
 // Sets the process-wide cancel flag; answers null.
 Result<Json> cmd_catalog_ingest_cancel(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

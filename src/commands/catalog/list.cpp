@@ -11,9 +11,8 @@
 #include "db/pool.h"
 
 namespace quillmar {
-
-Result<catalog::CatalogFilter> JsonDecoder<catalog::CatalogFilter>::decode(const Json& v) {
-  catalog::CatalogFilter f;
+Result<commands::CatalogFilter> JsonDecoder<commands::CatalogFilter>::decode(const Json& v) {
+  commands::CatalogFilter f;
   RecordReader r(v, "struct CatalogFilter", 6);
   QTRY_VOID(r.optional("text", f.text));
   QTRY_VOID(r.optional("volume_id", f.volume_id));
@@ -24,8 +23,10 @@ Result<catalog::CatalogFilter> JsonDecoder<catalog::CatalogFilter>::decode(const
   QTRY_VOID(r.finish());
   return f;
 }
+}  // namespace quillmar
 
-namespace catalog {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -188,8 +189,8 @@ Json opt_json(const std::optional<T>& v) {
 
 }  // namespace
 
-Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter, QueryForm form) {
-  auto volumes = QTRY(list_catalog_volumes(conn));
+Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter, catalog::QueryForm form) {
+  auto volumes = QTRY(catalog::list_catalog_volumes(conn));
   std::unordered_set<int64_t> online;
   std::unordered_map<int64_t, std::string> labels;
   for (const auto& v : volumes) {
@@ -198,7 +199,7 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
   }
 
   PageQuery q =
-      form == QueryForm::Plain ? build_plain_page_query(filter) : build_page_query(filter);
+      form == catalog::QueryForm::Plain ? build_plain_page_query(filter) : build_page_query(filter);
   db::Statement st = QTRY(conn.prepare(q.sql));
   for (size_t i = 0; i < q.params.size(); ++i) {
     int idx = static_cast<int>(i + 1);
@@ -265,5 +266,4 @@ Result<Json> cmd_catalog_list(CommandContext& ctx) {
   return catalog_list_rows(*reader, filter);
 }
 
-}  // namespace catalog
-}  // namespace quillmar
+}  // namespace quillmar::commands

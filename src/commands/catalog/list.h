@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 struct CatalogFilter {
   std::optional<std::string> text;
@@ -24,15 +24,16 @@ struct CatalogFilter {
 // The page of rows as the page sees them (a JSON array), read on a connection the caller
 // holds, in the statement form `form` (catalog/model.h).
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
-                               QueryForm form = QueryForm::Indexed);
+                               catalog::QueryForm form = catalog::QueryForm::Indexed);
 
 Result<Json> cmd_catalog_list(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands
 
 namespace quillmar {
 template <>
-struct JsonDecoder<catalog::CatalogFilter> {
-  static Result<catalog::CatalogFilter> decode(const Json& v);
+struct JsonDecoder<commands::CatalogFilter> {
+  static Result<commands::CatalogFilter> decode(const Json& v);
 };
 }  // namespace quillmar
+

@@ -3,11 +3,13 @@
 #include "catalog/preview_settings.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 Result<Json> cmd_catalog_preview_stats(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  PreviewSettings settings = read_preview_settings(*pool);
+  catalog::PreviewSettings settings = read_preview_settings(*pool);
   auto read = [](db::Statement& row) { return row.int64(0); };
   int64_t total = 0, matching = 0;
   {
@@ -28,4 +30,4 @@ Result<Json> cmd_catalog_preview_stats(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

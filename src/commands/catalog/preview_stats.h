@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 Result<Json> cmd_catalog_preview_stats(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -16,7 +16,9 @@
 #include "image/preview_maker.h"
 #include "platform/catalog_fs.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 namespace fs = std::filesystem;
 
@@ -31,9 +33,9 @@ bool preview_is_current(RegenerationRun& run, const RegenerationItem& item) {
   if (item.recorded->first != static_cast<int64_t>(run.settings.preview_dim) ||
       item.recorded->second != static_cast<int64_t>(run.settings.preview_quality))
     return false;
-  auto dir = derivative_dir(run.app, item.content_hash);
+  auto dir = catalog::derivative_dir(run.app, item.content_hash);
   if (!dir) return false;
-  return platform::is_plain_file(*dir / preview_file_name(item.content_hash));
+  return platform::is_plain_file(*dir / catalog::preview_file_name(item.content_hash));
 }
 
 std::optional<std::string> choose_source(const RegenerationRun& run, const RegenerationItem& item) {
@@ -60,13 +62,13 @@ void regenerate_one(RegenerationRun& run, const RegenerationItem& item) {
   std::optional<fs::path> exiftool;
   if (classify_photo_extension(*source) == PhotoFileKind::Raw) exiftool = run.exiftool;
 
-  auto dir = derivative_dir(run.app, item.content_hash);
+  auto dir = catalog::derivative_dir(run.app, item.content_hash);
   if (!dir) {
     LOG_WARN(kTarget, "regenerate dir: {}", dir.error().chain());
     ++run.errors;
     return;
   }
-  fs::path dest = *dir / preview_file_name(item.content_hash);
+  fs::path dest = *dir / catalog::preview_file_name(item.content_hash);
   // The maker writes a temporary file beside the preview and renames it over, so the old
   // preview stays whole until the new one is complete.
   auto made = image::make_preview(*source, dest, exiftool, run.settings.preview_dim,
@@ -87,7 +89,7 @@ void regenerate_one(RegenerationRun& run, const RegenerationItem& item) {
   Status recorded;
   {
     auto writer = run.pool.writer();
-    recorded = upsert_derivative(*writer, item.asset_id, "preview", dest_text, bytes,
+    recorded = catalog::upsert_derivative(*writer, item.asset_id, "preview", dest_text, bytes,
                                  run.settings.preview_dim, run.settings.preview_quality);
     if (recorded)
       recorded =
@@ -135,7 +137,7 @@ std::optional<std::string> find_online_instance(const std::vector<RegenerationIn
     if (inst.role != role) continue;
     auto it = volumes.find(inst.volume_id);
     if (it == volumes.end() || !it->second.online || !it->second.mount_path) continue;
-    std::string path = instance_absolute_path(*it->second.mount_path, inst.rel_path);
+    std::string path = catalog::instance_absolute_path(*it->second.mount_path, inst.rel_path);
     if (platform::is_plain_file(path)) return path;
   }
   return std::nullopt;
@@ -144,21 +146,21 @@ std::optional<std::string> find_online_instance(const std::vector<RegenerationIn
 void regenerate_previews_worker(RegenerationRun& run) {
   const uint64_t total = run.items.size();
   for (;;) {
-    if (CATALOG_CANCEL.load()) return;
+    if (catalog::CATALOG_CANCEL.load()) return;
     uint64_t index = run.next.fetch_add(1);
     if (index >= total) return;
     uint64_t taken = run.done.fetch_add(1) + 1;
-    if (taken % kProgressEvery == 0) emit_ingest_progress(run.app, "regenerate", taken, total, "");
+    if (taken % kProgressEvery == 0) catalog::emit_ingest_progress(run.app, "regenerate", taken, total, "");
     regenerate_one(run, run.items[index]);
   }
 }
 
 Result<RegenerationResult> regenerate_previews(const AppHandle& app, db::DbPool& pool, bool force) {
-  RegenerationRun run{app, pool, {}, force, read_preview_settings(pool), {}, std::nullopt};
+  RegenerationRun run{app, pool, {}, force, catalog::read_preview_settings(pool), {}, std::nullopt};
   if (auto found = exif::resolve_exiftool_path(app)) run.exiftool = *found;
   {
     auto writer = pool.writer();
-    for (auto& v : QTRY(list_catalog_volumes(*writer)))
+    for (auto& v : QTRY(catalog::list_catalog_volumes(*writer)))
       run.volumes[v.id] = VolumeState{v.mount_path, v.is_online};
   }
   {
@@ -167,7 +169,7 @@ Result<RegenerationResult> regenerate_previews(const AppHandle& app, db::DbPool&
   }
 
   std::vector<std::thread> workers;
-  unsigned count = catalog_worker_count();
+  unsigned count = catalog::catalog_worker_count();
   try {
     for (unsigned i = 0; i < count; ++i)
       workers.emplace_back([&run] { regenerate_previews_worker(run); });
@@ -178,9 +180,9 @@ Result<RegenerationResult> regenerate_previews(const AppHandle& app, db::DbPool&
   for (auto& w : workers) w.join();
 
   RegenerationResult result;
-  result.cancelled = CATALOG_CANCEL.load();
+  result.cancelled = catalog::CATALOG_CANCEL.load();
   result.total = run.items.size();
-  emit_ingest_progress(app, "regenerate", result.total, result.total, "");
+  catalog::emit_ingest_progress(app, "regenerate", result.total, result.total, "");
   result.regenerated = run.regenerated;
   result.skipped_offline = run.skipped_offline;
   result.skipped_current = run.skipped_current;
@@ -193,8 +195,8 @@ Result<Json> cmd_catalog_regenerate_previews(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto force = QTRY(ctx.arg<bool>("force"));
   auto slot = CatalogTaskSlot::try_take();
-  if (!slot) return fail(std::string(kTaskBusyMessage));
-  CATALOG_CANCEL.store(false);
+  if (!slot) return fail(std::string(catalog::kTaskBusyMessage));
+  catalog::CATALOG_CANCEL.store(false);
   AppHandle app = ctx.app();
   auto r = QTRY(run_blocking(
       ctx.app(), "regenerate task join: ", [&] { return regenerate_previews(app, *pool, force); }));
@@ -210,4 +212,4 @@ Result<Json> cmd_catalog_regenerate_previews(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

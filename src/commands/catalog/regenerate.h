@@ -17,7 +17,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 struct RegenerationInstance {
   std::string role;
@@ -50,7 +50,7 @@ struct RegenerationRun {
   db::DbPool& pool;
   std::vector<RegenerationItem> items;
   bool force = false;
-  PreviewSettings settings;
+  catalog::PreviewSettings settings;
   VolumeMap volumes;
   std::optional<std::filesystem::path> exiftool;
 
@@ -68,7 +68,7 @@ void regenerate_previews_worker(RegenerationRun& run);
 struct RegenerationResult {
   uint64_t total = 0, regenerated = 0, skipped_offline = 0, skipped_current = 0, errors = 0;
   bool cancelled = false;
-  PreviewSettings settings;
+  catalog::PreviewSettings settings;
 };
 
 // The run (blocking): settings, ExifTool, volumes, assets, workers, final event.
@@ -76,4 +76,4 @@ Result<RegenerationResult> regenerate_previews(const AppHandle& app, db::DbPool&
 
 Result<Json> cmd_catalog_regenerate_previews(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

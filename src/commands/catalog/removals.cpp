@@ -9,7 +9,9 @@
 #include "catalog/task_state.h"
 #include "platform/catalog_fs.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 namespace {
 
@@ -87,7 +89,7 @@ Result<std::pair<std::string, RemovalCounts>> forget_volume(db::DbPool& pool, in
     auto read = writer->query_one(
         "SELECT label FROM cat_volumes WHERE id = ?1",
         [](db::Statement& row) { return row.text(0); }, volume_id);
-    if (!read) return fail(with_volume_context(volume_id, std::move(read).error()));
+    if (!read) return fail(catalog::with_volume_context(volume_id, std::move(read).error()));
     label = std::move(*read);
 
     db::Statement collect = QTRY(writer->prepare(
@@ -139,7 +141,7 @@ Result<Json> cmd_catalog_remove_folder(CommandContext& ctx) {
   auto volume_id = QTRY(ctx.arg<int64_t>("volumeId"));
   auto folder = QTRY(ctx.arg<std::string>("folder"));
   auto slot = CatalogTaskSlot::try_take();
-  if (!slot) return fail(std::string(kTaskBusyMessage));
+  if (!slot) return fail(std::string(catalog::kTaskBusyMessage));
   auto counts = QTRY(run_blocking(ctx.app(), "catalog remove folder task join: ", [&] {
     return remove_folder(*pool, volume_id, folder);
   }));
@@ -152,7 +154,7 @@ Result<Json> cmd_catalog_forget_volume(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto volume_id = QTRY(ctx.arg<int64_t>("volumeId"));
   auto slot = CatalogTaskSlot::try_take();
-  if (!slot) return fail(std::string(kTaskBusyMessage));
+  if (!slot) return fail(std::string(catalog::kTaskBusyMessage));
   auto done = QTRY(run_blocking(ctx.app(), "catalog forget volume task join: ", [&] {
     return forget_volume(*pool, volume_id);
   }));
@@ -166,10 +168,10 @@ Result<Json> cmd_catalog_remove_assets(CommandContext& ctx) {
   auto ids = QTRY(ctx.arg<std::vector<int64_t>>("assetIds"));
   if (ids.empty()) return counts_json(Json::object(), RemovalCounts{});
   auto slot = CatalogTaskSlot::try_take();
-  if (!slot) return fail(std::string(kTaskBusyMessage));
+  if (!slot) return fail(std::string(catalog::kTaskBusyMessage));
   auto counts = QTRY(run_blocking(
       ctx.app(), "catalog remove task join: ", [&] { return remove_assets(*pool, ids); }));
   return counts_json(Json::object(), counts);
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 struct RemovalCounts {
   uint64_t assets_removed = 0;
@@ -27,4 +27,4 @@ Result<Json> cmd_catalog_remove_folder(CommandContext& ctx);
 Result<Json> cmd_catalog_forget_volume(CommandContext& ctx);
 Result<Json> cmd_catalog_remove_assets(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

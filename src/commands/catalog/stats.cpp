@@ -2,7 +2,8 @@
 
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
 
 Result<Json> catalog_stats(db::Connection& conn) {
   auto count = [&conn](std::string_view sql) {
@@ -22,4 +23,4 @@ Result<Json> cmd_catalog_stats(CommandContext& ctx) {
   return catalog_stats(*reader);
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

@@ -4,10 +4,10 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 Result<Json> catalog_stats(db::Connection& conn);
 
 Result<Json> cmd_catalog_stats(CommandContext& ctx);
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands

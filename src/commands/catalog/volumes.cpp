@@ -10,7 +10,9 @@
 #include "platform/catalog_fs.h"
 #include "platform/mounts.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
+
+using namespace quillmar::catalog;
 
 namespace {
 
@@ -23,7 +25,7 @@ std::string cached_uuid(const std::string& path) {
     std::lock_guard lock(g_cache_mutex);
     if (auto it = g_identity_cache.find(path); it != g_identity_cache.end()) return it->second;
   }
-  std::string uuid = probe_volume_identity(path).volume_uuid;
+  std::string uuid = catalog::probe_volume_identity(path).volume_uuid;
   if (uuid.size() >= 5 && uuid.rfind("path:", 0) == 0) uuid.clear();
   std::lock_guard lock(g_cache_mutex);
   g_identity_cache[path] = uuid;
@@ -57,10 +59,10 @@ void clear_volume_identity_cache() {
 void reconcile_volume_mounts(db::DbPool& pool) {
   auto volumes = [&] {
     auto w = pool.writer();
-    return list_catalog_volumes(*w);
+    return catalog::list_catalog_volumes(*w);
   }();
   if (!volumes) {
-    LOG_WARN(kCatalogLogTarget, "volume reconcile failed: {}", volumes.error().chain());
+    LOG_WARN(catalog::kCatalogLogTarget, "volume reconcile failed: {}", volumes.error().chain());
     return;
   }
   auto offline = [](const CatVolume& v) { return !v.is_online; };
@@ -84,10 +86,10 @@ void reconcile_volume_mounts(db::DbPool& pool) {
           path, match->id);
     }();
     if (!updated) {
-      LOG_WARN(kCatalogLogTarget, "volume reconcile failed: {}", updated.error().chain());
+      LOG_WARN(catalog::kCatalogLogTarget, "volume reconcile failed: {}", updated.error().chain());
       return;
     }
-    LOG_INFO(kCatalogLogTarget, "catalog: re-linked volume '{}' to {} by UUID", match->label, path);
+    LOG_INFO(catalog::kCatalogLogTarget, "catalog: re-linked volume '{}' to {} by UUID", match->label, path);
     match->is_online = true;  // a second mount of the same drive does not move it again
     online_paths.push_back(path);
   }
@@ -95,20 +97,20 @@ void reconcile_volume_mounts(db::DbPool& pool) {
 
 Result<Json> list_volumes_json(db::DbPool& pool) {
   auto r = pool.reader();
-  auto volumes = QTRY(list_catalog_volumes(*r));
+  auto volumes = QTRY(catalog::list_catalog_volumes(*r));
   Json out = Json::array();
   for (auto& v : volumes) out.push_back(to_json(v));
   return out;
 }
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_catalog_volumes(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  catalog::reconcile_volume_mounts(*pool);
-  return catalog::list_volumes_json(*pool);
+  commands::reconcile_volume_mounts(*pool);
+  return commands::list_volumes_json(*pool);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

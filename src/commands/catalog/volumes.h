@@ -5,7 +5,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::catalog {
+namespace quillmar::commands {
 
 // Looks for offline volumes among the mounted removable drives and records their new mount
 // point. Never fails; problems are logged.
@@ -17,10 +17,10 @@ Result<Json> list_volumes_json(db::DbPool& pool);
 // Forgets every cached mount-point UUID (the cache otherwise lasts the whole process).
 void clear_volume_identity_cache();
 
-}  // namespace quillmar::catalog
+}  // namespace quillmar::commands
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_catalog_volumes(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

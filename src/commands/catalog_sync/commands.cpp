@@ -5,7 +5,7 @@
 #include "db/pool.h"
 #include "db/settings_store.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -42,4 +42,4 @@ Result<Json> cmd_catalog_sync_regenerate(CommandContext& ctx) {
   return sync::to_json(QTRY(sync::regenerate_pairing(ctx.app())));
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -3,7 +3,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_catalog_sync_start(CommandContext& ctx);
 Result<Json> cmd_catalog_sync_stop(CommandContext& ctx);
@@ -11,4 +11,4 @@ Result<Json> cmd_catalog_sync_status(CommandContext& ctx);
 Result<Json> cmd_catalog_sync_qr(CommandContext& ctx);
 Result<Json> cmd_catalog_sync_regenerate(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -8,7 +8,7 @@
 #include "core/json_decode.h"
 #include "platform/file_io.h"
 
-namespace quillmar::reports {
+namespace quillmar::commands {
 
 namespace {
 
@@ -30,15 +30,14 @@ bool is_separator(char c) {
 
 }  // namespace
 
-}  // namespace quillmar::reports
+}  // namespace quillmar::commands
 
 namespace quillmar {
-
 template <>
-struct JsonDecoder<reports::FileLine> {
-  static Result<reports::FileLine> decode(const Json& v) {
+struct JsonDecoder<commands::FileLine> {
+  static Result<commands::FileLine> decode(const Json& v) {
     if (!v.is_object()) return invalid_type(v, "struct StoredOutcome");
-    reports::FileLine line;
+    commands::FileLine line;
     bool ok = false;
     RecordReader r(v, "struct StoredOutcome", 4);
     QTRY_VOID(r.required("source_path", line.source_path));
@@ -49,14 +48,13 @@ struct JsonDecoder<reports::FileLine> {
     return line;
   }
 };
-
 }  // namespace quillmar
 
-namespace quillmar::reports {
+namespace quillmar::commands {
 
 namespace {
 
-std::vector<FileLine> lines_of(const ftp::FtpSendRow& send) {
+std::vector<FileLine> lines_of(const commands::FtpSendRow& send) {
   if (auto doc = parse_json(send.outcomes_json)) {
     if (auto outcomes = decode_json<std::vector<FileLine>>(*doc); outcomes && !outcomes->empty())
       return std::move(*outcomes);
@@ -75,7 +73,7 @@ Json path_answer(const std::string& output_path) {
 }
 
 // The database has been read by now; only then is the file touched.
-Status write_csv(const std::string& output_path, const std::vector<ftp::FtpSendRow>& sends) {
+Status write_csv(const std::string& output_path, const std::vector<commands::FtpSendRow>& sends) {
   const std::filesystem::path path(output_path);
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -113,7 +111,7 @@ std::string delivery_filename(const std::string& path) {
   return std::string(last);
 }
 
-std::string delivery_csv_text(const std::vector<ftp::FtpSendRow>& sends) {
+std::string delivery_csv_text(const std::vector<commands::FtpSendRow>& sends) {
   std::string out(kHeader);
   for (const auto& send : sends) {
     for (const auto& line : lines_of(send)) {
@@ -147,7 +145,7 @@ Result<Json> cmd_delivery_csv_export_for_range(CommandContext& ctx) {
   auto from = QTRY(ctx.opt_arg<std::string>("fromIso"));
   auto to = QTRY(ctx.opt_arg<std::string>("toIso"));
   auto output_path = QTRY(ctx.arg<std::string>("outputPath"));
-  auto sends = ftp::list_sends_by_range(*pool, from, to);
+  auto sends = commands::list_sends_by_range(*pool, from, to);
   if (!sends) return fail(std::move(sends).error().context("loading sends in range"));
   QTRY_VOID(write_csv(output_path, *sends));
   return path_answer(output_path);
@@ -157,11 +155,11 @@ Result<Json> cmd_delivery_csv_export_for_send(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto id = QTRY(ctx.arg<int64_t>("sendId"));
   auto output_path = QTRY(ctx.arg<std::string>("outputPath"));
-  auto send = ftp::get_send(*pool, id);
+  auto send = commands::get_send(*pool, id);
   if (!send) return fail(std::move(send).error().context("loading send " + std::to_string(id)));
   if (!*send) return fail("send " + std::to_string(id) + " not found");
   QTRY_VOID(write_csv(output_path, {**send}));
   return path_answer(output_path);
 }
 
-}  // namespace quillmar::reports
+}  // namespace quillmar::commands

@@ -5,12 +5,12 @@
 #include "db/row_reader.h"
 #include "secrets/secrets.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
 // The editable fields in their wire order; `update` marks the keys an update must carry.
-Status read_fields(RecordReader& r, ftp::FtpDestinationFields& f, bool update) {
+Status read_fields(RecordReader& r, commands::FtpDestinationFields& f, bool update) {
   auto field = [&](std::string_view key, auto& out, bool required_on_update) -> Status {
     if (update && required_on_update) return r.required(key, out);
     return r.defaulted(key, out);
@@ -35,22 +35,29 @@ Status read_fields(RecordReader& r, ftp::FtpDestinationFields& f, bool update) {
 
 }  // namespace
 
-Result<ftp::NewFtpDestination> JsonDecoder<ftp::NewFtpDestination>::decode(const Json& v) {
-  ftp::NewFtpDestination input;
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::NewFtpDestination> JsonDecoder<commands::NewFtpDestination>::decode(const Json& v) {
+  commands::NewFtpDestination input;
   RecordReader r(v, "struct NewFtpDestination", 14);
-  QTRY_VOID(read_fields(r, input.fields, false));
+  QTRY_VOID(commands::read_fields(r, input.fields, false));
   return input;
 }
+}  // namespace quillmar
 
-Result<ftp::UpdateFtpDestination> JsonDecoder<ftp::UpdateFtpDestination>::decode(const Json& v) {
-  ftp::UpdateFtpDestination input;
+namespace quillmar {
+Result<commands::UpdateFtpDestination> JsonDecoder<commands::UpdateFtpDestination>::decode(const Json& v) {
+  commands::UpdateFtpDestination input;
   RecordReader r(v, "struct UpdateFtpDestination", 15);
   QTRY_VOID(r.required("id", input.id));
-  QTRY_VOID(read_fields(r, input.fields, true));
+  QTRY_VOID(commands::read_fields(r, input.fields, true));
   return input;
 }
+}  // namespace quillmar
 
-namespace ftp {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -231,5 +238,4 @@ Result<Json> cmd_ftp_destinations_delete(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace ftp
-}  // namespace quillmar
+}  // namespace quillmar::commands

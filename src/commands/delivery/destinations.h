@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::ftp {
+namespace quillmar::commands {
 
 struct FtpDestination {
   int64_t id = 0;
@@ -82,15 +82,19 @@ Result<Json> cmd_ftp_destinations_create(CommandContext& ctx);
 Result<Json> cmd_ftp_destinations_update(CommandContext& ctx);
 Result<Json> cmd_ftp_destinations_delete(CommandContext& ctx);
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::commands
 
 namespace quillmar {
 template <>
-struct JsonDecoder<ftp::NewFtpDestination> {
-  static Result<ftp::NewFtpDestination> decode(const Json& v);
-};
-template <>
-struct JsonDecoder<ftp::UpdateFtpDestination> {
-  static Result<ftp::UpdateFtpDestination> decode(const Json& v);
+struct JsonDecoder<commands::NewFtpDestination> {
+  static Result<commands::NewFtpDestination> decode(const Json& v);
 };
 }  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::UpdateFtpDestination> {
+  static Result<commands::UpdateFtpDestination> decode(const Json& v);
+};
+}  // namespace quillmar
+

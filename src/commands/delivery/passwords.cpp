@@ -7,7 +7,9 @@
 #include "core/text.h"
 #include "secrets/secrets.h"
 
-namespace quillmar::ftp {
+namespace quillmar::commands {
+
+using namespace quillmar::ftp;
 
 Status set_password_present(db::DbPool& pool, int64_t id, bool present) {
   QTRY(pool.writer()->exec_params(
@@ -32,11 +34,11 @@ Result<std::string> resolve_password(int64_t id) {
 Status run_connection_test(const ConnectionTarget& target, const std::string& password,
                            const FtpClientOptions& options) {
   if (trim_white_space(target.host).empty()) return fail("host is empty");
-  FtpConnection conn = QTRY(connect_and_login(target.host, target.port, target.username, password,
+  ftp::FtpConnection conn = QTRY(connect_and_login(target.host, target.port, target.username, password,
                                               target.secure, options));
-  if (auto noop = send_noop(conn); !noop)
+  if (auto noop = ftp::send_noop(conn); !noop)
     return fail(std::move(noop).error().context("NOOP failed"));
-  close_connection(std::move(conn));
+  ftp::close_connection(std::move(conn));
   return {};
 }
 
@@ -89,4 +91,4 @@ Result<Json> cmd_ftp_destinations_test(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::commands

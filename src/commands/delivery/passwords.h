@@ -9,7 +9,7 @@
 #include "db/pool.h"
 #include "ftp/client.h"
 
-namespace quillmar::ftp {
+namespace quillmar::commands {
 
 inline constexpr std::string_view kPasswordNotConfigured = "password not configured — set it first";
 
@@ -29,10 +29,10 @@ struct ConnectionTarget {
 
 // Connects, logs in and exchanges a NOOP; the failure as an error chain.
 Status run_connection_test(const ConnectionTarget& target, const std::string& password,
-                           const FtpClientOptions& options = {});
+                           const ftp::FtpClientOptions& options = {});
 
 Result<Json> cmd_ftp_destinations_set_password(CommandContext& ctx);
 Result<Json> cmd_ftp_destinations_clear_password(CommandContext& ctx);
 Result<Json> cmd_ftp_destinations_test(CommandContext& ctx);
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::commands

@@ -3,7 +3,7 @@
 #include "core/csv.h"
 #include "platform/file_io.h"
 
-namespace quillmar::reports {
+namespace quillmar::commands {
 
 namespace {
 
@@ -37,4 +37,4 @@ Result<Json> cmd_reports_write_csv(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar::reports
+}  // namespace quillmar::commands

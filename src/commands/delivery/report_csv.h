@@ -7,11 +7,11 @@
 
 #include "commands/command.h"
 
-namespace quillmar::reports {
+namespace quillmar::commands {
 
 std::string report_csv_text(const std::vector<std::string>& header,
                             const std::vector<std::vector<std::string>>& rows);
 
 Result<Json> cmd_reports_write_csv(CommandContext& ctx);
 
-}  // namespace quillmar::reports
+}  // namespace quillmar::commands

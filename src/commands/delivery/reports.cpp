@@ -5,7 +5,7 @@
 
 #include "db/pool.h"
 
-namespace quillmar::reports {
+namespace quillmar::commands {
 
 namespace {
 
@@ -116,4 +116,4 @@ Result<Json> cmd_reports_cascade_stats(CommandContext& ctx) {
   return Json(std::move(rows));
 }
 
-}  // namespace quillmar::reports
+}  // namespace quillmar::commands

@@ -4,9 +4,9 @@
 
 #include "commands/command.h"
 
-namespace quillmar::reports {
+namespace quillmar::commands {
 
 Result<Json> cmd_reports_photos_per_subject(CommandContext& ctx);
 Result<Json> cmd_reports_cascade_stats(CommandContext& ctx);
 
-}  // namespace quillmar::reports
+}  // namespace quillmar::commands

@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "db/pool.h"
 
-namespace quillmar::ftp {
+namespace quillmar::commands {
+
+using namespace quillmar::ftp;
 
 namespace {
 
@@ -61,19 +63,19 @@ SendSettings settings_for(const FtpDestination& d, std::string password) {
 }
 
 // The job on the blocking pool; a fault that escapes it ends as "send task join: …".
-Result<SendResult> run_on_blocking_pool(CommandContext& ctx, SendSettings settings, CropMap crops,
+Result<ftp::SendResult> run_on_blocking_pool(CommandContext& ctx, SendSettings settings, CropMap crops,
                                         std::vector<std::string> paths) {
   return run_blocking(
       ctx.app(), "send task join: ",
       [settings = std::move(settings), crops = std::move(crops), paths = std::move(paths)] {
-        return run_send(settings, crops, paths);
+        return ftp::run_send(settings, crops, paths);
       },
       "unknown fault");
 }
 
 }  // namespace
 
-Result<std::string> outcomes_json(const std::vector<StoredOutcome>& outcomes) {
+Result<std::string> outcomes_json(const std::vector<ftp::StoredOutcome>& outcomes) {
   Json list = Json::array();
   for (const auto& o : outcomes) list.push_back(outcome_json(o));
   return with_context(to_json_text(list), "encoding outcomes");
@@ -101,7 +103,7 @@ Result<Json> cmd_ftp_send(CommandContext& ctx) {
   std::string paths_json = QTRY(with_context(to_json_text(Json(paths)), "encoding file paths"));
   const int64_t send_id = QTRY(insert_send_row(*pool, *dest, paths.size(), paths_json));
 
-  CropMap crops;
+  ftp::CropMap crops;
   for (const auto& path : paths)
     if (auto crop = store::load_crops(*pool->writer(), path)) crops[path] = std::move(*crop);
 
@@ -130,4 +132,4 @@ void fail_interrupted_sends(db::DbPool& pool) {
     LOG_INFO(kTarget, "{} send(s) cut off when the program stopped marked failed", *marked);
 }
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::commands

@@ -13,18 +13,18 @@ namespace quillmar::db {
 class DbPool;
 }
 
-namespace quillmar::ftp {
+namespace quillmar::commands {
 
 // The compact JSON array of outcomes, keys source_path, bytes, ok, error.
-Result<std::string> outcomes_json(const std::vector<StoredOutcome>& outcomes);
+Result<std::string> outcomes_json(const std::vector<ftp::StoredOutcome>& outcomes);
 
 // The page's answer: send_id, status, the three counts and the outcomes.
-Json send_summary_json(int64_t send_id, const SendResult& result);
+Json send_summary_json(int64_t send_id, const ftp::SendResult& result);
 
-Result<Json> cmd_ftp_send(CommandContext& ctx);
+Result<Json> cmd_ftp_send(commands::CommandContext& ctx);
 
 // At start-up: a send still 'running' was cut off when the program stopped and can never
 // finish; it is marked failed with the error "interrupted". Failures are logged.
 void fail_interrupted_sends(db::DbPool& pool);
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::commands

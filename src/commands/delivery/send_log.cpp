@@ -6,7 +6,8 @@
 #include "store/outcome_list.h"
 #include "core/json_record.h"
 
-namespace quillmar::ftp {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -186,4 +187,4 @@ Result<Json> cmd_ftp_sent_status(CommandContext& ctx) {
   return sent_status(*pool, paths);
 }
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::commands

@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::ftp {
+namespace quillmar::commands {
 
 // One `ftp_sends` row, read by position in the shared column order.
 struct FtpSendRow {
@@ -52,4 +52,4 @@ Result<Json> cmd_ftp_sends_list_by_range(CommandContext& ctx);
 Result<Json> cmd_ftp_sends_get(CommandContext& ctx);
 Result<Json> cmd_ftp_sent_status(CommandContext& ctx);
 
-}  // namespace quillmar::ftp
+}  // namespace quillmar::commands

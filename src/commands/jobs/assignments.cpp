@@ -7,7 +7,7 @@
 #include "db/row_reader.h"
 #include "db/transaction.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -126,9 +126,12 @@ Json to_json(const BulkAssignResult& r) {
   return j;
 }
 
-Result<NewAssignment> JsonDecoder<NewAssignment>::decode(const Json& v) {
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::NewAssignment> JsonDecoder<commands::NewAssignment>::decode(const Json& v) {
   RecordReader r(v, "struct NewAssignment", 4);
-  NewAssignment a;
+  commands::NewAssignment a;
   QTRY_VOID(r.required("job_id", a.job_id));
   QTRY_VOID(r.required("subject_id", a.subject_id));
   QTRY_VOID(r.required("stamp_value", a.stamp_value));
@@ -136,16 +139,21 @@ Result<NewAssignment> JsonDecoder<NewAssignment>::decode(const Json& v) {
   QTRY_VOID(r.finish_exact());
   return a;
 }
+}  // namespace quillmar
 
-Result<UpdateAssignment> JsonDecoder<UpdateAssignment>::decode(const Json& v) {
+namespace quillmar {
+Result<commands::UpdateAssignment> JsonDecoder<commands::UpdateAssignment>::decode(const Json& v) {
   RecordReader r(v, "struct UpdateAssignment", 3);
-  UpdateAssignment a;
+  commands::UpdateAssignment a;
   QTRY_VOID(r.required("id", a.id));
   QTRY_VOID(r.required("stamp_value", a.stamp_value));
   QTRY_VOID(r.optional("secondary_code", a.secondary_code));
   QTRY_VOID(r.finish_exact());
   return a;
 }
+}  // namespace quillmar
+
+namespace quillmar::commands {
 
 Result<Json> cmd_assignments_list_for_job(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -217,4 +225,4 @@ Result<Json> cmd_assignments_delete(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

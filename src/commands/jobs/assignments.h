@@ -9,7 +9,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 struct JobAssignment {
   int64_t id = 0;
@@ -65,13 +65,19 @@ Result<Json> cmd_assignments_create_bulk(CommandContext& ctx);
 Result<Json> cmd_assignments_update(CommandContext& ctx);
 Result<Json> cmd_assignments_delete(CommandContext& ctx);
 
-template <>
-struct JsonDecoder<NewAssignment> {
-  static Result<NewAssignment> decode(const Json& v);
-};
-template <>
-struct JsonDecoder<UpdateAssignment> {
-  static Result<UpdateAssignment> decode(const Json& v);
-};
+}  // namespace quillmar::commands
 
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::NewAssignment> {
+  static Result<commands::NewAssignment> decode(const Json& v);
+};
 }  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::UpdateAssignment> {
+  static Result<commands::UpdateAssignment> decode(const Json& v);
+};
+}  // namespace quillmar
+

@@ -3,7 +3,7 @@
 #include "store/team_kits.h"
 #include "core/log.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -75,4 +75,4 @@ void inherit_from_prior_jobs(db::Connection& conn, int64_t job_id, const std::st
              job_id, *kit, folder);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -7,10 +7,10 @@
 
 #include "db/sqlite.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // Runs both halves on the held writer, statement by statement without a transaction. A failing
 // half is logged as a warning and never fails the caller.
 void inherit_from_prior_jobs(db::Connection& conn, int64_t job_id, const std::string& folder);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -7,7 +7,7 @@
 #include "db/pool.h"
 #include "db/row_reader.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -74,9 +74,12 @@ Json to_json(const Job& j) {
   return o;
 }
 
-Result<NewJob> JsonDecoder<NewJob>::decode(const Json& v) {
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::NewJob> JsonDecoder<commands::NewJob>::decode(const Json& v) {
   RecordReader r(v, "struct NewJob", 6);
-  NewJob j;
+  commands::NewJob j;
   QTRY_VOID(r.required("external_id", j.external_id));
   QTRY_VOID(r.required("name", j.name));
   QTRY_VOID(r.required("organization_id", j.organization_id));
@@ -86,10 +89,12 @@ Result<NewJob> JsonDecoder<NewJob>::decode(const Json& v) {
   QTRY_VOID(r.finish_exact());
   return j;
 }
+}  // namespace quillmar
 
-Result<UpdateJob> JsonDecoder<UpdateJob>::decode(const Json& v) {
+namespace quillmar {
+Result<commands::UpdateJob> JsonDecoder<commands::UpdateJob>::decode(const Json& v) {
   RecordReader r(v, "struct UpdateJob", 9);
-  UpdateJob j;
+  commands::UpdateJob j;
   QTRY_VOID(r.required("id", j.id));
   QTRY_VOID(r.required("external_id", j.external_id));
   QTRY_VOID(r.required("name", j.name));
@@ -102,6 +107,9 @@ Result<UpdateJob> JsonDecoder<UpdateJob>::decode(const Json& v) {
   QTRY_VOID(r.finish_exact());
   return j;
 }
+}  // namespace quillmar
+
+namespace quillmar::commands {
 
 Result<std::optional<Job>> find_job(db::Connection& conn, int64_t id) {
   static const std::string sql = job_select("WHERE id = ?1");
@@ -188,4 +196,4 @@ Result<Json> cmd_jobs_delete(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // One row of `jobs`. The team-colour switch and the cascade columns are not part of it.
 struct Job {
@@ -69,13 +69,19 @@ Result<Json> cmd_jobs_create(CommandContext& ctx);
 Result<Json> cmd_jobs_update(CommandContext& ctx);
 Result<Json> cmd_jobs_delete(CommandContext& ctx);
 
-template <>
-struct JsonDecoder<NewJob> {
-  static Result<NewJob> decode(const Json& v);
-};
-template <>
-struct JsonDecoder<UpdateJob> {
-  static Result<UpdateJob> decode(const Json& v);
-};
+}  // namespace quillmar::commands
 
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::NewJob> {
+  static Result<commands::NewJob> decode(const Json& v);
+};
 }  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::UpdateJob> {
+  static Result<commands::UpdateJob> decode(const Json& v);
+};
+}  // namespace quillmar
+

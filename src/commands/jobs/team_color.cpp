@@ -5,7 +5,7 @@
 #include "db/pool.h"
 #include "store/team_kits.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_team_color_status(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -76,4 +76,4 @@ Result<Json> cmd_team_color_remove(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -3,11 +3,11 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_team_color_status(CommandContext& ctx);
 Result<Json> cmd_team_color_set_enabled(CommandContext& ctx);
 Result<Json> cmd_team_color_add(CommandContext& ctx);
 Result<Json> cmd_team_color_remove(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -6,7 +6,7 @@
 #include "catalog/browse_cache.h"
 #include "image/kit_color.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 TapPatch tap_patch(uint32_t width, uint32_t height, double x_frac, double y_frac) {
   // NaN cannot come from JSON; it would clamp to 0 like a negative value.
@@ -55,4 +55,4 @@ Result<Json> cmd_team_color_sample_point(CommandContext& ctx) {
   return Json(*color);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -8,7 +8,7 @@
 #include "commands/command.h"
 #include "image/image.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // Columns [x0, x1) and rows [y0, y1) of the patch around a tap.
 struct TapPatch {
@@ -24,4 +24,4 @@ std::vector<uint8_t> copy_patch(const image::RgbPixels& pixels, const TapPatch& 
 
 Result<Json> cmd_team_color_sample_point(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

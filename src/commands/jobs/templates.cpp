@@ -7,7 +7,7 @@
 #include "templates/token_catalog.h"
 #include "templates/validator.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -113,4 +113,4 @@ Result<Json> cmd_templates_token_catalog(CommandContext&) {
   return templates::token_catalog_json();
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

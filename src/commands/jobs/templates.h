@@ -4,7 +4,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_templates_app_default(CommandContext& ctx);
 Result<Json> cmd_templates_set_app_default(CommandContext& ctx);
@@ -17,4 +17,4 @@ Result<Json> cmd_templates_effective_for_org(CommandContext& ctx);
 Result<Json> cmd_templates_validate(CommandContext& ctx);
 Result<Json> cmd_templates_token_catalog(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -14,7 +14,7 @@
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 
-namespace quillmar::metadata {
+namespace quillmar::commands {
 
 namespace {
 
@@ -134,4 +134,4 @@ exif::WriteOutcome adjust_file_datetime(const fs::path& exiftool, const std::str
   return outcome;
 }
 
-}  // namespace quillmar::metadata
+}  // namespace quillmar::commands

@@ -7,11 +7,11 @@
 
 #include "exif/exiftool_write.h"
 
-namespace quillmar::metadata {
+namespace quillmar::commands {
 
 // `op` is "=", "+=" or "-=" (see datetime_operator); `value` goes to ExifTool unchanged.
 exif::WriteOutcome adjust_file_datetime(const std::filesystem::path& exiftool,
                                         const std::string& path, const std::string& op,
                                         const std::string& value);
 
-}  // namespace quillmar::metadata
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_run.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 // The version is asked of a process of its own, as the not-found and start rules expect.
@@ -25,4 +25,4 @@ Result<Json> cmd_processing_exiftool_version(CommandContext& ctx) {
   return Json(std::string(trim_white_space(utf8_lossy(run->stdout_text))));
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -3,9 +3,9 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // No arguments; answers the version text ("12.57").
 Result<Json> cmd_processing_exiftool_version(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -13,7 +13,7 @@
 #include "exif/exiftool_path.h"
 #include "processing/folder_index.h"
 
-namespace quillmar::indexer {
+namespace quillmar::commands {
 
 Result<Json> cmd_index_folder(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -27,4 +27,4 @@ Result<Json> cmd_index_folder(CommandContext& ctx) {
   return processing::index_folder_result_json(*result);
 }
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::commands

@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar::indexer {
+namespace quillmar::commands {
 
 Result<Json> cmd_index_folder(CommandContext& ctx);
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::commands

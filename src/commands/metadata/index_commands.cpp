@@ -5,7 +5,7 @@
 #include "db/row_reader.h"
 #include "exif/exiftool_path.h"
 
-namespace quillmar::indexer {
+namespace quillmar::commands {
 
 namespace {
 
@@ -66,4 +66,4 @@ Result<Json> cmd_index_status(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::commands

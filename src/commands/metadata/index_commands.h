@@ -4,11 +4,11 @@
 
 #include "commands/command.h"
 
-namespace quillmar::indexer {
+namespace quillmar::commands {
 
 Result<Json> cmd_index_promote_root(CommandContext& ctx);
 Result<Json> cmd_index_one(CommandContext& ctx);
 Result<Json> cmd_index_remove_path(CommandContext& ctx);
 Result<Json> cmd_index_status(CommandContext& ctx);
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::commands

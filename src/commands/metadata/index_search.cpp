@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "db/row_reader.h"
 
-namespace quillmar::indexer {
+namespace quillmar::commands {
 
 namespace {
 
@@ -88,12 +88,11 @@ Result<Json> cmd_search_index(CommandContext& ctx) {
   return search_photo_index(*pool, query);
 }
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::commands
 
 namespace quillmar {
-
-Result<indexer::IndexQuery> JsonDecoder<indexer::IndexQuery>::decode(const Json& v) {
-  indexer::IndexQuery q;
+Result<commands::IndexQuery> JsonDecoder<commands::IndexQuery>::decode(const Json& v) {
+  commands::IndexQuery q;
   RecordReader r(v, "struct IndexQuery", 10);
   QTRY_VOID(r.optional("anywhere", q.anywhere));
   QTRY_VOID(r.optional("persons", q.persons));
@@ -108,5 +107,5 @@ Result<indexer::IndexQuery> JsonDecoder<indexer::IndexQuery>::decode(const Json&
   QTRY_VOID(r.finish());
   return q;
 }
-
 }  // namespace quillmar
+

@@ -12,7 +12,7 @@
 #include "core/json_decode.h"
 #include "db/pool.h"
 
-namespace quillmar::indexer {
+namespace quillmar::commands {
 
 struct IndexQuery {
   std::optional<std::string> anywhere, persons, keywords, title, headline, description, folder;
@@ -35,11 +35,12 @@ Result<Json> search_photo_index(db::DbPool& pool, const IndexQuery& query);
 
 Result<Json> cmd_search_index(CommandContext& ctx);
 
-}  // namespace quillmar::indexer
+}  // namespace quillmar::commands
 
 namespace quillmar {
 template <>
-struct JsonDecoder<indexer::IndexQuery> {
-  static Result<indexer::IndexQuery> decode(const Json& v);
+struct JsonDecoder<commands::IndexQuery> {
+  static Result<commands::IndexQuery> decode(const Json& v);
 };
 }  // namespace quillmar
+

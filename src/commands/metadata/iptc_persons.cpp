@@ -9,7 +9,8 @@
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -179,4 +180,4 @@ Result<Json> cmd_processing_read_person_in_image(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

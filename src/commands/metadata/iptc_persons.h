@@ -9,7 +9,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 struct IptcIngestResult {
   int64_t job_id = 0;
@@ -32,4 +32,4 @@ Result<Json> cmd_processing_ingest_iptc_persons(CommandContext& ctx);
 Result<Json> cmd_processing_photo_iptc_persons(CommandContext& ctx);
 Result<Json> cmd_processing_read_person_in_image(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

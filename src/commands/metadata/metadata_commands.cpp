@@ -16,7 +16,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 
-namespace quillmar::metadata {
+namespace quillmar::commands {
 
 namespace {
 
@@ -170,10 +170,9 @@ Result<Json> cmd_metadata_adjust_datetime(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::metadata
+}  // namespace quillmar::commands
 
 namespace quillmar {
-
 Result<exif::ApplyFieldInput> JsonDecoder<exif::ApplyFieldInput>::decode(const Json& v) {
   exif::ApplyFieldInput field;
   RecordReader r(v, "struct ApplyFieldInput", 3);
@@ -183,5 +182,5 @@ Result<exif::ApplyFieldInput> JsonDecoder<exif::ApplyFieldInput>::decode(const J
   QTRY_VOID(r.finish());
   return field;
 }
-
 }  // namespace quillmar
+

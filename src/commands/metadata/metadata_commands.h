@@ -7,7 +7,7 @@
 #include "core/json_decode.h"
 #include "exif/exiftool_write.h"
 
-namespace quillmar::metadata {
+namespace quillmar::commands {
 
 inline constexpr const char* kXmpStubName = "harrowick-xmp-stub.xmp";
 // An empty XMP packet: ExifTool builds an exported file from it plus the given values.
@@ -23,7 +23,7 @@ Result<Json> cmd_metadata_load_xmp_file(CommandContext& ctx);
 Result<Json> cmd_metadata_export_xmp(CommandContext& ctx);
 Result<Json> cmd_metadata_adjust_datetime(CommandContext& ctx);
 
-}  // namespace quillmar::metadata
+}  // namespace quillmar::commands
 
 namespace quillmar {
 template <>
@@ -31,3 +31,4 @@ struct JsonDecoder<exif::ApplyFieldInput> {
   static Result<exif::ApplyFieldInput> decode(const Json& v);
 };
 }  // namespace quillmar
+

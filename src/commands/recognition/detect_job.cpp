@@ -2,7 +2,7 @@
 
 #include "processing/detect/detect_job.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_detect_job(CommandContext& ctx) {
   const int64_t job_id = QTRY(ctx.arg<int64_t>("jobId"));
@@ -12,4 +12,4 @@ Result<Json> cmd_processing_detect_job(CommandContext& ctx) {
   return summary->to_json();
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

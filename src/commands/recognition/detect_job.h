@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_detect_job(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -2,7 +2,8 @@
 
 #include "db/pool.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -37,4 +38,4 @@ Result<Json> cmd_processing_set_ocr_miss_flag(CommandContext& ctx) {
                   "UPDATE face_detections SET ocr_miss_visible_jersey = ?1 WHERE id = ?2");
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

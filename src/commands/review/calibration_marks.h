@@ -4,11 +4,11 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_set_photo_excluded_from_calibration(CommandContext& ctx);
 Result<Json> cmd_processing_set_photo_ocr_miss_flag(CommandContext& ctx);
 Result<Json> cmd_processing_set_excluded_from_calibration(CommandContext& ctx);
 Result<Json> cmd_processing_set_ocr_miss_flag(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

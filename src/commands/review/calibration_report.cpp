@@ -3,7 +3,9 @@
 #include "db/pool.h"
 #include "processing/calibration_report.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 Result<Json> cmd_processing_calibration_report(CommandContext& ctx) {
   auto job_id = QTRY(ctx.arg<int64_t>("jobId"));
@@ -11,9 +13,9 @@ Result<Json> cmd_processing_calibration_report(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   // One hold of the writer for every count, so no write falls between two of them.
   auto conn = pool->writer();
-  auto report = calibration_report(*conn, job_id, min_bbox);
+  auto report = processing::calibration_report(*conn, job_id, min_bbox);
   if (!report) return fail(report.error().outermost());
   return report->to_json();
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -4,8 +4,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_diagnose_subject(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

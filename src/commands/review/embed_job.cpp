@@ -5,7 +5,7 @@
 #include "exif/exiftool_pool.h"
 #include "processing/embed/embed_job.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_embed_job(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -23,4 +23,4 @@ Result<Json> cmd_processing_embed_job(CommandContext& ctx) {
       processing::run_embed_job(*pool, ctx.app(), job_id, stamp, kept > 2 ? kept * 2 / 3 : kept)));
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

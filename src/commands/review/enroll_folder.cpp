@@ -13,7 +13,7 @@
 #include "processing/index_headshots.h"
 #include "processing/thumbnails.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace fs = std::filesystem;
 
@@ -157,4 +157,4 @@ Result<Json> cmd_processing_enroll_subject_from_folder(CommandContext& ctx) {
   return result->to_json();
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

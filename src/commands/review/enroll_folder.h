@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // The photo files (direct or raw by extension) of `folder`, in listing order, depth first:
 // only its own entries unless `recursive`. Symbolic links are never followed and entries that
@@ -33,4 +33,4 @@ Result<EnrollFolderResult> enroll_subject_from_folder(const AppHandle& app, db::
 
 Result<Json> cmd_processing_enroll_subject_from_folder(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

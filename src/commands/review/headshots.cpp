@@ -3,7 +3,7 @@
 #include "processing/index_headshots.h"
 #include "processing/thumbnails.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_index_headshots(CommandContext& ctx) {
   processing::HeadshotBatch batch;
@@ -30,4 +30,4 @@ Result<Json> cmd_processing_backfill_thumbnails(CommandContext& ctx) {
   return result->to_json();
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

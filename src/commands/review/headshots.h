@@ -4,10 +4,10 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_index_headshots(CommandContext& ctx);
 Result<Json> cmd_processing_enroll_existing_thumbnails(CommandContext& ctx);
 Result<Json> cmd_processing_backfill_thumbnails(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

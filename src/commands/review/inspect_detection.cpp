@@ -12,7 +12,8 @@
 #include "db/row_reader.h"
 #include "face/cosine.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -162,4 +163,4 @@ Result<Json> cmd_processing_inspect_detection(CommandContext& ctx) {
   return inspect_detection(*pool, detection_id, top_k);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -7,7 +7,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 inline constexpr uint64_t kDefaultInspectTopK = 10;
 
@@ -16,4 +16,4 @@ Result<Json> inspect_detection(db::DbPool& pool, int64_t detection_id, uint64_t 
 
 Result<Json> cmd_processing_inspect_detection(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -9,7 +9,9 @@
 #include "db/pool.h"
 #include "db/row_reader.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 Json to_json(const JobPhoto& p) {
   JsonRecord j(12);
@@ -43,15 +45,15 @@ Json to_json(const JobStatusCounts& c) {
 // Paths in byte order, so upper case comes first.
 Result<Json> cmd_processing_list_photos(CommandContext& ctx) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM job_photos WHERE job_id = ?1 ORDER BY file_path", JOB_PHOTO_COLUMNS);
+      "SELECT {} FROM job_photos WHERE job_id = ?1 ORDER BY file_path", processing::JOB_PHOTO_COLUMNS);
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto job_id = QTRY(ctx.arg<int64_t>("jobId"));
-  std::vector<JobPhoto> photos;
+  std::vector<processing::JobPhoto> photos;
   {
     auto w = pool->writer();
     auto st = QTRY(w->cached(sql));
     st->bind(1, job_id);
-    photos = QTRY(db::collect_rows(*st, read_job_photo_row));
+    photos = QTRY(db::collect_rows(*st, processing::read_job_photo_row));
   }
   Json out = json_array_for(photos.size());
   for (const auto& p : photos) out.push_back(to_json(p));
@@ -84,4 +86,4 @@ Result<Json> cmd_processing_status_counts(CommandContext& ctx) {
   return to_json(c);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

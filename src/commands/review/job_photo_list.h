@@ -6,7 +6,7 @@
 #include "commands/command.h"
 #include "processing/job_photos.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 struct JobStatusCounts {
   int64_t total = 0;
@@ -19,10 +19,10 @@ struct JobStatusCounts {
 };
 
 // The twelve keys in column order, nulls kept, the two flags as booleans.
-Json to_json(const JobPhoto& p);
+Json to_json(const processing::JobPhoto& p);
 Json to_json(const JobStatusCounts& c);
 
 Result<Json> cmd_processing_list_photos(CommandContext& ctx);
 Result<Json> cmd_processing_status_counts(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

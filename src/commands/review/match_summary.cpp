@@ -5,7 +5,8 @@
 #include "db/assembled_query.h"
 #include "db/pool.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -105,4 +106,4 @@ Result<Json> cmd_processing_review_source_counts(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -6,7 +6,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 struct JobMatchSummary {
   int64_t total_photos = 0;
@@ -23,4 +23,4 @@ Json to_json(const JobMatchSummary& s);
 Result<Json> cmd_processing_job_match_summary(CommandContext& ctx);
 Result<Json> cmd_processing_review_source_counts(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -8,7 +8,8 @@
 #include "db/pool.h"
 #include "db/row_reader.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -106,4 +107,4 @@ Result<Json> cmd_processing_archive_for_subject(CommandContext& ctx) {
   return list_by_id(ctx, "subjectId", sql, read_archive_entry);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -8,7 +8,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 // A stored detection without its embedding.
 struct FaceDetection {
@@ -42,4 +42,4 @@ Json to_json(const SubjectArchiveEntry& e);
 Result<Json> cmd_processing_list_face_detections(CommandContext& ctx);
 Result<Json> cmd_processing_archive_for_subject(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

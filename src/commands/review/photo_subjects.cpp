@@ -6,7 +6,9 @@
 #include "db/transaction.h"
 #include "processing/detect/job_photo_status.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 namespace {
 
@@ -63,7 +65,7 @@ Result<Json> cmd_processing_set_photo_subjects(CommandContext& ctx) {
   auto w = pool->writer();
   QTRY_VOID(replace_photo_subjects(*w, photo_id, subject_ids));
   QTRY_VOID(
-      set_job_photo_status(*w, photo_id, status_for(subject_ids), std::nullopt, std::nullopt));
+      processing::set_job_photo_status(*w, photo_id, status_for(subject_ids), std::nullopt, std::nullopt));
   return nullptr;
 }
 
@@ -76,7 +78,7 @@ Result<Json> cmd_processing_set_photo_subjects_bulk(CommandContext& ctx) {
   auto w = pool->writer();
   for (int64_t photo_id : photo_ids) {
     QTRY_VOID(replace_photo_subjects(*w, photo_id, subject_ids));
-    QTRY_VOID(set_job_photo_status(*w, photo_id, status, std::nullopt, std::nullopt));
+    QTRY_VOID(processing::set_job_photo_status(*w, photo_id, status, std::nullopt, std::nullopt));
   }
   return nullptr;
 }
@@ -99,4 +101,4 @@ Result<Json> cmd_processing_list_photo_subjects(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

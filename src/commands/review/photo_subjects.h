@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 struct PhotoSubjectEntry {
   int64_t id = 0;
@@ -33,4 +33,4 @@ Result<Json> cmd_processing_set_photo_subjects(CommandContext& ctx);
 Result<Json> cmd_processing_set_photo_subjects_bulk(CommandContext& ctx);
 Result<Json> cmd_processing_list_photo_subjects(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

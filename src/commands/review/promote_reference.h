@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_promote_face_as_reference(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -2,7 +2,7 @@
 
 #include "processing/reindex_ocr.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_reindex_jersey_numbers(CommandContext& ctx) {
   auto organization_id = QTRY(ctx.opt_arg<int64_t>("organizationId"));
@@ -12,4 +12,4 @@ Result<Json> cmd_processing_reindex_jersey_numbers(CommandContext& ctx) {
   return result->to_json();
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_reindex_jersey_numbers(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

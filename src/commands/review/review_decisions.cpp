@@ -4,15 +4,17 @@
 #include "processing/detect/confirm_color_sample.h"
 #include "processing/detect/review_decisions.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
+using namespace quillmar::processing;
 
 Status confirm_face(db::DbPool& pool, const AppHandle& app, int64_t detection_id,
                     const EmbedStep& embed) {
   {
     auto w = pool.writer();
-    QTRY_VOID(confirm_detection(*w, detection_id));
+    QTRY_VOID(processing::confirm_detection(*w, detection_id));
   }
-  sample_confirmed_face_color(pool, app, detection_id);
+  processing::sample_confirmed_face_color(pool, app, detection_id);
   embed(detection_id);
   return {};
 }
@@ -21,7 +23,7 @@ Status reassign_face(db::DbPool& pool, int64_t detection_id, int64_t subject_id,
                      const EmbedStep& embed) {
   {
     auto w = pool.writer();
-    QTRY_VOID(reassign_detection(*w, detection_id, subject_id));
+    QTRY_VOID(processing::reassign_detection(*w, detection_id, subject_id));
   }
   embed(detection_id);
   return {};
@@ -30,7 +32,7 @@ Status reassign_face(db::DbPool& pool, int64_t detection_id, int64_t subject_id,
 namespace {
 
 EmbedStep embed_step(db::DbPool& pool, const AppHandle& app) {
-  return [&pool, &app](int64_t detection_id) { embed_on_confirm(pool, app, detection_id); };
+  return [&pool, &app](int64_t detection_id) { processing::embed_on_confirm(pool, app, detection_id); };
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ Result<Json> cmd_processing_reject_face(CommandContext& ctx) {
   auto detection_id = QTRY(ctx.arg<int64_t>("detectionId"));
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto w = pool->writer();
-  QTRY_VOID(reject_detection(*w, detection_id));
+  QTRY_VOID(processing::reject_detection(*w, detection_id));
   return Json(nullptr);
 }
 
@@ -58,4 +60,4 @@ Result<Json> cmd_processing_reassign_face(CommandContext& ctx) {
   return Json(nullptr);
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -8,7 +8,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 Result<Json> cmd_processing_confirm_face(CommandContext& ctx);
 Result<Json> cmd_processing_reject_face(CommandContext& ctx);
@@ -25,4 +25,4 @@ Status confirm_face(db::DbPool& pool, const AppHandle& app, int64_t detection_id
 Status reassign_face(db::DbPool& pool, int64_t detection_id, int64_t subject_id,
                      const EmbedStep& embed);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

@@ -4,7 +4,8 @@
 #include "db/pool.h"
 #include "db/row_reader.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
+
 
 namespace {
 
@@ -89,4 +90,4 @@ Result<Json> cmd_processing_list_review_queue(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

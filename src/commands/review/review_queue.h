@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "db/assembled_query.h"
 
-namespace quillmar::processing {
+namespace quillmar::commands {
 
 struct ReviewQueueItem {
   int64_t id = 0;
@@ -37,4 +37,4 @@ db::AssembledQuery review_queue_query(std::optional<int64_t> job_id, const std::
 
 Result<Json> cmd_processing_list_review_queue(CommandContext& ctx);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::commands

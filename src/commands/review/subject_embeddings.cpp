@@ -5,7 +5,7 @@
 
 #include "db/pool.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -133,4 +133,4 @@ Result<Json> cmd_processing_subject_embedding_count(CommandContext& ctx) {
       [](db::Statement& s) { return s.int64(0); }, subject_id)));
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

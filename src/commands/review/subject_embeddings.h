@@ -8,7 +8,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // The detection id of an "alternate:detection_id=N" reference path: N as a signed decimal
 // (optional sign, digits only, no overflow); none for any other text.
@@ -19,4 +19,4 @@ Result<Json> cmd_processing_delete_subject_embedding(CommandContext& ctx);
 Result<Json> cmd_processing_subject_embedding_counts(CommandContext& ctx);
 Result<Json> cmd_processing_subject_embedding_count(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

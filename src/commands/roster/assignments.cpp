@@ -3,7 +3,7 @@
 #include "commands/roster/replace_children.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -62,4 +62,4 @@ Result<Json> cmd_roster_code_set_assignments_replace_for_roster(CommandContext& 
   return replace_list(ctx, "rosterId", "roster_code_set_assignments", "roster_id");
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 #include "commands/command.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 // Runs `sql` with ?1 = the argument `id` on the writer and answers null.
 inline Result<Json> run_by_id(CommandContext& ctx, std::string_view sql) {
@@ -14,4 +14,4 @@ inline Result<Json> run_by_id(CommandContext& ctx, std::string_view sql) {
   return nullptr;
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 Result<Json> cmd_code_set_rows_list(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -49,4 +49,4 @@ Result<Json> cmd_code_set_rows_replace(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -75,4 +75,4 @@ Result<Json> cmd_code_sets_delete(CommandContext& ctx) {
   return run_by_id(ctx, "DELETE FROM roster_code_sets WHERE id = ?1");
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 Result<Json> cmd_rosters_update(CommandContext& ctx);
 Result<Json> cmd_rosters_delete(CommandContext& ctx);
@@ -51,4 +51,4 @@ Result<Json> cmd_folder_template_default_upsert(CommandContext& ctx);
 Result<Json> cmd_folder_template_default_delete(CommandContext& ctx);
 Result<Json> cmd_folder_template_default_effective(CommandContext& ctx);
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

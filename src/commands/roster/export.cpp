@@ -4,7 +4,7 @@
 #include "platform/file_io.h"
 #include "spreadsheet/xlsx_writer.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -43,4 +43,4 @@ Result<Json> cmd_rosters_export_tsv(CommandContext& ctx) {
   return Json(a.rows.size());
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

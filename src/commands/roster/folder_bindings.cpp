@@ -3,7 +3,7 @@
 #include "commands/roster/folder_path.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -33,13 +33,13 @@ Result<std::optional<Json>> binding_of(db::DbPool& pool, std::string_view folder
 }
 
 }  // namespace
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands
 
 namespace quillmar {
 template <>
-struct JsonDecoder<roster::UpsertBindingInput> {
-  static Result<roster::UpsertBindingInput> decode(const Json& v) {
-    roster::UpsertBindingInput in;
+struct JsonDecoder<commands::UpsertBindingInput> {
+  static Result<commands::UpsertBindingInput> decode(const Json& v) {
+    commands::UpsertBindingInput in;
     RecordReader r(v, "struct UpsertBindingInput", 3);
     QTRY_VOID(r.required("folder_path", in.folder_path));
     QTRY_VOID(r.required("roster_id", in.roster_id));
@@ -50,7 +50,7 @@ struct JsonDecoder<roster::UpsertBindingInput> {
 };
 }  // namespace quillmar
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 Result<Json> cmd_roster_binding_list(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -104,4 +104,4 @@ Result<Json> cmd_roster_effective_for_folder(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -1,6 +1,6 @@
 #include "commands/roster/folder_path.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::optional<std::string_view> folder_parent(std::string_view path) {
   return path.substr(0, pieces[pieces.size() - 2].end);
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 // The components of `path`, each a slice of it.
 std::vector<std::string_view> folder_components(std::string_view path);
@@ -37,4 +37,4 @@ Result<std::optional<std::string_view>> walk_up(std::string_view path, Probe&& p
   return std::optional<std::string_view>();
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -3,7 +3,7 @@
 #include "commands/roster/folder_path.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -71,4 +71,4 @@ Result<Json> cmd_folder_template_default_effective(CommandContext& ctx) {
   return where ? (*found)["template_id"] : Json(nullptr);
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

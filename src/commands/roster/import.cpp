@@ -11,7 +11,7 @@
 #include "spreadsheet/workbook_reader.h"
 #include "spreadsheet/xlsx_writer.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -69,4 +69,4 @@ Result<RawJson> cmd_roster_import_read(CommandContext& ctx) {
   return fail("unsupported file type: " + path + " (expected .tsv, .csv, .xlsx, .xls)");
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

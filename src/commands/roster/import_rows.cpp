@@ -6,7 +6,7 @@
 #include "core/csv.h"
 #include "core/text.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -142,4 +142,4 @@ Json build_roster_import(std::string_view source_kind, size_t row_count,
   return out;
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 // The roles in the answer's key order.
 inline constexpr std::array<const char*, 11> kImportRoles = {
@@ -58,4 +58,4 @@ using ImportRowAt = std::function<std::vector<std::string>(size_t, size_t)>;
 // The answer for a file of `row_count` rows, as a value (import_text.h writes it as text).
 Json build_roster_import(std::string_view source_kind, size_t row_count, const ImportRowAt& row_at);
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -7,7 +7,7 @@
 #include "core/json_write.h"
 #include "secrets/text_checks.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -131,4 +131,4 @@ Result<RawJson> write_roster_import(std::string_view source_kind, size_t row_cou
   return std::move(out).finish();
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

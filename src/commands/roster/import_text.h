@@ -7,7 +7,7 @@
 #include "commands/command.h"
 #include "commands/roster/import_rows.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 // The answer of build_roster_import as compact text, byte for byte the dump of that value,
 // written without building it: a large file's value would cost some thirty times its text. A
@@ -18,4 +18,4 @@ namespace quillmar::roster {
 Result<RawJson> write_roster_import(std::string_view source_kind, size_t row_count,
                                     const ImportRowAt& row_at, size_t cell_bytes);
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -10,7 +10,7 @@
 #include "core/json_decode.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -31,14 +31,13 @@ struct RosterRow {
 
 }  // namespace
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands
 
 namespace quillmar {
-
 template <>
-struct JsonDecoder<roster::League> {
-  static Result<roster::League> decode(const Json& v) {
-    roster::League l;
+struct JsonDecoder<commands::League> {
+  static Result<commands::League> decode(const Json& v) {
+    commands::League l;
     RecordReader r(v, "struct OstvikLeague", 2);
     QTRY_VOID(r.required("value", l.value));
     QTRY_VOID(r.required("label", l.label));
@@ -46,11 +45,13 @@ struct JsonDecoder<roster::League> {
     return l;
   }
 };
+}  // namespace quillmar
 
+namespace quillmar {
 template <>
-struct JsonDecoder<roster::RosterRow> {
-  static Result<roster::RosterRow> decode(const Json& v) {
-    roster::RosterRow row;
+struct JsonDecoder<commands::RosterRow> {
+  static Result<commands::RosterRow> decode(const Json& v) {
+    commands::RosterRow row;
     RecordReader r(v, "struct OstvikRosterRow", 6);
     QTRY_VOID(r.optional("jersey", row.jersey));
     QTRY_VOID(r.optional("name", row.name));
@@ -62,10 +63,9 @@ struct JsonDecoder<roster::RosterRow> {
     return row;
   }
 };
-
 }  // namespace quillmar
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -145,4 +145,4 @@ Result<Json> cmd_roster_ostvik_roster(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -4,10 +4,10 @@
 
 #include "commands/command.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 Result<Json> cmd_roster_ostvik_leagues(CommandContext& ctx);
 Result<Json> cmd_roster_ostvik_teams(CommandContext& ctx);
 Result<Json> cmd_roster_ostvik_roster(CommandContext& ctx);
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

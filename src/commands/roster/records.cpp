@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -16,12 +16,14 @@ Status whole_array(const Json& v, std::string_view expected, size_t fields) {
 
 }  // namespace
 
-using namespace roster;
 
-Result<UpdateRoster> JsonDecoder<UpdateRoster>::decode(const Json& v) {
-  UpdateRoster u;
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::UpdateRoster> JsonDecoder<commands::UpdateRoster>::decode(const Json& v) {
+  commands::UpdateRoster u;
   RecordReader r(v, "struct UpdateRoster", 15);
-  QTRY_VOID(whole_array(v, "struct UpdateRoster", 15));
+  QTRY_VOID(commands::whole_array(v, "struct UpdateRoster", 15));
   QTRY_VOID(r.required("id", u.id));
   QTRY_VOID(r.required("name", u.name));
   QTRY_VOID(r.optional("league", u.league));
@@ -40,11 +42,13 @@ Result<UpdateRoster> JsonDecoder<UpdateRoster>::decode(const Json& v) {
   QTRY_VOID(r.finish());
   return u;
 }
+}  // namespace quillmar
 
-Result<NewRosterRow> JsonDecoder<NewRosterRow>::decode(const Json& v) {
-  NewRosterRow n;
+namespace quillmar {
+Result<commands::NewRosterRow> JsonDecoder<commands::NewRosterRow>::decode(const Json& v) {
+  commands::NewRosterRow n;
   RecordReader r(v, "struct NewRosterRow", 13);
-  QTRY_VOID(whole_array(v, "struct NewRosterRow", 13));
+  QTRY_VOID(commands::whole_array(v, "struct NewRosterRow", 13));
   QTRY_VOID(r.required("shortcode", n.shortcode));
   QTRY_VOID(r.optional("first_name", n.first_name));
   QTRY_VOID(r.optional("last_name", n.last_name));
@@ -61,11 +65,13 @@ Result<NewRosterRow> JsonDecoder<NewRosterRow>::decode(const Json& v) {
   QTRY_VOID(r.finish());
   return n;
 }
+}  // namespace quillmar
 
-Result<UpdateRosterRow> JsonDecoder<UpdateRosterRow>::decode(const Json& v) {
-  UpdateRosterRow u;
+namespace quillmar {
+Result<commands::UpdateRosterRow> JsonDecoder<commands::UpdateRosterRow>::decode(const Json& v) {
+  commands::UpdateRosterRow u;
   RecordReader r(v, "struct UpdateRosterRow", 12);
-  QTRY_VOID(whole_array(v, "struct UpdateRosterRow", 12));
+  QTRY_VOID(commands::whole_array(v, "struct UpdateRosterRow", 12));
   QTRY_VOID(r.required("id", u.id));
   QTRY_VOID(r.required("shortcode", u.shortcode));
   QTRY_VOID(r.optional("first_name", u.first_name));
@@ -81,9 +87,11 @@ Result<UpdateRosterRow> JsonDecoder<UpdateRosterRow>::decode(const Json& v) {
   QTRY_VOID(r.finish());
   return u;
 }
+}  // namespace quillmar
 
-Result<NewRosterTeamSetting> JsonDecoder<NewRosterTeamSetting>::decode(const Json& v) {
-  NewRosterTeamSetting n;
+namespace quillmar {
+Result<commands::NewRosterTeamSetting> JsonDecoder<commands::NewRosterTeamSetting>::decode(const Json& v) {
+  commands::NewRosterTeamSetting n;
   RecordReader r(v, "struct NewRosterTeamSetting", 4);
   QTRY_VOID(r.required("team_name", n.team_name));
   QTRY_VOID(r.required("prefix", n.prefix));
@@ -92,11 +100,13 @@ Result<NewRosterTeamSetting> JsonDecoder<NewRosterTeamSetting>::decode(const Jso
   QTRY_VOID(r.finish());
   return n;
 }
+}  // namespace quillmar
 
-Result<NewCodeSet> JsonDecoder<NewCodeSet>::decode(const Json& v) {
-  NewCodeSet n;
+namespace quillmar {
+Result<commands::NewCodeSet> JsonDecoder<commands::NewCodeSet>::decode(const Json& v) {
+  commands::NewCodeSet n;
   RecordReader r(v, "struct NewCodeSet", 6);
-  QTRY_VOID(whole_array(v, "struct NewCodeSet", 6));
+  QTRY_VOID(commands::whole_array(v, "struct NewCodeSet", 6));
   QTRY_VOID(r.required("name", n.name));
   QTRY_VOID(r.required("column_count", n.column_count));
   QTRY_VOID(r.optional("description", n.description));
@@ -106,11 +116,13 @@ Result<NewCodeSet> JsonDecoder<NewCodeSet>::decode(const Json& v) {
   QTRY_VOID(r.finish());
   return n;
 }
+}  // namespace quillmar
 
-Result<UpdateCodeSet> JsonDecoder<UpdateCodeSet>::decode(const Json& v) {
-  UpdateCodeSet u;
+namespace quillmar {
+Result<commands::UpdateCodeSet> JsonDecoder<commands::UpdateCodeSet>::decode(const Json& v) {
+  commands::UpdateCodeSet u;
   RecordReader r(v, "struct UpdateCodeSet", 6);
-  QTRY_VOID(whole_array(v, "struct UpdateCodeSet", 6));
+  QTRY_VOID(commands::whole_array(v, "struct UpdateCodeSet", 6));
   QTRY_VOID(r.required("id", u.id));
   QTRY_VOID(r.required("name", u.name));
   QTRY_VOID(r.required("column_count", u.column_count));
@@ -120,9 +132,11 @@ Result<UpdateCodeSet> JsonDecoder<UpdateCodeSet>::decode(const Json& v) {
   QTRY_VOID(r.finish());
   return u;
 }
+}  // namespace quillmar
 
-Result<NewCodeSetRow> JsonDecoder<NewCodeSetRow>::decode(const Json& v) {
-  NewCodeSetRow n;
+namespace quillmar {
+Result<commands::NewCodeSetRow> JsonDecoder<commands::NewCodeSetRow>::decode(const Json& v) {
+  commands::NewCodeSetRow n;
   RecordReader r(v, "struct NewCodeSetRow", 7);
   QTRY_VOID(r.required("code", n.code));
   QTRY_VOID(r.optional("col_b", n.col_b));
@@ -134,5 +148,5 @@ Result<NewCodeSetRow> JsonDecoder<NewCodeSetRow>::decode(const Json& v) {
   QTRY_VOID(r.finish());
   return n;
 }
-
 }  // namespace quillmar
+

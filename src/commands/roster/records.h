@@ -9,7 +9,7 @@
 
 #include "core/json_decode.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 struct UpdateRoster {
   int64_t id = 0;
@@ -95,14 +95,14 @@ struct NewCodeSetRow {
   int64_t sort_index = 0;
 };
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands
 
 namespace quillmar {
 
 #define QUILLMAR_ROSTER_DECODER(T)                  \
   template <>                                       \
-  struct JsonDecoder<roster::T> {                   \
-    static Result<roster::T> decode(const Json& v); \
+  struct JsonDecoder<commands::T> {                   \
+    static Result<commands::T> decode(const Json& v); \
   };
 QUILLMAR_ROSTER_DECODER(UpdateRoster)
 QUILLMAR_ROSTER_DECODER(NewRosterRow)

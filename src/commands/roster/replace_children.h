@@ -10,7 +10,7 @@
 #include "db/sqlite.h"
 #include "db/transaction.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 // On the held connection `conn`: BEGIN DEFERRED, `delete_sql` with ?1 = owner, then the
 // INSERT `insert_sql`, prepared once, for each item in order; COMMIT. `bind(stmt, item,
@@ -32,4 +32,4 @@ Status replace_children(db::Connection& conn, std::string_view delete_sql,
   return tx.commit();
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -7,9 +7,8 @@
 #include "db/pool.h"
 
 namespace quillmar {
-
-Result<roster::NewRoster> JsonDecoder<roster::NewRoster>::decode(const Json& v) {
-  roster::NewRoster n;
+Result<commands::NewRoster> JsonDecoder<commands::NewRoster>::decode(const Json& v) {
+  commands::NewRoster n;
   RecordReader r(v, "struct NewRoster", 15);
   QTRY_VOID(r.required("name", n.name));
   QTRY_VOID(r.optional("template_id", n.template_id));
@@ -29,10 +28,9 @@ Result<roster::NewRoster> JsonDecoder<roster::NewRoster>::decode(const Json& v) 
   QTRY_VOID(r.finish());
   return n;
 }
-
 }  // namespace quillmar
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -143,4 +141,4 @@ Result<Json> cmd_rosters_detach_from_ostvik(CommandContext& ctx) {
                    "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND source_kind = 'ostvik'");
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -9,7 +9,7 @@
 #include "commands/command.h"
 #include "core/json_decode.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 struct NewRoster {
   std::string name;
@@ -33,13 +33,12 @@ Result<Json> cmd_rosters_create(CommandContext& ctx);
 Result<Json> cmd_rosters_get(CommandContext& ctx);
 Result<Json> cmd_rosters_list(CommandContext& ctx);
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands
 
 namespace quillmar {
-
 template <>
-struct JsonDecoder<roster::NewRoster> {
-  static Result<roster::NewRoster> decode(const Json& v);
+struct JsonDecoder<commands::NewRoster> {
+  static Result<commands::NewRoster> decode(const Json& v);
 };
-
 }  // namespace quillmar
+

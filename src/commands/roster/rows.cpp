@@ -6,7 +6,7 @@
 #include "commands/roster/replace_children.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 namespace {
 
@@ -78,4 +78,4 @@ Result<Json> cmd_roster_rows_delete(CommandContext& ctx) {
   return run_by_id(ctx, "DELETE FROM roster_rows WHERE id = ?1");
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

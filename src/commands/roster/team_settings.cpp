@@ -4,7 +4,7 @@
 #include "commands/roster/replace_children.h"
 #include "db/pool.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 Result<Json> cmd_roster_team_settings_list(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -42,4 +42,4 @@ Result<Json> cmd_roster_team_settings_replace(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

@@ -5,12 +5,12 @@
 #include "core/text.h"
 #include "db/pool.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
 // The 13 template fields, read in field order after whatever the record has before them.
-Status read_template_fields(RecordReader& r, roster::NewRosterTemplate& t) {
+Status read_template_fields(RecordReader& r, commands::NewRosterTemplate& t) {
   QTRY_VOID(r.required("name", t.name));
   QTRY_VOID(r.optional("description", t.description));
   QTRY_VOID(r.optional("league", t.league));
@@ -29,25 +29,29 @@ Status read_template_fields(RecordReader& r, roster::NewRosterTemplate& t) {
 
 }  // namespace
 
-Result<roster::NewRosterTemplate> JsonDecoder<roster::NewRosterTemplate>::decode(const Json& v) {
-  roster::NewRosterTemplate t;
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::NewRosterTemplate> JsonDecoder<commands::NewRosterTemplate>::decode(const Json& v) {
+  commands::NewRosterTemplate t;
   RecordReader r(v, "struct NewRosterTemplate", 13);
-  QTRY_VOID(read_template_fields(r, t));
+  QTRY_VOID(commands::read_template_fields(r, t));
   return t;
 }
-
-Result<roster::UpdateRosterTemplate> JsonDecoder<roster::UpdateRosterTemplate>::decode(
-    const Json& v) {
-  roster::UpdateRosterTemplate u;
-  RecordReader r(v, "struct UpdateRosterTemplate", 14);
-  QTRY_VOID(r.required("id", u.id));
-  QTRY_VOID(read_template_fields(r, u.fields));
-  return u;
-}
-
 }  // namespace quillmar
 
-namespace quillmar::roster {
+namespace quillmar {
+Result<commands::UpdateRosterTemplate> JsonDecoder<commands::UpdateRosterTemplate>::decode(
+    const Json& v) {
+  commands::UpdateRosterTemplate u;
+  RecordReader r(v, "struct UpdateRosterTemplate", 14);
+  QTRY_VOID(r.required("id", u.id));
+  QTRY_VOID(commands::read_template_fields(r, u.fields));
+  return u;
+}
+}  // namespace quillmar
+
+namespace quillmar::commands {
 
 namespace {
 
@@ -133,4 +137,4 @@ Result<Json> cmd_roster_templates_delete(CommandContext& ctx) {
   return run_by_id(ctx, "DELETE FROM roster_templates WHERE id = ?1");
 }
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands

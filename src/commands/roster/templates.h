@@ -9,7 +9,7 @@
 #include "commands/command.h"
 #include "core/json_decode.h"
 
-namespace quillmar::roster {
+namespace quillmar::commands {
 
 // The input of `roster_templates_create`: every field but the two optional texts is required.
 struct NewRosterTemplate {
@@ -40,17 +40,19 @@ Result<Json> cmd_roster_templates_create(CommandContext& ctx);
 Result<Json> cmd_roster_templates_update(CommandContext& ctx);
 Result<Json> cmd_roster_templates_delete(CommandContext& ctx);
 
-}  // namespace quillmar::roster
+}  // namespace quillmar::commands
 
 namespace quillmar {
-
 template <>
-struct JsonDecoder<roster::NewRosterTemplate> {
-  static Result<roster::NewRosterTemplate> decode(const Json& v);
+struct JsonDecoder<commands::NewRosterTemplate> {
+  static Result<commands::NewRosterTemplate> decode(const Json& v);
 };
-template <>
-struct JsonDecoder<roster::UpdateRosterTemplate> {
-  static Result<roster::UpdateRosterTemplate> decode(const Json& v);
-};
-
 }  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::UpdateRosterTemplate> {
+  static Result<commands::UpdateRosterTemplate> decode(const Json& v);
+};
+}  // namespace quillmar
+

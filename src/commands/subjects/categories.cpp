@@ -6,7 +6,7 @@
 #include "db/pool.h"
 #include "db/row_reader.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -140,29 +140,36 @@ Json to_json(const SubcategoryWithCount& s) {
   return j;
 }
 
-Result<NewCategory> JsonDecoder<NewCategory>::decode(const Json& v) {
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::NewCategory> JsonDecoder<commands::NewCategory>::decode(const Json& v) {
   RecordReader r(v, "struct NewCategory", 3);
-  NewCategory c;
+  commands::NewCategory c;
   QTRY_VOID(r.required("organization_id", c.organization_id));
   QTRY_VOID(r.required("name", c.name));
   QTRY_VOID(r.optional("description", c.description));
   QTRY_VOID(r.finish_exact());
   return c;
 }
+}  // namespace quillmar
 
-Result<UpdateCategory> JsonDecoder<UpdateCategory>::decode(const Json& v) {
+namespace quillmar {
+Result<commands::UpdateCategory> JsonDecoder<commands::UpdateCategory>::decode(const Json& v) {
   RecordReader r(v, "struct UpdateCategory", 3);
-  UpdateCategory c;
+  commands::UpdateCategory c;
   QTRY_VOID(r.required("id", c.id));
   QTRY_VOID(r.required("name", c.name));
   QTRY_VOID(r.optional("description", c.description));
   QTRY_VOID(r.finish_exact());
   return c;
 }
+}  // namespace quillmar
 
-Result<NewSubcategory> JsonDecoder<NewSubcategory>::decode(const Json& v) {
+namespace quillmar {
+Result<commands::NewSubcategory> JsonDecoder<commands::NewSubcategory>::decode(const Json& v) {
   RecordReader r(v, "struct NewSubcategory", 4);
-  NewSubcategory s;
+  commands::NewSubcategory s;
   QTRY_VOID(r.required("category_id", s.category_id));
   QTRY_VOID(r.required("name", s.name));
   QTRY_VOID(r.optional("display_name", s.display_name));
@@ -170,10 +177,12 @@ Result<NewSubcategory> JsonDecoder<NewSubcategory>::decode(const Json& v) {
   QTRY_VOID(r.finish_exact());
   return s;
 }
+}  // namespace quillmar
 
-Result<UpdateSubcategory> JsonDecoder<UpdateSubcategory>::decode(const Json& v) {
+namespace quillmar {
+Result<commands::UpdateSubcategory> JsonDecoder<commands::UpdateSubcategory>::decode(const Json& v) {
   RecordReader r(v, "struct UpdateSubcategory", 4);
-  UpdateSubcategory s;
+  commands::UpdateSubcategory s;
   QTRY_VOID(r.required("id", s.id));
   QTRY_VOID(r.required("name", s.name));
   QTRY_VOID(r.optional("display_name", s.display_name));
@@ -181,6 +190,9 @@ Result<UpdateSubcategory> JsonDecoder<UpdateSubcategory>::decode(const Json& v) 
   QTRY_VOID(r.finish_exact());
   return s;
 }
+}  // namespace quillmar
+
+namespace quillmar::commands {
 
 Result<std::optional<Category>> get_category(db::Connection& conn, int64_t id) {
   auto st = QTRY(conn.cached(
@@ -299,4 +311,4 @@ Result<Json> cmd_subcategories_delete(CommandContext& ctx) {
   return delete_command(ctx, "DELETE FROM subcategories WHERE id = ?1");
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -8,7 +8,7 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 struct Category {
   int64_t id = 0;
@@ -93,21 +93,33 @@ Result<Json> cmd_subcategories_create(CommandContext& ctx);
 Result<Json> cmd_subcategories_update(CommandContext& ctx);
 Result<Json> cmd_subcategories_delete(CommandContext& ctx);
 
-template <>
-struct JsonDecoder<NewCategory> {
-  static Result<NewCategory> decode(const Json& v);
-};
-template <>
-struct JsonDecoder<UpdateCategory> {
-  static Result<UpdateCategory> decode(const Json& v);
-};
-template <>
-struct JsonDecoder<NewSubcategory> {
-  static Result<NewSubcategory> decode(const Json& v);
-};
-template <>
-struct JsonDecoder<UpdateSubcategory> {
-  static Result<UpdateSubcategory> decode(const Json& v);
-};
+}  // namespace quillmar::commands
 
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::NewCategory> {
+  static Result<commands::NewCategory> decode(const Json& v);
+};
 }  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::UpdateCategory> {
+  static Result<commands::UpdateCategory> decode(const Json& v);
+};
+}  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::NewSubcategory> {
+  static Result<commands::NewSubcategory> decode(const Json& v);
+};
+}  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::UpdateSubcategory> {
+  static Result<commands::UpdateSubcategory> decode(const Json& v);
+};
+}  // namespace quillmar
+

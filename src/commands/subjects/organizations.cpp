@@ -8,7 +8,7 @@
 #include "db/pool.h"
 #include "store/organizations.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_organizations_list(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -82,4 +82,4 @@ Result<Json> cmd_organizations_delete(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -3,7 +3,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_organizations_list(CommandContext& ctx);
 Result<Json> cmd_organizations_get(CommandContext& ctx);
@@ -11,4 +11,4 @@ Result<Json> cmd_organizations_create(CommandContext& ctx);
 Result<Json> cmd_organizations_update(CommandContext& ctx);
 Result<Json> cmd_organizations_delete(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 #include "db/pool.h"
 #include "db/row_reader.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -73,4 +73,4 @@ Result<Json> cmd_subjects_external_ids_with_prefix(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_subjects_list_by_category(CommandContext& ctx);
 Result<Json> cmd_subjects_list_by_subcategory(CommandContext& ctx);
@@ -12,4 +12,4 @@ Result<Json> cmd_subjects_list_uncategorized(CommandContext& ctx);
 Result<Json> cmd_subjects_count_uncategorized(CommandContext& ctx);
 Result<Json> cmd_subjects_external_ids_with_prefix(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -7,7 +7,7 @@
 #include "db/row_reader.h"
 #include "db/transaction.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -94,9 +94,12 @@ Json to_json(std::vector<Subject>&& list) {
   return out;
 }
 
-Result<NewSubject> JsonDecoder<NewSubject>::decode(const Json& v) {
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::NewSubject> JsonDecoder<commands::NewSubject>::decode(const Json& v) {
   RecordReader r(v, "struct NewSubject", 10);
-  NewSubject s;
+  commands::NewSubject s;
   QTRY_VOID(r.required("external_id", s.external_id));
   QTRY_VOID(r.required("display_name", s.display_name));
   QTRY_VOID(r.required("organization_id", s.organization_id));
@@ -110,10 +113,12 @@ Result<NewSubject> JsonDecoder<NewSubject>::decode(const Json& v) {
   QTRY_VOID(r.finish_exact());
   return s;
 }
+}  // namespace quillmar
 
-Result<UpdateSubject> JsonDecoder<UpdateSubject>::decode(const Json& v) {
+namespace quillmar {
+Result<commands::UpdateSubject> JsonDecoder<commands::UpdateSubject>::decode(const Json& v) {
   RecordReader r(v, "struct UpdateSubject", 10);
-  UpdateSubject s;
+  commands::UpdateSubject s;
   QTRY_VOID(r.required("id", s.id));
   QTRY_VOID(r.required("external_id", s.external_id));
   QTRY_VOID(r.required("display_name", s.display_name));
@@ -127,6 +132,9 @@ Result<UpdateSubject> JsonDecoder<UpdateSubject>::decode(const Json& v) {
   QTRY_VOID(r.finish_exact());
   return s;
 }
+}  // namespace quillmar
+
+namespace quillmar::commands {
 
 Result<std::optional<Subject>> get_subject(db::Connection& conn, int64_t id) {
   static const std::string sql = subject_select("WHERE id = ?1");
@@ -255,4 +263,4 @@ Result<Json> cmd_subjects_delete_bulk(CommandContext& ctx) {
   return Json(deleted);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -12,7 +12,7 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 struct Subject {
   int64_t id = 0;
@@ -88,13 +88,19 @@ Result<Json> cmd_subjects_update(CommandContext& ctx);
 Result<Json> cmd_subjects_delete(CommandContext& ctx);
 Result<Json> cmd_subjects_delete_bulk(CommandContext& ctx);
 
-template <>
-struct JsonDecoder<NewSubject> {
-  static Result<NewSubject> decode(const Json& v);
-};
-template <>
-struct JsonDecoder<UpdateSubject> {
-  static Result<UpdateSubject> decode(const Json& v);
-};
+}  // namespace quillmar::commands
 
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::NewSubject> {
+  static Result<commands::NewSubject> decode(const Json& v);
+};
 }  // namespace quillmar
+
+namespace quillmar {
+template <>
+struct JsonDecoder<commands::UpdateSubject> {
+  static Result<commands::UpdateSubject> decode(const Json& v);
+};
+}  // namespace quillmar
+

@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ Result<Json> cmd_diagnostics_report(CommandContext& ctx) {
   return r;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

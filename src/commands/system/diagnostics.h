@@ -9,11 +9,10 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
-
-namespace face {
+namespace quillmar::face {
 class LocalEngine;
 }
+namespace quillmar::commands {
 
 inline constexpr std::string_view kBrowseThumbsFolder = "browse-thumbs";
 
@@ -33,4 +32,4 @@ std::string exiftool_version_text(const Result<std::filesystem::path>& exiftool)
 
 Result<Json> cmd_diagnostics_report(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace fs = std::filesystem;
 
@@ -121,4 +121,4 @@ Result<Json> cmd_dir_watch_unsubscribe(CommandContext& ctx) {
   return Json(nullptr);
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -16,7 +16,7 @@
 #include "core/app.h"
 #include "platform/debounced_watcher.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 inline constexpr std::chrono::milliseconds kDirWatchQuiet{250};
 
@@ -56,4 +56,4 @@ Status install_dir_watcher(AppHandle app, std::chrono::milliseconds quiet = kDir
 Result<Json> cmd_dir_watch_subscribe(CommandContext& ctx);
 Result<Json> cmd_dir_watch_unsubscribe(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -3,7 +3,7 @@
 #include "db/pool.h"
 #include "db/settings_store.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
@@ -42,4 +42,4 @@ Result<Json> cmd_settings_set(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -4,10 +4,10 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_settings_list(CommandContext& ctx);
 Result<Json> cmd_settings_get(CommandContext& ctx);
 Result<Json> cmd_settings_set(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

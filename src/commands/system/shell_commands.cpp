@@ -1,6 +1,6 @@
 #include "commands/system/shell_commands.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 Result<Json> cmd_set_pairvane_active(CommandContext& ctx) {
   auto state = QTRY(ctx.state<PairvaneActive>("state"));
@@ -9,4 +9,4 @@ Result<Json> cmd_set_pairvane_active(CommandContext& ctx) {
   return nullptr;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -3,9 +3,9 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // Stores `active` in the PairvaneActive flag and answers null.
 Result<Json> cmd_set_pairvane_active(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 #include "core/text.h"
 #include "db/pool.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 constexpr std::string_view kHealthPath = "/api/local/v1/health";
@@ -24,4 +24,4 @@ Result<Json> cmd_processing_vps_health(CommandContext& ctx) {
   });
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -6,7 +6,7 @@
 #include "face/local/loader.h"
 #include "face/reference_gate.h"
 
-namespace quillmar::labs {
+namespace quillmar::commands {
 
 namespace {
 
@@ -48,4 +48,4 @@ Result<Json> cmd_labs_reference_eligibility(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::labs
+}  // namespace quillmar::commands

@@ -4,10 +4,10 @@
 
 #include "commands/command.h"
 
-namespace quillmar::labs {
+namespace quillmar::commands {
 
 Result<Json> cmd_labs_status(CommandContext& ctx);
 Result<Json> cmd_labs_reference_eligibility(CommandContext& ctx);
 Result<Json> cmd_labs_reference_report(CommandContext& ctx);
 
-}  // namespace quillmar::labs
+}  // namespace quillmar::commands

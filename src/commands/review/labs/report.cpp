@@ -7,7 +7,7 @@
 #include "db/pool.h"
 #include "db/settings_store.h"
 
-namespace quillmar::labs {
+namespace quillmar::commands {
 
 namespace {
 
@@ -107,4 +107,4 @@ Result<Json> cmd_labs_reference_report(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::labs
+}  // namespace quillmar::commands

@@ -3,7 +3,7 @@
 #include "db/pool.h"
 #include "db/settings_store.h"
 
-namespace quillmar::labs {
+namespace quillmar::commands {
 
 Result<Json> cmd_labs_status(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -17,4 +17,4 @@ Result<Json> cmd_labs_status(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar::labs
+}  // namespace quillmar::commands

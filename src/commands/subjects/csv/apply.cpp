@@ -7,11 +7,10 @@
 #include "db/pool.h"
 #include "db/transaction.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
-using namespace subjects_csv;
 
 constexpr std::string_view kUpdate =
     "UPDATE subjects SET external_id = ?1, display_name = ?2, grade_or_year = ?3, "
@@ -74,4 +73,4 @@ Result<Json> cmd_subjects_import_csv_apply(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -4,7 +4,7 @@
 
 #include "commands/command.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 // The selection of subjects_export_csv: a subcategory, else a category, else the organization.
 struct CsvExportFilter {
@@ -14,13 +14,19 @@ struct CsvExportFilter {
   bool include_uncategorized = false;  // read and kept; the selection does not use it
 };
 
+}  // namespace quillmar::commands
+
+namespace quillmar {
 template <>
-struct JsonDecoder<CsvExportFilter> {
-  static Result<CsvExportFilter> decode(const Json& v);
+struct JsonDecoder<commands::CsvExportFilter> {
+  static Result<commands::CsvExportFilter> decode(const Json& v);
 };
+}  // namespace quillmar
+
+namespace quillmar::commands {
 
 Result<Json> cmd_subjects_export_csv(CommandContext& ctx);
 Result<Json> cmd_subjects_import_csv_preview(CommandContext& ctx);
 Result<Json> cmd_subjects_import_csv_apply(CommandContext& ctx);
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -10,11 +10,10 @@
 #include "db/row_reader.h"
 #include "platform/file_io.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
-using subjects_csv::guard_csv_cell;
 
 // The seven exported values of one subject. The export selects only these, in the order of
 // the subject lists, rather than whole subjects: for a large organization the reading of the
@@ -50,7 +49,7 @@ Result<std::vector<ExportRow>> select_rows(db::Connection& conn, const CsvExport
 }
 
 std::string export_text(const std::vector<ExportRow>& rows) {
-  std::string text = csv_record({subjects_csv::kHeader.begin(), subjects_csv::kHeader.end()});
+  std::string text = csv_record({commands::kHeader.begin(), commands::kHeader.end()});
   auto guarded = [](const std::optional<std::string>& v) { return v ? guard_csv_cell(*v) : ""; };
   for (const auto& s : rows) {
     text += csv_record({std::to_string(s.id), guard_csv_cell(s.person_id),
@@ -70,13 +69,16 @@ int64_t row_count_of(const std::string& text) {
 
 }  // namespace
 
-Result<CsvExportFilter> JsonDecoder<CsvExportFilter>::decode(const Json& v) {
+}  // namespace quillmar::commands
+
+namespace quillmar {
+Result<commands::CsvExportFilter> JsonDecoder<commands::CsvExportFilter>::decode(const Json& v) {
   // The array form needs the first three fields; the flag may be left out.
   if (v.is_array() && v.size() < 3)
     return fail(fmt::format("invalid length {}, expected struct CsvExportFilter with 4 elements",
                             v.size()));
   RecordReader r(v, "struct CsvExportFilter", 4);
-  CsvExportFilter f;
+  commands::CsvExportFilter f;
   QTRY_VOID(r.required("organizationId", f.organization_id));
   QTRY_VOID(r.optional("categoryId", f.category_id));
   QTRY_VOID(r.optional("subcategoryId", f.subcategory_id));
@@ -84,6 +86,9 @@ Result<CsvExportFilter> JsonDecoder<CsvExportFilter>::decode(const Json& v) {
   QTRY_VOID(r.finish());
   return f;
 }
+}  // namespace quillmar
+
+namespace quillmar::commands {
 
 Result<Json> cmd_subjects_export_csv(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
@@ -110,4 +115,4 @@ Result<Json> cmd_subjects_export_csv(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands

@@ -11,7 +11,7 @@
 #include "platform/file_io.h"
 #include "spreadsheet/workbook_reader.h"
 
-namespace quillmar::subjects_csv {
+namespace quillmar::commands {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::vector<CsvFieldChange> compare_values(const CsvSubjectValues& a, const CsvS
   return out;
 }
 
-}  // namespace quillmar::subjects_csv
+}  // namespace quillmar::commands

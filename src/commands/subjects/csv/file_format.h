@@ -12,7 +12,7 @@
 #include "commands/subjects/subjects.h"
 #include "core/error.h"
 
-namespace quillmar::subjects_csv {
+namespace quillmar::commands {
 
 inline constexpr std::array<std::string_view, 7> kHeader = {
     "record_id",     "person_id",     "display_name", "grade_or_year",
@@ -76,4 +76,4 @@ CsvSubjectValues values_of(const CsvImportRow& row);
 std::vector<CsvFieldChange> compare_values(const CsvSubjectValues& current,
                                            const CsvSubjectValues& proposed);
 
-}  // namespace quillmar::subjects_csv
+}  // namespace quillmar::commands

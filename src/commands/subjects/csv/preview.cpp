@@ -10,11 +10,10 @@
 #include "core/json_optional.h"
 #include "db/pool.h"
 
-namespace quillmar {
+namespace quillmar::commands {
 
 namespace {
 
-using namespace subjects_csv;
 
 constexpr std::string_view kPersonIdHolder =
     "SELECT id FROM subjects WHERE organization_id = ?1 AND COALESCE(category_id, 0) = ?2 AND "
@@ -195,4 +194,4 @@ Result<Json> cmd_subjects_import_csv_preview(CommandContext& ctx) {
   return out;
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::commands
