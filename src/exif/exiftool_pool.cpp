@@ -1,15 +1,10 @@
 #include "exif/exiftool_pool.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +13,8 @@
 #include <thread>
 
 #include "exif/exiftool_run.h"
+#include "platform/file_identity.h"
+#include "platform/pipe_io.h"
 #include "platform/random.h"
 
 namespace quillmar::exif {
@@ -35,27 +32,20 @@ std::atomic<uint64_t> g_next_id{1};
 // A program is told apart from a rewritten file at the same path by its identity.
 struct ProgramKey {
   std::string path, config;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int64_t mtime_ns = 0;
-  off_t size = 0;
+  platform::FileIdentity id;
   bool operator==(const ProgramKey&) const = default;
   std::string text() const {
-    return fmt::format("{}\n{}\n{}:{}:{}:{}", path, config, dev, ino, mtime_ns, size);
+    return fmt::format("{}\n{}\n{}:{}:{}:{}", path, config, id.device, id.inode, id.mtime_ns,
+                       id.size);
   }
 };
 
 std::optional<ProgramKey> key_of(const std::filesystem::path& exiftool, std::string config) {
   auto found = find_on_path(exiftool.string());
   if (!found) return std::nullopt;
-  struct stat st {};
-  if (::stat(found->c_str(), &st) != 0) return std::nullopt;
-  return ProgramKey{found->string(),
-                    std::move(config),
-                    st.st_dev,
-                    st.st_ino,
-                    int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                    st.st_size};
+  auto id = platform::file_identity(*found);
+  if (!id) return std::nullopt;
+  return ProgramKey{found->string(), std::move(config), *id};
 }
 
 struct Kept {
@@ -73,9 +63,7 @@ struct Answer {
 };
 
 bool has_pending_output(const Kept& kept) {
-  pollfd fds[2] = {{kept.child.stdout_fd(), POLLIN, 0}, {kept.child.stderr_fd(), POLLIN, 0}};
-  if (::poll(fds, 2, 0) < 0) return true;
-  return (fds[0].revents | fds[1].revents) != 0;
+  return platform::pipes_have_input(kept.child.stdout_fd(), kept.child.stderr_fd());
 }
 
 // The end of one stream: "<marker> <status>\n" then, on standard output, "{ready<id>}\n".
@@ -119,39 +107,32 @@ Answer execute(Kept& kept, const std::vector<std::string>& lines, Clock::time_po
   End out_end, err_end;
   bool out_found = false, err_found = false, out_eof = false, err_eof = false;
   std::string_view pending = command;
-  char buf[65536];
   while (!(out_found && err_found)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       answer.outcome = Outcome::TimedOut;
       break;
     }
-    pollfd fds[3];
+    platform::PipeWatch watches[3];
     int n = 0, out_i = -1, err_i = -1, in_i = -1;
-    if (!out_eof) fds[out_i = n++] = {kept.child.stdout_fd(), POLLIN, 0};
-    if (!err_eof) fds[err_i = n++] = {kept.child.stderr_fd(), POLLIN, 0};
-    if (!pending.empty()) fds[in_i = n++] = {kept.child.stdin_fd(), POLLOUT, 0};
+    if (!out_eof) watches[out_i = n++] = {kept.child.stdout_fd(), false};
+    if (!err_eof) watches[err_i = n++] = {kept.child.stderr_fd(), false};
+    if (!pending.empty()) watches[in_i = n++] = {kept.child.stdin_fd(), true};
     if (n == 0) break;
-    int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (pr < 0 && errno != EINTR) break;
-    if (pr <= 0) continue;
-    auto drain = [&](int idx, int fd, std::string& into, bool& eof) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0)
-        into.append(buf, static_cast<size_t>(got));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        eof = true;
+    platform::PipeWait waited =
+        platform::wait_pipes(std::span(watches, static_cast<size_t>(n)),
+                             std::min(left, std::chrono::milliseconds(1000)));
+    if (waited == platform::PipeWait::Failed) break;
+    if (waited == platform::PipeWait::Nothing) continue;
+    auto drain = [&](int idx, std::string& into, bool& eof) {
+      if (idx < 0 || !watches[idx].ready) return;
+      if (platform::read_available(watches[idx].fd, into) == platform::PipeRead::Ended) eof = true;
     };
-    drain(out_i, kept.child.stdout_fd(), out, out_eof);
-    drain(err_i, kept.child.stderr_fd(), err, err_eof);
-    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = ::write(kept.child.stdin_fd(), pending.data(), pending.size());
-      if (put > 0)
-        pending.remove_prefix(static_cast<size_t>(put));
-      else if (put < 0 && errno != EAGAIN && errno != EINTR)
-        pending = {};
-    }
+    drain(out_i, out, out_eof);
+    drain(err_i, err, err_eof);
+    if (in_i >= 0 && watches[in_i].ready &&
+        !platform::write_available(kept.child.stdin_fd(), pending))
+      pending = {};
     if (!out_found) {
       Scan s = scan_end(out, marker, ready, out_end);
       if (s == Scan::Garbled) {
@@ -195,11 +176,10 @@ Answer execute(Kept& kept, const std::vector<std::string>& lines, Clock::time_po
   if (answer.outcome == Outcome::Died) {
     if (!err_eof) {
       // Its standard error may still hold the reason.
-      pollfd fd{kept.child.stderr_fd(), POLLIN, 0};
-      while (::poll(&fd, 1, 200) > 0) {
-        ssize_t got = ::read(kept.child.stderr_fd(), buf, sizeof buf);
-        if (got <= 0) break;
-        err.append(buf, static_cast<size_t>(got));
+      platform::PipeWatch watch{kept.child.stderr_fd(), false};
+      while (platform::wait_pipes(std::span(&watch, 1), std::chrono::milliseconds(200)) ==
+             platform::PipeWait::Ready) {
+        if (platform::read_available(watch.fd, err) != platform::PipeRead::Got) break;
       }
     }
     kept.child.close_stdin();
@@ -303,7 +283,7 @@ class Pool {
     auto nonce = platform::random_hex(16);
     if (!nonce) return fail(std::move(nonce).error());
     auto kept = std::make_unique<Kept>(Kept{std::move(*child), key, std::move(*nonce)});
-    ::fcntl(kept->child.stdin_fd(), F_SETFL, O_NONBLOCK);
+    platform::set_nonblocking(kept->child.stdin_fd(), true);
     auto limit = std::min(deadline, Clock::now() + kStartLimit);
     Answer hello = execute(*kept, {"-ver\n"}, limit);
     if (hello.outcome == Outcome::Done && hello.clean && hello.output.exit_code == 0)
@@ -326,9 +306,9 @@ class Pool {
 
   static void close_one(std::unique_ptr<Kept> kept) {
     int fd = kept->child.stdin_fd();
-    ::fcntl(fd, F_SETFL, 0);
-    static constexpr char kBye[] = "-stay_open\nFalse\n";
-    (void)!::write(fd, kBye, sizeof kBye - 1);
+    platform::set_nonblocking(fd, false);
+    std::string_view bye = "-stay_open\nFalse\n";
+    platform::write_available(fd, bye);
     kept->child.close_stdin();
     if (!kept->child.wait_for(std::chrono::milliseconds(1000))) kept->child.kill();
   }

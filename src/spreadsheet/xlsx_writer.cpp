@@ -1,19 +1,18 @@
 #include "spreadsheet/xlsx_writer.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 
+#include "platform/catalog_fs.h"
 #include "platform/fd.h"
+#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/random.h"
 
@@ -91,23 +90,19 @@ Status save(WorkbookPtr workbook, const std::filesystem::path& temp,
             const std::filesystem::path& target) {
   // The writer reports only a generic creation error; creating the file ourselves first
   // gives the system's reason (missing folder, denied access).
-  {
-    platform::Fd probe(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (probe.get() < 0) return fail(platform::os_error_text(errno));
-  }
+  { platform::Fd probe(QTRY(platform::create_new_file(temp, 0666))); }
   lxw_error err = workbook_close(workbook.release());
   if (err != LXW_NO_ERROR) {
-    ::unlink(temp.c_str());
+    platform::remove_file(temp);
     return fail(lxw_strerror(err));
   }
   // The library wrote and closed the file by name; it is reopened for the sync.
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return fail(platform::os_error_text(e));
+  Result<int> fd = platform::open_for_reading(temp);
+  if (!fd) {
+    platform::remove_file(temp);
+    return fail(fd.error());
   }
-  return platform::commit_replacing(fd, temp, target);
+  return platform::commit_replacing(*fd, temp, target);
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 #include "zip_export/entry_pipeline.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
 #include "core/final_name.h"
@@ -16,6 +11,7 @@
 #include "image/stored_pixels.h"
 #include "platform/catalog_fs.h"
 #include "platform/fd.h"
+#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "secrets/text_checks.h"
 
@@ -43,18 +39,7 @@ unsigned thread_count(unsigned wanted) {
 // Reads exactly `length` bytes at `offset`; a file that ends sooner changed while it was read.
 Status read_at(int fd, uint64_t offset, size_t length, std::string& out) {
   out.resize(length);
-  size_t have = 0;
-  while (have < length) {
-    ssize_t n = ::pread(fd, out.data() + have, length - have, static_cast<off_t>(offset + have));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error(platform::os_error_text(errno)).context("reading source"));
-    }
-    if (n == 0)
-      return fail(Error("the file got shorter while it was read").context("reading source"));
-    have += static_cast<size_t>(n);
-  }
-  return {};
+  return with_context(platform::read_exactly_at(fd, out.data(), length, offset), "reading source");
 }
 
 Result<DeflatedPiece> read_and_deflate(const SourceFile& file, uint64_t offset, size_t length) {
@@ -67,9 +52,9 @@ Result<DeflatedPiece> read_and_deflate(const SourceFile& file, uint64_t offset, 
 // so a failure leaves nothing in the archive.
 Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::PhotoCrop& crop) {
   {
-    platform::Fd probe(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.get() < 0)
-      return fail(Error(platform::os_error_text(errno)).context("opening " + source));
+    auto fd = with_context(platform::open_for_reading(source), "opening " + source);
+    if (!fd) return fail(std::move(fd).error());
+    platform::Fd probe(*fd);
   }
   auto decoded = with_context(image::decode_image_file_as(source, "jpeg", kMaxDecodePixels),
                               "decoding " + source);
@@ -150,20 +135,20 @@ void EntryPipeline::pop_front() {
 EntryData EntryPipeline::plan_copy(const std::string& source) {
   EntryData entry;
   entry.source = source;
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    entry.open_error = Error(platform::os_error_text(errno)).context("opening " + source);
+  Result<int> fd = platform::open_for_reading(source);
+  if (!fd) {
+    entry.open_error = std::move(fd).error().context("opening " + source);
     return entry;
   }
-  auto file = std::make_shared<SourceFile>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto file = std::make_shared<SourceFile>(*fd);
+  std::optional<uint64_t> size = platform::regular_file_size(*fd);
+  if (!size) {
     // Folders, pipes and devices have no size to cut: the writer streams them itself.
     entry.kind = EntryData::Kind::Stream;
     return entry;
   }
   entry.file = std::move(file);
-  entry.size = static_cast<uint64_t>(st.st_size);
+  entry.size = *size;
   entry.piece_count = static_cast<size_t>((entry.size + piece_size_ - 1) / piece_size_);
   return entry;
 }
