@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/browse/thumbnail.h"
 #include "commands/browse/directory_listing.h"
+#include "commands/browse/thumbnail.h"
 #include "platform/process.h"
 
 namespace {

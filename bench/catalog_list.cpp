@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
       {"catalog_list page 200, text \"player 7\"", list_page("player 7", false, false), 30},
       {"catalog_list page 200, folder 2019 on vol 1", list_page(std::nullopt, true, false), 30},
       {"catalog_folders",
-       [](db::Connection& c, catalog::QueryForm form) { return commands::catalog_folders(c, form); },
+       [](db::Connection& c, catalog::QueryForm form) {
+         return commands::catalog_folders(c, form);
+       },
        30},
       {"catalog_subfolders parent \"\"",
        [](db::Connection& c, catalog::QueryForm form) {

@@ -15,7 +15,6 @@
 
 #include "bench_util.h"
 #include "catalog/refresh.h"
-#include "processing/embed/embed_on_confirm.h"
 #include "commands/review/review_decisions.h"
 #include "exif/exiftool_path.h"
 #include "face/local/pipeline.h"
@@ -23,6 +22,7 @@
 #include "kept_exiftool.h"
 #include "processing/detect/confirm_color_sample.h"
 #include "processing/detect/review_decisions.h"
+#include "processing/embed/embed_on_confirm.h"
 #include "templates/stamping.h"
 
 using namespace quillmar;

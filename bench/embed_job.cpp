@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
       fmt::format(R"({{"total":{0},"embedded":{0},"errored":0,"skipped":0}})", photos);
   auto run_ours = [&] {
     auto t0 = Clock::now();
-    std::string answer = app.call(commands::cmd_processing_embed_job, "processing_embed_job", {{"jobId", 1}});
+    std::string answer =
+        app.call(commands::cmd_processing_embed_job, "processing_embed_job", {{"jobId", 1}});
     double ms = millis(Clock::now() - t0);
     if (answer != expected)
       std::fprintf(stderr, "embed job answered %s\n", answer.c_str()), std::exit(1);

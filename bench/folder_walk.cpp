@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
 
   auto start = Clock::now();
   for (const auto& p : paths) {
-    quillmar::commands::CommandContext ctx("roster_effective_for_folder", Json{{"folderPath", p}}, app);
+    quillmar::commands::CommandContext ctx("roster_effective_for_folder", Json{{"folderPath", p}},
+                                           app);
     auto r = quillmar::commands::cmd_roster_effective_for_folder(ctx);
     if (!r || (*r)["roster_id"] != 1) {
       std::fprintf(stderr, "walk failed for %s\n", p.c_str());

@@ -10,12 +10,12 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "processing/folder_index.h"
-#include "commands/metadata/index_search.h"
-#include "store/photo_index.h"
 #include "commands/browse/photo_search.h"
+#include "commands/metadata/index_search.h"
 #include "db/transaction.h"
 #include "exif/exiftool_read.h"
+#include "processing/folder_index.h"
+#include "store/photo_index.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   for (const auto& e : entries) paths.push_back(e.file_path);
   auto t = Clock::now();
   auto found = commands::search_photo_files(*app.pool, {tree.string()}, query,
-                                              [&]() -> Result<fs::path> { return *exiftool; });
+                                            [&]() -> Result<fs::path> { return *exiftool; });
   ours = millis(Clock::now() - t);
   if (!found || found->size() != static_cast<size_t>(std::min(files, 2000))) return 1;
   t = Clock::now();

@@ -94,9 +94,8 @@ int main(int argc, char** argv) {
       fmt::format("SELECT {} FROM job_photos WHERE job_id = 1 ORDER BY file_path",
                   processing::JOB_PHOTO_COLUMNS));
   ours = median_ms(runs, [&] {
-    bytes =
-        app.call(commands::cmd_processing_list_photos, "processing_list_photos", {{"jobId", 1}})
-            .size();
+    bytes = app.call(commands::cmd_processing_list_photos, "processing_list_photos", {{"jobId", 1}})
+                .size();
   });
   shell = median_ms(runs, [&] { sqlite3_shell(copy, {"-json", photos_query.sql()}); });
   print_ratio(fmt::format("processing_list_photos ({} KB)", bytes / 1024), ours, shell, "sqlite3",

@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
   double xlsx_ms = median_ms(3, [&] {
     app.call(commands::cmd_rosters_export_xlsx, "rosters_export_xlsx", args("ours.xlsx"));
   });
-  double tsv_ms = median_ms(
-      5, [&] { app.call(commands::cmd_rosters_export_tsv, "rosters_export_tsv", args("ours.tsv")); });
+  double tsv_ms = median_ms(5, [&] {
+    app.call(commands::cmd_rosters_export_tsv, "rosters_export_tsv", args("ours.tsv"));
+  });
   // One export alone in a child: it starts with the rows this process holds, as openpyxl's
   // script holds the rows it loads.
   const size_t imported_rows = imported["rows"].size();

@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
 
   double replace_ms = 1e18, list_ms = 1e18;
   for (int r = 0; r < runs; ++r) {
-    quillmar::commands::CommandContext replace("roster_rows_replace", Json{{"rosterId", 1}, {"rows", rows}},
-                                     app);
+    quillmar::commands::CommandContext replace("roster_rows_replace",
+                                               Json{{"rosterId", 1}, {"rows", rows}}, app);
     auto start = Clock::now();
     auto done = quillmar::commands::cmd_roster_rows_replace(replace);
     replace_ms = std::min(replace_ms, since(start));

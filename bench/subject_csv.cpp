@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   const auto out = dir.path() / "export.csv";
   const Json export_args = {{"path", out.string()}, {"filter", {{"organizationId", 1}}}};
 
-  double ours = median_ms(
-      runs, [&] { app.call(commands::cmd_subjects_export_csv, "subjects_export_csv", export_args); });
+  double ours = median_ms(runs, [&] {
+    app.call(commands::cmd_subjects_export_csv, "subjects_export_csv", export_args);
+  });
   auto copy = app.copy_to(dir.path() / "copy.db");
   const std::string anchor_sql =
       "SELECT id AS record_id, external_id AS person_id, display_name, grade_or_year, "
@@ -80,8 +81,8 @@ int main(int argc, char** argv) {
     auto path = dir.path() / fmt::format("edited{}.csv", run);
     (void)platform::write_file_atomically(path, edited);
     auto t0 = Clock::now();
-    std::string answer = app.call(commands::cmd_subjects_import_csv_apply, "subjects_import_csv_apply",
-                                  {{"path", path.string()}});
+    std::string answer = app.call(commands::cmd_subjects_import_csv_apply,
+                                  "subjects_import_csv_apply", {{"path", path.string()}});
     apply_ms.push_back(millis(Clock::now() - t0));
     if (answer != fmt::format(R"({{"updated_count":{}}})", subjects)) {
       std::fprintf(stderr, "apply answered %s\n", answer.c_str());

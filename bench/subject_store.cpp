@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     w->set_commit_hook([](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
   }
   auto t0 = Clock::now();
-  std::string deleted = app.call(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", ids}});
+  std::string deleted =
+      app.call(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", ids}});
   double ms = millis(Clock::now() - t0);
   std::printf("%-36s %8.2f ms for %zu ids, deleted %s, commits=%d (target < 1000 ms, 1) %s\n",
               "subjects_delete_bulk", ms, ids.size(), deleted.c_str(), commits,

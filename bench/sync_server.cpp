@@ -9,12 +9,12 @@
 #include <iostream>
 #include <string>
 
-#include "sync/lifecycle.h"
-#include "sync/pairing_token.h"
 #include "core/app.h"
 #include "db/pool.h"
 #include "platform/credential_store.h"
 #include "secrets/secrets.h"
+#include "sync/lifecycle.h"
+#include "sync/pairing_token.h"
 
 using namespace quillmar;
 namespace fs = std::filesystem;
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
   if (auto s = sync::start_catalog_sync_server(app); !s) return die("start", s.error());
   auto token = sync::get_or_create_pairing_token();
   if (!token) return die("token", token.error());
-  std::printf("port=%u token=%s assets=%d\n", sync::catalog_sync_listening_port(),
-              token->c_str(), assets);
+  std::printf("port=%u token=%s assets=%d\n", sync::catalog_sync_listening_port(), token->c_str(),
+              assets);
   std::fflush(stdout);
 
   std::string line;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   std::optional<uint32_t> color;
   double patch_ms = median_ms(runs * 20, [&] {
     commands::TapPatch p = tap_patch(pixels->width, pixels->height, 0.4, 0.6);
-    color = image::dominant_color_excluding_skin(p.x1 - p.x0, p.y1 - p.y0, commands::copy_patch(*pixels, p));
+    color = image::dominant_color_excluding_skin(p.x1 - p.x0, p.y1 - p.y0,
+                                                 commands::copy_patch(*pixels, p));
   });
   std::printf("%-36s %8.3f ms, colour %s (target < 1 ms) %s\n", "  patch and histogram", patch_ms,
               answer.c_str(), patch_ms < 1 ? "ok" : "MISSED");

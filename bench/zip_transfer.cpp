@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "bench_util.h"
-#include "store/crops.h"
 #include "image/image.h"
 #include "processing/transfer/transfer.h"
+#include "store/crops.h"
 #include "zip_export/build_zip_archive.h"
 
 using namespace quillmar;

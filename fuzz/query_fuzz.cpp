@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "sync/query.h"
 #include "core/text.h"
+#include "sync/query.h"
 
 using namespace quillmar::sync;
 

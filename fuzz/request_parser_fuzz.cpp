@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/text.h"
 #include "sync/http_request.h"
 #include "sync/query.h"
-#include "core/text.h"
 
 using namespace quillmar::sync;
 

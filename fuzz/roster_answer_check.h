@@ -28,10 +28,11 @@ inline void check_first_sheet(spreadsheet::Workbook& book) {
       if (col >= sheet->width || cell.kind == spreadsheet::Cell::Kind::Empty) std::abort();
   if (sheet->rows.empty()) return;
   check_answer(commands::build_roster_import("xlsx", sheet->rows.size(),
-                                           [&](size_t i, size_t n) {
-                                             return spreadsheet::row_texts(
-                                                 sheet->rows[i], std::min<size_t>(n, sheet->width));
-                                           }),
+                                             [&](size_t i, size_t n) {
+                                               return spreadsheet::row_texts(
+                                                   sheet->rows[i],
+                                                   std::min<size_t>(n, sheet->width));
+                                             }),
                sheet->rows.size());
 }
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     check_answer(commands::build_roster_import("tsv", rows->size(),
-                                             [&](size_t i, size_t) { return (*rows)[i]; }),
+                                               [&](size_t i, size_t) { return (*rows)[i]; }),
                  rows->size());
     return 0;
   }

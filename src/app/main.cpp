@@ -1,4 +1,6 @@
 // The desktop program: everything happens in run().
 #include "app/run.h"
 
-int main() { quillmar::app::run(); }
+int main() {
+  quillmar::app::run();
+}

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/app_config.h"
+#include "app/setup_app.h"
 #include "commands/dispatch.h"
+#include "core/app_config.h"
 #include "core/log.h"
 #include "platform/exec_self.h"
 #include "platform/malloc_tuning.h"
 #include "platform/paths.h"
 #include "platform/stack_thread.h"
 #include "platform/terminal.h"
-#include "app/setup_app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/quit_handling.h"
 #include "shell/web_assets.h"

@@ -5,19 +5,19 @@
 #include <filesystem>
 
 #include "catalog/derivatives.h"
-#include "sync/lifecycle.h"
-#include "commands/system/dir_watch.h"
 #include "commands/delivery/send.h"
-#include "processing/indexer_sweep.h"
+#include "commands/system/dir_watch.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "db/settings_store.h"
 #include "face/local/loader.h"
 #include "platform/temp_sweep.h"
 #include "processing/index_headshots_heal.h"
+#include "processing/indexer_sweep.h"
 #include "secrets/secrets.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
+#include "sync/lifecycle.h"
 
 namespace quillmar::app {
 
@@ -112,7 +112,9 @@ SetupSteps default_setup_steps() {
   s.launch_sweep = processing::launch_sweep;
   s.heal_embeddings = processing::heal_subject_embeddings;
   s.sweep_temp_files = sweep_own_temp_files;
-  s.install_folder_watcher = [](const AppHandle& app) { return commands::install_dir_watcher(app); };
+  s.install_folder_watcher = [](const AppHandle& app) {
+    return commands::install_dir_watcher(app);
+  };
   return s;
 }
 

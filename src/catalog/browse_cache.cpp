@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/blocking_task.h"
 #include "catalog/cache_key.h"
+#include "core/blocking_task.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "exif/exiftool_path.h"

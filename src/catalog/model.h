@@ -117,9 +117,9 @@ Error with_asset_context(int64_t asset_id, Error cause);
 // for an empty list.
 std::optional<std::string> string_list_column(const std::vector<std::string>& list);
 
-// How a catalogue listing is read. `Plain` runs the straightforward statements (a per-asset EXISTS for each filter, the whole
-// table ordered) that the default form must answer byte for byte alike; tests and the
-// benchmark compare the two.
+// How a catalogue listing is read. `Plain` runs the straightforward statements (a per-asset EXISTS
+// for each filter, the whole table ordered) that the default form must answer byte for byte alike;
+// tests and the benchmark compare the two.
 enum class QueryForm { Indexed, Plain };
 
 }  // namespace quillmar::catalog

@@ -1,14 +1,14 @@
 #pragma once
 // One call from the page, its one-shot answer, and the binding of a command's parameters.
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "core/app.h"
 #include "core/error.h"
@@ -24,7 +24,9 @@ class ReplyHandle {
   using Answer = std::function<void(bool ok, const std::string& body)>;
 
   ReplyHandle() = default;
-  explicit ReplyHandle(Answer answer) : slot_(std::make_shared<Slot>()) { slot_->answer = std::move(answer); }
+  explicit ReplyHandle(Answer answer) : slot_(std::make_shared<Slot>()) {
+    slot_->answer = std::move(answer);
+  }
 
   void resolve(const std::string& json_text) const { take(true, json_text); }
   // A message that is not valid UTF-8 is sent with replacement characters rather than lost.
@@ -109,9 +111,10 @@ class CommandContext {
  private:
   Result<const Json*> lookup(std::string_view key) const {
     if (std::holds_alternative<std::string>(args_))
-      return arg_error(key, fmt::format("command {} expected a value for key {} but the IPC call used a "
-                                        "bytes payload",
-                                        name_, key));
+      return arg_error(key,
+                       fmt::format("command {} expected a value for key {} but the IPC call used a "
+                                   "bytes payload",
+                                   name_, key));
     const Json& obj = std::get<Json>(args_);
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(std::string(key));

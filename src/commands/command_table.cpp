@@ -5,77 +5,77 @@
 #include <algorithm>
 #include <array>
 
-#include "commands/catalog_sync/commands.h"
-#include "commands/system/dir_watch.h"
-#include "commands/system/vps_health.h"
+#include "commands/browse/crops.h"
+#include "commands/browse/directory_listing.h"
+#include "commands/browse/drives.h"
+#include "commands/browse/eject.h"
+#include "commands/browse/file_batches.h"
+#include "commands/browse/folder_ops.h"
+#include "commands/browse/job_scan.h"
+#include "commands/browse/photo_search.h"
+#include "commands/browse/ratings.h"
+#include "commands/browse/shell_reveal.h"
+#include "commands/browse/text_file.h"
+#include "commands/browse/thumbnail.h"
+#include "commands/browse/transfer.h"
+#include "commands/browse/trash.h"
+#include "commands/browse/zip_export.h"
+#include "commands/catalog/catalog_commands.h"
 #include "commands/catalog/ingest.h"
 #include "commands/catalog/volumes.h"
+#include "commands/catalog_sync/commands.h"
+#include "commands/delivery/delivery_csv.h"
+#include "commands/delivery/destinations.h"
+#include "commands/delivery/passwords.h"
+#include "commands/delivery/report_csv.h"
+#include "commands/delivery/reports.h"
+#include "commands/delivery/send.h"
+#include "commands/delivery/send_log.h"
+#include "commands/dispatch.h"
+#include "commands/jobs/templates.h"
+#include "commands/metadata/exiftool_version.h"
 #include "commands/metadata/folder_index.h"
 #include "commands/metadata/index_commands.h"
 #include "commands/metadata/index_search.h"
+#include "commands/metadata/iptc_persons.h"
 #include "commands/metadata/metadata_commands.h"
-#include "commands/catalog/catalog_commands.h"
+#include "commands/recognition/detect_job.h"
+#include "commands/review/calibration_marks.h"
+#include "commands/review/calibration_report.h"
+#include "commands/review/diagnose_subject.h"
+#include "commands/review/embed_job.h"
+#include "commands/review/enroll_folder.h"
+#include "commands/review/headshots.h"
+#include "commands/review/inspect_detection.h"
+#include "commands/review/job_photo_list.h"
+#include "commands/review/labs/labs.h"
+#include "commands/review/match_summary.h"
+#include "commands/review/photo_faces.h"
+#include "commands/review/photo_subjects.h"
+#include "commands/review/promote_reference.h"
+#include "commands/review/reindex_jersey_numbers.h"
+#include "commands/review/review_decisions.h"
+#include "commands/review/review_queue.h"
+#include "commands/review/subject_embeddings.h"
 #include "commands/roster/commands.h"
 #include "commands/roster/ostvik.h"
 #include "commands/roster/rosters.h"
 #include "commands/roster/templates.h"
-#include "commands/review/labs/labs.h"
-#include "commands/review/promote_reference.h"
-#include "commands/review/review_decisions.h"
-#include "commands/review/calibration_marks.h"
-#include "commands/review/calibration_report.h"
-#include "commands/review/diagnose_subject.h"
-#include "commands/review/inspect_detection.h"
-#include "commands/browse/crops.h"
+#include "commands/subjects/csv/commands.h"
 #include "commands/system/diagnostics.h"
-#include "commands/delivery/destinations.h"
-#include "commands/review/embed_job.h"
-#include "commands/metadata/exiftool_version.h"
-#include "commands/delivery/passwords.h"
-#include "commands/delivery/send.h"
-#include "commands/delivery/send_log.h"
-#include "commands/delivery/delivery_csv.h"
-#include "commands/delivery/report_csv.h"
-#include "commands/delivery/reports.h"
-#include "commands/recognition/detect_job.h"
-#include "commands/review/reindex_jersey_numbers.h"
-#include "commands/review/enroll_folder.h"
-#include "commands/review/headshots.h"
-#include "commands/review/subject_embeddings.h"
-#include "commands/dispatch.h"
+#include "commands/system/dir_watch.h"
 #include "commands/system/settings.h"
 #include "commands/system/shell_commands.h"
-#include "commands/browse/shell_reveal.h"
-#include "commands/browse/thumbnail.h"
-#include "commands/browse/directory_listing.h"
-#include "commands/browse/drives.h"
-#include "commands/browse/eject.h"
-#include "commands/browse/folder_ops.h"
-#include "commands/metadata/iptc_persons.h"
-#include "commands/browse/photo_search.h"
-#include "commands/browse/job_scan.h"
-#include "commands/review/job_photo_list.h"
-#include "commands/review/match_summary.h"
-#include "commands/review/photo_faces.h"
-#include "commands/review/photo_subjects.h"
-#include "commands/review/review_queue.h"
-#include "commands/browse/text_file.h"
-#include "commands/browse/trash.h"
-#include "commands/subjects/csv/commands.h"
-#include "commands/browse/file_batches.h"
-#include "commands/browse/ratings.h"
-#include "commands/browse/transfer.h"
-#include "commands/browse/zip_export.h"
-#include "commands/jobs/templates.h"
+#include "commands/system/vps_health.h"
 // Organizations, subjects and categories.
 #include "commands/jobs/assignments.h"
-#include "commands/subjects/categories.h"
 #include "commands/jobs/jobs.h"
+#include "commands/jobs/team_color.h"
+#include "commands/jobs/team_color_sample.h"
+#include "commands/subjects/categories.h"
 #include "commands/subjects/organizations.h"
 #include "commands/subjects/subject_lists.h"
 #include "commands/subjects/subjects.h"
-#include "commands/jobs/team_color.h"
-#include "commands/jobs/team_color_sample.h"
 
 namespace quillmar::commands {
 namespace {
@@ -97,7 +97,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"catalog_asset_detail", 2, CommandMode::Async, commands::cmd_catalog_asset_detail},
     {"catalog_export_file", 2, CommandMode::Async, commands::cmd_catalog_export_file},
     {"catalog_ingest_cancel", 2, CommandMode::Async, cmd_catalog_ingest_cancel, false},
-    {"catalog_regenerate_previews", 2, CommandMode::Async, commands::cmd_catalog_regenerate_previews},
+    {"catalog_regenerate_previews", 2, CommandMode::Async,
+     commands::cmd_catalog_regenerate_previews},
     {"catalog_preview_stats", 2, CommandMode::Async, commands::cmd_catalog_preview_stats},
     {"catalog_remove_assets", 2, CommandMode::Async, commands::cmd_catalog_remove_assets},
     {"catalog_forget_volume", 2, CommandMode::Async, commands::cmd_catalog_forget_volume},
@@ -154,9 +155,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"metadata_load_xmp_file", 6, CommandMode::Async, commands::cmd_metadata_load_xmp_file},
     {"metadata_export_xmp", 6, CommandMode::Async, commands::cmd_metadata_export_xmp},
     {"metadata_adjust_datetime", 6, CommandMode::Async, commands::cmd_metadata_adjust_datetime},
-    {"processing_read_person_in_image", 6, CommandMode::Async, commands::cmd_processing_read_person_in_image},
-    {"processing_ingest_iptc_persons", 6, CommandMode::Async, commands::cmd_processing_ingest_iptc_persons},
-    {"processing_photo_iptc_persons", 6, CommandMode::Async, commands::cmd_processing_photo_iptc_persons},
+    {"processing_read_person_in_image", 6, CommandMode::Async,
+     commands::cmd_processing_read_person_in_image},
+    {"processing_ingest_iptc_persons", 6, CommandMode::Async,
+     commands::cmd_processing_ingest_iptc_persons},
+    {"processing_photo_iptc_persons", 6, CommandMode::Async,
+     commands::cmd_processing_photo_iptc_persons},
     {"organizations_list", 7, CommandMode::Async, cmd_organizations_list},
     {"organizations_get", 7, CommandMode::Async, cmd_organizations_get},
     {"organizations_create", 7, CommandMode::Async, cmd_organizations_create},
@@ -185,7 +189,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"subjects_list_uncategorized", 7, CommandMode::Async, cmd_subjects_list_uncategorized},
     {"subjects_list_by_category", 7, CommandMode::Async, cmd_subjects_list_by_category},
     {"subjects_list_by_subcategory", 7, CommandMode::Async, cmd_subjects_list_by_subcategory},
-    {"subjects_external_ids_with_prefix", 7, CommandMode::Async, cmd_subjects_external_ids_with_prefix},
+    {"subjects_external_ids_with_prefix", 7, CommandMode::Async,
+     cmd_subjects_external_ids_with_prefix},
     {"jobs_list", 8, CommandMode::Async, cmd_jobs_list},
     {"jobs_list_by_org", 8, CommandMode::Async, cmd_jobs_list_by_org},
     {"jobs_get", 8, CommandMode::Async, cmd_jobs_get},
@@ -216,21 +221,31 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_detect_job", 9, CommandMode::Async, cmd_processing_detect_job},
     {"processing_list_photos", 10, CommandMode::Async, commands::cmd_processing_list_photos},
     {"processing_status_counts", 10, CommandMode::Async, commands::cmd_processing_status_counts},
-    {"processing_list_photo_subjects", 10, CommandMode::Async, commands::cmd_processing_list_photo_subjects},
-    {"processing_set_photo_subjects", 10, CommandMode::Async, commands::cmd_processing_set_photo_subjects},
-    {"processing_set_photo_subjects_bulk", 10, CommandMode::Async, commands::cmd_processing_set_photo_subjects_bulk},
+    {"processing_list_photo_subjects", 10, CommandMode::Async,
+     commands::cmd_processing_list_photo_subjects},
+    {"processing_set_photo_subjects", 10, CommandMode::Async,
+     commands::cmd_processing_set_photo_subjects},
+    {"processing_set_photo_subjects_bulk", 10, CommandMode::Async,
+     commands::cmd_processing_set_photo_subjects_bulk},
     {"processing_embed_job", 10, CommandMode::Async, cmd_processing_embed_job},
-    {"processing_archive_for_subject", 10, CommandMode::Async, commands::cmd_processing_archive_for_subject},
-    {"processing_list_face_detections", 10, CommandMode::Async, commands::cmd_processing_list_face_detections},
-    {"processing_list_review_queue", 10, CommandMode::Async, commands::cmd_processing_list_review_queue},
-    {"processing_review_source_counts", 10, CommandMode::Async, commands::cmd_processing_review_source_counts},
-    {"processing_job_match_summary", 10, CommandMode::Async, commands::cmd_processing_job_match_summary},
+    {"processing_archive_for_subject", 10, CommandMode::Async,
+     commands::cmd_processing_archive_for_subject},
+    {"processing_list_face_detections", 10, CommandMode::Async,
+     commands::cmd_processing_list_face_detections},
+    {"processing_list_review_queue", 10, CommandMode::Async,
+     commands::cmd_processing_list_review_queue},
+    {"processing_review_source_counts", 10, CommandMode::Async,
+     commands::cmd_processing_review_source_counts},
+    {"processing_job_match_summary", 10, CommandMode::Async,
+     commands::cmd_processing_job_match_summary},
     {"processing_confirm_face", 10, CommandMode::Async, commands::cmd_processing_confirm_face},
     {"processing_reject_face", 10, CommandMode::Async, commands::cmd_processing_reject_face},
     {"processing_reassign_face", 10, CommandMode::Async, commands::cmd_processing_reassign_face},
-    {"processing_promote_face_as_reference", 10, CommandMode::Async, commands::cmd_processing_promote_face_as_reference},
+    {"processing_promote_face_as_reference", 10, CommandMode::Async,
+     commands::cmd_processing_promote_face_as_reference},
     {"labs_status", 10, CommandMode::Async, commands::cmd_labs_status},
-    {"labs_reference_eligibility", 10, CommandMode::Async, commands::cmd_labs_reference_eligibility},
+    {"labs_reference_eligibility", 10, CommandMode::Async,
+     commands::cmd_labs_reference_eligibility},
     {"labs_reference_report", 10, CommandMode::Async, commands::cmd_labs_reference_report},
     {"processing_enroll_subject_from_folder", 10, CommandMode::Async,
      cmd_processing_enroll_subject_from_folder},
@@ -245,17 +260,21 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"processing_index_headshots", 10, CommandMode::Async, cmd_processing_index_headshots},
     {"processing_enroll_existing_thumbnails", 10, CommandMode::Async,
      cmd_processing_enroll_existing_thumbnails},
-    {"processing_calibration_report", 10, CommandMode::Async, commands::cmd_processing_calibration_report},
-    {"processing_set_ocr_miss_flag", 10, CommandMode::Async, commands::cmd_processing_set_ocr_miss_flag},
+    {"processing_calibration_report", 10, CommandMode::Async,
+     commands::cmd_processing_calibration_report},
+    {"processing_set_ocr_miss_flag", 10, CommandMode::Async,
+     commands::cmd_processing_set_ocr_miss_flag},
     {"processing_set_excluded_from_calibration", 10, CommandMode::Async,
      commands::cmd_processing_set_excluded_from_calibration},
-    {"processing_set_photo_ocr_miss_flag", 10, CommandMode::Async, commands::cmd_processing_set_photo_ocr_miss_flag},
+    {"processing_set_photo_ocr_miss_flag", 10, CommandMode::Async,
+     commands::cmd_processing_set_photo_ocr_miss_flag},
     {"processing_set_photo_excluded_from_calibration", 10, CommandMode::Async,
      commands::cmd_processing_set_photo_excluded_from_calibration},
-    {"processing_diagnose_subject", 10, CommandMode::Async, commands::cmd_processing_diagnose_subject},
-    {"processing_inspect_detection", 10, CommandMode::Async, commands::cmd_processing_inspect_detection},
-    {"processing_backfill_thumbnails", 10, CommandMode::Async,
-     cmd_processing_backfill_thumbnails},
+    {"processing_diagnose_subject", 10, CommandMode::Async,
+     commands::cmd_processing_diagnose_subject},
+    {"processing_inspect_detection", 10, CommandMode::Async,
+     commands::cmd_processing_inspect_detection},
+    {"processing_backfill_thumbnails", 10, CommandMode::Async, cmd_processing_backfill_thumbnails},
     {"processing_reindex_jersey_numbers", 10, CommandMode::Async,
      cmd_processing_reindex_jersey_numbers},
     {"roster_ostvik_leagues", 11, CommandMode::Async, commands::cmd_roster_ostvik_leagues},
@@ -273,7 +292,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"rosters_delete", 11, CommandMode::Async, commands::cmd_rosters_delete},
     {"rosters_mark_fetched", 11, CommandMode::Async, commands::cmd_rosters_mark_fetched},
     {"rosters_mark_imported", 11, CommandMode::Async, commands::cmd_rosters_mark_imported},
-    {"rosters_detach_from_ostvik", 11, CommandMode::Async, commands::cmd_rosters_detach_from_ostvik},
+    {"rosters_detach_from_ostvik", 11, CommandMode::Async,
+     commands::cmd_rosters_detach_from_ostvik},
     {"rosters_export_tsv", 11, CommandMode::Async, commands::cmd_rosters_export_tsv},
     {"rosters_export_xlsx", 11, CommandMode::Async, commands::cmd_rosters_export_xlsx},
     {"roster_import_read", 11, CommandMode::Async, commands::cmd_roster_import_read},
@@ -284,18 +304,29 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"code_sets_delete", 11, CommandMode::Async, commands::cmd_code_sets_delete},
     {"code_set_rows_list", 11, CommandMode::Async, commands::cmd_code_set_rows_list},
     {"code_set_rows_replace", 11, CommandMode::Async, commands::cmd_code_set_rows_replace},
-    {"code_set_assignments_for_template", 11, CommandMode::Async, commands::cmd_code_set_assignments_for_template},
-    {"code_set_assignments_for_set", 11, CommandMode::Async, commands::cmd_code_set_assignments_for_set},
-    {"code_set_assignments_replace_for_template", 11, CommandMode::Async, commands::cmd_code_set_assignments_replace_for_template},
-    {"folder_template_default_list", 11, CommandMode::Async, commands::cmd_folder_template_default_list},
-    {"folder_template_default_get", 11, CommandMode::Async, commands::cmd_folder_template_default_get},
-    {"folder_template_default_upsert", 11, CommandMode::Async, commands::cmd_folder_template_default_upsert},
-    {"folder_template_default_delete", 11, CommandMode::Async, commands::cmd_folder_template_default_delete},
-    {"folder_template_default_effective", 11, CommandMode::Async, commands::cmd_folder_template_default_effective},
-    {"roster_code_set_assignments_for_roster", 11, CommandMode::Async, commands::cmd_roster_code_set_assignments_for_roster},
-    {"roster_code_set_assignments_replace_for_roster", 11, CommandMode::Async, commands::cmd_roster_code_set_assignments_replace_for_roster},
+    {"code_set_assignments_for_template", 11, CommandMode::Async,
+     commands::cmd_code_set_assignments_for_template},
+    {"code_set_assignments_for_set", 11, CommandMode::Async,
+     commands::cmd_code_set_assignments_for_set},
+    {"code_set_assignments_replace_for_template", 11, CommandMode::Async,
+     commands::cmd_code_set_assignments_replace_for_template},
+    {"folder_template_default_list", 11, CommandMode::Async,
+     commands::cmd_folder_template_default_list},
+    {"folder_template_default_get", 11, CommandMode::Async,
+     commands::cmd_folder_template_default_get},
+    {"folder_template_default_upsert", 11, CommandMode::Async,
+     commands::cmd_folder_template_default_upsert},
+    {"folder_template_default_delete", 11, CommandMode::Async,
+     commands::cmd_folder_template_default_delete},
+    {"folder_template_default_effective", 11, CommandMode::Async,
+     commands::cmd_folder_template_default_effective},
+    {"roster_code_set_assignments_for_roster", 11, CommandMode::Async,
+     commands::cmd_roster_code_set_assignments_for_roster},
+    {"roster_code_set_assignments_replace_for_roster", 11, CommandMode::Async,
+     commands::cmd_roster_code_set_assignments_replace_for_roster},
     {"roster_team_settings_list", 11, CommandMode::Async, commands::cmd_roster_team_settings_list},
-    {"roster_team_settings_replace", 11, CommandMode::Async, commands::cmd_roster_team_settings_replace},
+    {"roster_team_settings_replace", 11, CommandMode::Async,
+     commands::cmd_roster_team_settings_replace},
     {"roster_rows_list", 11, CommandMode::Async, commands::cmd_roster_rows_list},
     {"roster_rows_replace", 11, CommandMode::Async, commands::cmd_roster_rows_replace},
     {"roster_rows_update", 11, CommandMode::Async, commands::cmd_roster_rows_update},
@@ -304,8 +335,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"roster_binding_list", 11, CommandMode::Async, commands::cmd_roster_binding_list},
     {"roster_binding_upsert", 11, CommandMode::Async, commands::cmd_roster_binding_upsert},
     {"roster_binding_delete", 11, CommandMode::Async, commands::cmd_roster_binding_delete},
-    {"roster_effective_for_folder", 11, CommandMode::Async, commands::cmd_roster_effective_for_folder},
-    {"reports_photos_per_subject", 12, CommandMode::Async, commands::cmd_reports_photos_per_subject},
+    {"roster_effective_for_folder", 11, CommandMode::Async,
+     commands::cmd_roster_effective_for_folder},
+    {"reports_photos_per_subject", 12, CommandMode::Async,
+     commands::cmd_reports_photos_per_subject},
     {"reports_cascade_stats", 12, CommandMode::Async, commands::cmd_reports_cascade_stats},
     {"reports_write_csv", 12, CommandMode::Async, commands::cmd_reports_write_csv},
     {"ftp_destinations_list", 12, CommandMode::Async, commands::cmd_ftp_destinations_list},
@@ -313,16 +346,20 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"ftp_destinations_create", 12, CommandMode::Async, commands::cmd_ftp_destinations_create},
     {"ftp_destinations_update", 12, CommandMode::Async, commands::cmd_ftp_destinations_update},
     {"ftp_destinations_delete", 12, CommandMode::Async, commands::cmd_ftp_destinations_delete},
-    {"ftp_destinations_set_password", 12, CommandMode::Async, commands::cmd_ftp_destinations_set_password},
-    {"ftp_destinations_clear_password", 12, CommandMode::Async, commands::cmd_ftp_destinations_clear_password},
+    {"ftp_destinations_set_password", 12, CommandMode::Async,
+     commands::cmd_ftp_destinations_set_password},
+    {"ftp_destinations_clear_password", 12, CommandMode::Async,
+     commands::cmd_ftp_destinations_clear_password},
     {"ftp_destinations_test", 12, CommandMode::Async, commands::cmd_ftp_destinations_test},
     {"ftp_send", 12, CommandMode::Async, commands::cmd_ftp_send},
     {"ftp_sends_list", 12, CommandMode::Async, commands::cmd_ftp_sends_list},
     {"ftp_sends_list_by_range", 12, CommandMode::Async, commands::cmd_ftp_sends_list_by_range},
     {"ftp_sends_get", 12, CommandMode::Async, commands::cmd_ftp_sends_get},
     {"ftp_sent_status", 12, CommandMode::Async, commands::cmd_ftp_sent_status},
-    {"delivery_csv_export_for_send", 12, CommandMode::Async, commands::cmd_delivery_csv_export_for_send},
-    {"delivery_csv_export_for_range", 12, CommandMode::Async, commands::cmd_delivery_csv_export_for_range},
+    {"delivery_csv_export_for_send", 12, CommandMode::Async,
+     commands::cmd_delivery_csv_export_for_send},
+    {"delivery_csv_export_for_range", 12, CommandMode::Async,
+     commands::cmd_delivery_csv_export_for_range},
 });
 
 static_assert(kTable.size() == 232);
@@ -331,7 +368,8 @@ static_assert(kTable.size() == 232);
 constexpr auto kSorted = [] {
   std::array<uint16_t, kTable.size()> idx{};
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint16_t>(i);
-  std::sort(idx.begin(), idx.end(), [](uint16_t a, uint16_t b) { return kTable[a].name < kTable[b].name; });
+  std::sort(idx.begin(), idx.end(),
+            [](uint16_t a, uint16_t b) { return kTable[a].name < kTable[b].name; });
   return idx;
 }();
 
@@ -344,7 +382,9 @@ static_assert(names_unique());
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() {
+  return kTable;
+}
 
 const CommandEntry* find_command(std::string_view name) {
   auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,

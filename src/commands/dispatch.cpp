@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib::commands";
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
 Result<Json> EntryBody::operator()(CommandContext& ctx) const {
   if (value) return value(ctx);
@@ -70,7 +72,8 @@ bool dispatch_command(CommandCall call) {
   // A command without parameters keeps only what it needs; its arguments are released here.
   if (!entry->params) call.args = Json::object();
   Runtime& rt = call.app.runtime();
-  rt.spawn([entry, call = std::move(call)]() mutable { run_command_body(*entry, std::move(call)); });
+  rt.spawn(
+      [entry, call = std::move(call)]() mutable { run_command_body(*entry, std::move(call)); });
   return true;
 }
 

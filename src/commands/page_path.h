@@ -10,8 +10,6 @@
 
 namespace quillmar::commands {
 
-
-
 // A required string argument that names a file-system path, checked by check_page_path.
 Result<std::string> page_path_arg(CommandContext& ctx, std::string_view key,
                                   PagePathRule rule = PagePathRule::Absolute);

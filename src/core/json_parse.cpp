@@ -1,7 +1,8 @@
 // The JSON text parser behind parse_json, with the depth limit and source places.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "core/json_places.h"
 #include "core/json_write.h"
@@ -101,17 +102,20 @@ class Parser {
     switch (c) {
       case 'n':
         next();
-        if (!consume_ident("null")) return eof() ? err("EOF while parsing a value") : err("expected ident");
+        if (!consume_ident("null"))
+          return eof() ? err("EOF while parsing a value") : err("expected ident");
         out = nullptr;
         return {};
       case 't':
         next();
-        if (!consume_ident("true")) return eof() ? err("EOF while parsing a value") : err("expected ident");
+        if (!consume_ident("true"))
+          return eof() ? err("EOF while parsing a value") : err("expected ident");
         out = true;
         return {};
       case 'f':
         next();
-        if (!consume_ident("false")) return eof() ? err("EOF while parsing a value") : err("expected ident");
+        if (!consume_ident("false"))
+          return eof() ? err("EOF while parsing a value") : err("expected ident");
         out = false;
         return {};
       case '"': {
@@ -268,14 +272,30 @@ class Parser {
         if (eof()) return err("EOF while parsing a string");
         char e = next();
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             uint32_t cp = QTRY(hex4());
             if (cp >= 0xDC00 && cp <= 0xDFFF) return err("lone leading surrogate in hex escape");
@@ -373,7 +393,9 @@ class Parser {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) { return Parser(text, nullptr).document(); }
+Result<Json> parse_json(std::string_view text) {
+  return Parser(text, nullptr).document();
+}
 
 Result<Json> parse_json(std::string_view text, JsonPlaces& places) {
   places.clear();
@@ -393,7 +415,9 @@ std::string json_pointer_step(const std::string& path, std::string_view step) {
   return out;
 }
 
-std::string JsonPlace::text() const { return fmt::format("line {} column {}", line, column); }
+std::string JsonPlace::text() const {
+  return fmt::format("line {} column {}", line, column);
+}
 
 Result<std::string> to_json_text(const Json& value) {
   std::string text;
@@ -409,12 +433,24 @@ std::string quote_debug(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F)
           out += fmt::format("\\u{{{:x}}}", c);

@@ -52,7 +52,8 @@ std::string_view trim(std::string_view s) {
 
 void warn_spec(std::string_view spec, std::string_view extra = "") {
   std::fprintf(stderr, "warning: invalid logging spec '%.*s'%.*s, ignoring it\n",
-               static_cast<int>(spec.size()), spec.data(), static_cast<int>(extra.size()), extra.data());
+               static_cast<int>(spec.size()), spec.data(), static_cast<int>(extra.size()),
+               extra.data());
 }
 
 Config parse(std::string_view text, std::string_view style, bool stderr_is_terminal) {
@@ -94,21 +95,23 @@ Config parse(std::string_view text, std::string_view style, bool stderr_is_termi
       warn_spec(lvl_text);
       continue;
     }
-    cfg.directives.push_back({name.empty() ? std::nullopt : std::optional<std::string>(name), *lvl});
+    cfg.directives.push_back(
+        {name.empty() ? std::nullopt : std::optional<std::string>(name), *lvl});
   }
   if (filter) {
     try {
       cfg.pattern.emplace(std::string(*filter));
     } catch (const std::regex_error&) {
-      std::fprintf(stderr, "warning: invalid regex filter - %.*s\n", static_cast<int>(filter->size()),
-                   filter->data());
+      std::fprintf(stderr, "warning: invalid regex filter - %.*s\n",
+                   static_cast<int>(filter->size()), filter->data());
     }
   }
   // An empty filter still lets errors through.
   if (cfg.directives.empty()) cfg.directives.push_back({std::nullopt, Level::Error});
-  std::stable_sort(cfg.directives.begin(), cfg.directives.end(), [](const Directive& a, const Directive& b) {
-    return (a.target ? a.target->size() : 0) < (b.target ? b.target->size() : 0);
-  });
+  std::stable_sort(cfg.directives.begin(), cfg.directives.end(),
+                   [](const Directive& a, const Directive& b) {
+                     return (a.target ? a.target->size() : 0) < (b.target ? b.target->size() : 0);
+                   });
   if (style == "always") {
     cfg.colour = true;
   } else if (style == "never") {
@@ -121,11 +124,16 @@ Config parse(std::string_view text, std::string_view style, bool stderr_is_termi
 
 const char* colour_of(Level level) {
   switch (level) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    default: return "\x1b[36m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    default:
+      return "\x1b[36m";
   }
 }
 
@@ -133,12 +141,18 @@ const char* colour_of(Level level) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    default: return "OFF";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    default:
+      return "OFF";
   }
 }
 
@@ -174,7 +188,8 @@ bool enabled(Level level, std::string_view target) {
 
 void write(Level level, std::string_view target, std::string_view message) {
   std::unique_lock lock(g_mutex);
-  if (g_config.pattern && !std::regex_search(message.begin(), message.end(), *g_config.pattern)) return;
+  if (g_config.pattern && !std::regex_search(message.begin(), message.end(), *g_config.pattern))
+    return;
   if (g_sink) {
     Sink sink = g_sink;
     lock.unlock();
@@ -189,12 +204,13 @@ void write(Level level, std::string_view target, std::string_view message) {
   gmtime_r(&t, &tm);
   std::string line;
   if (g_config.colour) {
-    line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {}{:<5}\x1b[0m {}] {}\n", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, colour_of(level),
-                       level_name(level), target, message);
+    line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {}{:<5}\x1b[0m {}] {}\n",
+                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec, ms, colour_of(level), level_name(level), target, message);
   } else {
-    line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {:<5} {}] {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, level_name(level), target, message);
+    line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {:<5} {}] {}\n",
+                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec, ms, level_name(level), target, message);
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -2,12 +2,12 @@
 // The process-wide logger. The filter comes from QUILLMAR_LOG (default "info"), colouring
 // from QUILLMAR_LOG_STYLE. Call sites compare against one maximum level before formatting.
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace quillmar::log {
 
@@ -40,7 +40,7 @@ std::string_view level_name(Level level);
 #define QLOG(level, target, ...)                                                       \
   do {                                                                                 \
     if (::quillmar::log::passes_max(level) && ::quillmar::log::enabled(level, target)) \
-      ::quillmar::log::write(level, target, ::fmt::format(__VA_ARGS__));              \
+      ::quillmar::log::write(level, target, ::fmt::format(__VA_ARGS__));               \
   } while (0)
 
 #define LOG_ERROR(target, ...) QLOG(::quillmar::log::Level::Error, target, __VA_ARGS__)

@@ -53,8 +53,7 @@ PickOutcome decide_pick(std::optional<uint32_t> color, std::span<const PickInput
       continue;
     }
     float d = std::numeric_limits<float>::infinity();
-    for (const auto& cluster : *c.clusters)
-      d = std::min(d, cluster_distance(*color, cluster));
+    for (const auto& cluster : *c.clusters) d = std::min(d, cluster_distance(*color, cluster));
     basis.candidates.push_back({c.subject_id, *c.category_id, d});
     if (!winner) {
       winner = basis.candidates.size() - 1;

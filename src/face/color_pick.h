@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "image/image.h"
 #include "face/color_cluster.h"
+#include "image/image.h"
 
 namespace quillmar::face {
 

@@ -51,8 +51,10 @@ fs::path program_dir() {
 
 fs::path private_temp_dir() {
   fs::path base;
-  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v == '/') base = fs::path(v) / kIdentifier;
-  else base = app_cache_dir() / "tmp";
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v == '/')
+    base = fs::path(v) / kIdentifier;
+  else
+    base = app_cache_dir() / "tmp";
   if (base.empty()) return base;
   std::error_code ec;
   fs::create_directories(base, ec);

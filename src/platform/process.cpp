@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,7 +17,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -113,7 +113,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<std::string> argv_store;
@@ -142,22 +143,35 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   in_r.reset();
 
   ProcessOutput result;
-  std::string_view pending_in = options.stdin_text ? std::string_view(*options.stdin_text) : std::string_view{};
+  std::string_view pending_in =
+      options.stdin_text ? std::string_view(*options.stdin_text) : std::string_view{};
   if (options.stdin_text && pending_in.empty()) in_w.reset();
   if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
 
-  auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
+  auto deadline = options.timeout
+                      ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                      : std::nullopt;
   char buf[65536];
   while (out_r.fd >= 0 || err_r.fd >= 0) {
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_r.fd >= 0) { fds[n] = {out_r.fd, POLLIN, 0}; out_i = n++; }
-    if (err_r.fd >= 0) { fds[n] = {err_r.fd, POLLIN, 0}; err_i = n++; }
-    if (in_w.fd >= 0) { fds[n] = {in_w.fd, POLLOUT, 0}; in_i = n++; }
+    if (out_r.fd >= 0) {
+      fds[n] = {out_r.fd, POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_r.fd >= 0) {
+      fds[n] = {err_r.fd, POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_w.fd >= 0) {
+      fds[n] = {in_w.fd, POLLOUT, 0};
+      in_i = n++;
+    }
     int wait_ms = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         ::kill(-pid, SIGKILL);
         result.timed_out = true;
@@ -306,7 +320,9 @@ Result<KeptChild> KeptChild::start(const std::string& program,
   return child;
 }
 
-KeptChild::KeptChild(KeptChild&& other) noexcept { *this = std::move(other); }
+KeptChild::KeptChild(KeptChild&& other) noexcept {
+  *this = std::move(other);
+}
 
 KeptChild& KeptChild::operator=(KeptChild&& other) noexcept {
   if (this != &other) {
@@ -320,7 +336,9 @@ KeptChild& KeptChild::operator=(KeptChild&& other) noexcept {
   return *this;
 }
 
-KeptChild::~KeptChild() { release(); }
+KeptChild::~KeptChild() {
+  release();
+}
 
 void KeptChild::release() {
   close_fd(in_);
@@ -337,7 +355,9 @@ void KeptChild::release() {
   reaped_ = false;
 }
 
-void KeptChild::close_stdin() { close_fd(in_); }
+void KeptChild::close_stdin() {
+  close_fd(in_);
+}
 
 void KeptChild::kill() {
   if (pid_ > 0 && !reaped_) {

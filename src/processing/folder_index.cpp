@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "store/photo_index.h"
 #include "core/log.h"
 #include "db/transaction.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
 #include "platform/catalog_fs.h"
 #include "processing/photo_files.h"
+#include "store/photo_index.h"
 
 namespace quillmar::processing {
 

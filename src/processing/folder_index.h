@@ -49,5 +49,4 @@ Result<IndexFolderResult> sweep_one_root(db::DbPool& pool, const std::filesystem
 // The prefix is compared with substr, so "%" and "_" in folder names match only themselves.
 std::string folder_prefix(const std::string& folder);
 
-
 }  // namespace quillmar::processing

@@ -1,9 +1,9 @@
 #include "processing/index_headshots_heal.h"
 
-#include "store/organizations.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "processing/index_headshots.h"
+#include "store/organizations.h"
 
 namespace quillmar::processing {
 

@@ -1,9 +1,9 @@
 #include "processing/indexer_sweep.h"
 
-#include "processing/folder_index.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
+#include "processing/folder_index.h"
 
 namespace quillmar::processing {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/text.h"
 #include "platform/random.h"
-#include "core/base64.h"
 
 namespace quillmar::secrets {
 

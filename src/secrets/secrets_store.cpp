@@ -1,12 +1,13 @@
-// The vault: the sealed secrets file, its key kept by the credential store, reads and writes by name.
+// The vault: the sealed secrets file, its key kept by the credential store, reads and writes by
+// name.
 #include <vector>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/file_io.h"
 #include "platform/random.h"
-#include "core/base64.h"
 #include "secrets/secrets.h"
 
 namespace quillmar::secrets {

@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "commands/dispatch.h"
-#include "core/log.h"
 #include "core/base64.h"
+#include "core/log.h"
 
 namespace quillmar::shell {
 

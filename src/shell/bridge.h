@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_config.h"
 #include "commands/command.h"
+#include "core/app_config.h"
 
 namespace quillmar::shell {
 

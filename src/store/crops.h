@@ -41,5 +41,4 @@ struct JsonDecoder<store::CropInput> {
   static Result<store::CropInput> decode(const Json& v);
 };
 
-
 }  // namespace quillmar

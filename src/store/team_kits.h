@@ -23,5 +23,4 @@ bool job_team_color_filter_enabled(db::Connection& conn, int64_t job_id);
 // Sets the switch; the number of changed rows is not looked at.
 Status set_team_color_filter(db::Connection& conn, int64_t job_id, bool on);
 
-
 }  // namespace quillmar::store

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "catalog/model.h"
-#include "catalog/model.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "db/pool.h"

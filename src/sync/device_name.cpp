@@ -1,8 +1,8 @@
 #include "sync/device_name.h"
 
-#include "sync/query.h"
 #include "core/text.h"
 #include "platform/computer_name.h"
+#include "sync/query.h"
 
 namespace quillmar::sync {
 

@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "sync/http_request.h"
-#include "sync/http_response.h"
 #include "core/error.h"
 #include "platform/tcp_socket.h"
+#include "sync/http_request.h"
+#include "sync/http_response.h"
 
 namespace quillmar::sync {
 

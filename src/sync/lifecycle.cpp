@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/app_config.h"
+#include "core/log.h"
+#include "db/settings_store.h"
+#include "platform/thread_name.h"
 #include "sync/device_name.h"
 #include "sync/local_address.h"
 #include "sync/pairing_token.h"
 #include "sync/worker.h"
-#include "core/log.h"
-#include "db/settings_store.h"
-#include "platform/thread_name.h"
 
 namespace quillmar::sync {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "sync/http_server.h"
 #include "core/app.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "db/pool.h"
+#include "sync/http_server.h"
 
 namespace quillmar::sync {
 

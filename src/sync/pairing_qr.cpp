@@ -7,11 +7,11 @@
 #include <memory>
 #include <thread>
 
+#include "platform/tcp_socket.h"
 #include "sync/device_name.h"
 #include "sync/lifecycle.h"
 #include "sync/local_address.h"
 #include "sync/pairing_token.h"
-#include "platform/tcp_socket.h"
 
 namespace quillmar::sync {
 

@@ -1,13 +1,13 @@
 #include "sync/request_handler.h"
 
 #include "catalog/model.h"
-#include "sync/asset_queries.h"
-#include "sync/device_name.h"
-#include "sync/query.h"
 #include "core/text.h"
 #include "db/pool.h"
 #include "db/transaction.h"
 #include "platform/file_io.h"
+#include "sync/asset_queries.h"
+#include "sync/device_name.h"
+#include "sync/query.h"
 
 namespace quillmar::sync {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/app.h"
 #include "sync/http_request.h"
 #include "sync/http_response.h"
 #include "sync/http_server.h"
-#include "core/app.h"
 
 namespace quillmar::sync {
 

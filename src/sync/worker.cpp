@@ -1,8 +1,8 @@
 #include "sync/worker.h"
 
+#include "core/log.h"
 #include "sync/pairing_token.h"
 #include "sync/request_handler.h"
-#include "core/log.h"
 
 namespace quillmar::sync {
 

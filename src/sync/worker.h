@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "sync/http_server.h"
 #include "core/app.h"
+#include "sync/http_server.h"
 
 namespace quillmar::sync {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/catalog/ingest.h"
 #include "catalog/task_state.h"
+#include "commands/catalog/ingest.h"
 #include "core/json.h"
 #include "support/fake_mounts.h"
 #include "support/test_db.h"

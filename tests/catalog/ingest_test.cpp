@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "catalog_test_support.h"
 #include "catalog/derivatives.h"
+#include "catalog_test_support.h"
 #include "platform/process.h"
 #include "support/photo_fixtures.h"
 

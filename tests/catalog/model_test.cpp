@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog_test_support.h"
 #include "catalog/task_state.h"
+#include "catalog_test_support.h"
 
 namespace quillmar::testing {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "catalog_test_support.h"
 #include "catalog/photo_groups.h"
 #include "catalog/preview_settings.h"
+#include "catalog_test_support.h"
 #include "db/settings_store.h"
 
 namespace quillmar::testing {

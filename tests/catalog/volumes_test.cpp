@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog_test_support.h"
 #include "catalog/volume_identity.h"
+#include "catalog_test_support.h"
 #include "core/log.h"
 #include "support/photo_fixtures.h"
 

@@ -89,7 +89,8 @@ TEST(EmbedArguments, OrderOfPeopleKeywordsAndDate) {
                                 "-XMP-iptcExt:PersonInImage+=Ann", "-XMP-iptcExt:PersonInImage+=Bo",
                                 "-XMP-dc:Subject+=team", "-IPTC:Keywords+=team",
                                 "-DateTimeOriginal=2023:11:14 22:13:20"}));
-  EXPECT_EQ(commands::embed_arguments({}, {}, -86400).back(), "-DateTimeOriginal=1969:12:31 00:00:00");
+  EXPECT_EQ(commands::embed_arguments({}, {}, -86400).back(),
+            "-DateTimeOriginal=1969:12:31 00:00:00");
 }
 
 TEST_F(ExportTest, OriginalsFromOnlineDrivesWithClashes) {

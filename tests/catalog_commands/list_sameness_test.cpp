@@ -7,9 +7,9 @@
 
 #include "commands/catalog/folders.h"
 #include "commands/catalog/list.h"
-#include "sync/asset_queries.h"
 #include "db/read_indexes.h"
 #include "support/catalog_fixture.h"
+#include "sync/asset_queries.h"
 
 namespace quillmar::catalog {
 
@@ -100,7 +100,8 @@ TEST_F(ListSamenessTest, PagesFoldersAndSubfoldersAnswerAsThePlainStatements) {
       plain_pages.push_back(commands::catalog_list_rows(*r, f, QueryForm::Plain)->dump());
     for (int64_t vol : {1, 2, 3})
       for (const auto& p : parents)
-        plain_subfolders.push_back(commands::catalog_subfolders(*r, vol, p, QueryForm::Plain)->dump());
+        plain_subfolders.push_back(
+            commands::catalog_subfolders(*r, vol, p, QueryForm::Plain)->dump());
     plain_folders = commands::catalog_folders(*r, QueryForm::Plain)->dump();
   }
   create_read_indexes();
@@ -162,9 +163,8 @@ TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
     auto r = pool().reader();
     std::vector<std::string> out;
     for (const auto& c : cursors)
-      out.push_back(sync::to_json(
-                        *sync::fetch_manifest_page(*r, c.ts, c.id, c.limit, labels, form))
-                        .dump());
+      out.push_back(
+          sync::to_json(*sync::fetch_manifest_page(*r, c.ts, c.id, c.limit, labels, form)).dump());
     return out;
   };
 
@@ -217,8 +217,7 @@ TEST(ManifestPageText, WritesWhatTheJsonDumpWrites) {
   page.next_id = 9;
   page.has_more = true;
   EXPECT_EQ(sync::manifest_page_text(page), dump(sync::to_json(page)));
-  EXPECT_EQ(sync::manifest_page_text({}),
-            dump(sync::to_json(sync::ManifestPage{})));
+  EXPECT_EQ(sync::manifest_page_text({}), dump(sync::to_json(sync::ManifestPage{})));
 }
 
 // A value of the wrong storage type in any column a page reads fails the page in both forms,

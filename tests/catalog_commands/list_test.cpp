@@ -150,7 +150,8 @@ TEST_F(CatalogListTest, PreferredNameRanksOriginalBeforeJpeg) {
   int64_t a = add_asset(hash_of("b1"), 1000);
   add_instance(a, card, "x/B.JPG", 1, "jpeg");
   add_instance(a, card, "x/B.TIF", 1, "original");
-  auto r = call(commands::cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object(), 1)}});
+  auto r =
+      call(commands::cmd_catalog_list, "catalog_list", Json{{"filter", page(Json::object(), 1)}});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0]["filename"], "B.TIF");
 }

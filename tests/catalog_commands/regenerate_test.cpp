@@ -134,8 +134,8 @@ TEST_F(RegenerateTest, RefusedWhileAnotherTaskRuns) {
   auto slot = CatalogTaskSlot::try_take();
   ASSERT_TRUE(slot);
   CATALOG_CANCEL = true;
-  auto r =
-      call(commands::cmd_catalog_regenerate_previews, "catalog_regenerate_previews", Json{{"force", true}});
+  auto r = call(commands::cmd_catalog_regenerate_previews, "catalog_regenerate_previews",
+                Json{{"force", true}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), std::string(kTaskBusyMessage));
   EXPECT_TRUE(CATALOG_CANCEL.load());  // the running task's cancel state is left alone

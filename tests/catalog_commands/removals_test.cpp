@@ -114,7 +114,8 @@ TEST_F(RemovalsTest, ForgetVolume) {
   add_instance(both, v, "a/2.jpg");
   add_instance(both, other, "b/2.jpg");
 
-  auto r = call(commands::cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}});
+  auto r =
+      call(commands::cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->dump(),
             R"({"volume_label":"CARD","assets_removed":1,"derivative_files_removed":2})");
@@ -138,7 +139,8 @@ TEST_F(RemovalsTest, RemoveAssetsInChunks) {
   for (int64_t id = first; id < first + 1001; ++id) ids_json.push_back(id);
   ids_json.push_back(first);    // a repeat counts once
   ids_json.push_back(9999999);  // no such asset adds nothing
-  auto r = call(commands::cmd_catalog_remove_assets, "catalog_remove_assets", Json{{"assetIds", ids_json}});
+  auto r = call(commands::cmd_catalog_remove_assets, "catalog_remove_assets",
+                Json{{"assetIds", ids_json}});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->dump(), R"({"assets_removed":1001,"derivative_files_removed":2})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cat_assets"), 0);
@@ -158,7 +160,8 @@ TEST_F(RemovalsTest, RefusedWhileACatalogueTaskRuns) {
   for (auto r :
        {remove_folder(v, "x"),
         call(commands::cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}}),
-        call(commands::cmd_catalog_remove_assets, "catalog_remove_assets", Json{{"assetIds", {a}}})}) {
+        call(commands::cmd_catalog_remove_assets, "catalog_remove_assets",
+             Json{{"assetIds", {a}}})}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().outermost(), std::string(kTaskBusyMessage));
   }

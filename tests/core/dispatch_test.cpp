@@ -1,8 +1,8 @@
+#include "commands/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
-
-#include "commands/dispatch.h"
 
 using namespace quillmar;
 using namespace quillmar::commands;
@@ -27,7 +27,9 @@ Outcome call(AppHandle& app, std::string name, CommandArgs args = Json::object()
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   commands::CommandCall c{std::move(name), std::move(args), app,
-                ReplyHandle([promise](bool ok, const std::string& body) { promise->set_value({ok, body}); })};
+                          ReplyHandle([promise](bool ok, const std::string& body) {
+                            promise->set_value({ok, body});
+                          })};
   Outcome o;
   o.found = commands::dispatch_command(std::move(c));
   o.answered_inline = future.wait_for(0s) == std::future_status::ready;
@@ -86,21 +88,27 @@ TEST(Dispatch, BindingFailuresAreAnsweredAndChangeNothing) {
     std::string error;
   } cases[] = {
       {false, Json{{"active", true}},
-       "state not managed for field `state` on command `set_pairvane_active`. The state must be registered "
+       "state not managed for field `state` on command `set_pairvane_active`. The state must be "
+       "registered "
        "before this command is used"},
       {true, Json::object(),
-       "invalid args `active` for command `set_pairvane_active`: command set_pairvane_active missing required "
+       "invalid args `active` for command `set_pairvane_active`: command set_pairvane_active "
+       "missing required "
        "key active"},
       {true, Json{{"Active", true}},
-       "invalid args `active` for command `set_pairvane_active`: command set_pairvane_active missing required "
+       "invalid args `active` for command `set_pairvane_active`: command set_pairvane_active "
+       "missing required "
        "key active"},
       {true, Json{{"active", nullptr}},
-       "invalid args `active` for command `set_pairvane_active`: invalid type: null, expected a boolean"},
+       "invalid args `active` for command `set_pairvane_active`: invalid type: null, expected a "
+       "boolean"},
       {true, Json{{"active", "yes"}},
-       "invalid args `active` for command `set_pairvane_active`: invalid type: string \"yes\", expected a "
+       "invalid args `active` for command `set_pairvane_active`: invalid type: string \"yes\", "
+       "expected a "
        "boolean"},
       {true, std::string("\x01\x02"),
-       "invalid args `active` for command `set_pairvane_active`: command set_pairvane_active expected a value "
+       "invalid args `active` for command `set_pairvane_active`: command set_pairvane_active "
+       "expected a value "
        "for key active but the IPC call used a bytes payload"},
   };
   auto flag = std::make_shared<PairvaneActive>();
@@ -121,12 +129,14 @@ TEST(Dispatch, FirstBindingFailureWins) {
   commands::CommandContext ctx("jobs_update", Json{{"jobId", "x"}, {"payload", 5}}, app);
   auto first = ctx.arg<int64_t>("jobId");
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().outermost(),
-            "invalid args `jobId` for command `jobs_update`: invalid type: string \"x\", expected i64");
+  EXPECT_EQ(
+      first.error().outermost(),
+      "invalid args `jobId` for command `jobs_update`: invalid type: string \"x\", expected i64");
   // Snake-case keys count as missing; optional keys give none.
   CommandContext snake("jobs_get", Json{{"job_id", 3}}, app);
-  EXPECT_EQ(snake.arg<int64_t>("jobId").error().outermost(),
-            "invalid args `jobId` for command `jobs_get`: command jobs_get missing required key jobId");
+  EXPECT_EQ(
+      snake.arg<int64_t>("jobId").error().outermost(),
+      "invalid args `jobId` for command `jobs_get`: command jobs_get missing required key jobId");
   auto opt = snake.opt_arg<int64_t>("limit");
   ASSERT_TRUE(opt);
   EXPECT_FALSE(opt->has_value());

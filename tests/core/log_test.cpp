@@ -1,9 +1,9 @@
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/log.h"
 
 using namespace quillmar;
 using namespace quillmar::commands;
@@ -15,7 +15,8 @@ struct Captured {
   std::vector<std::string> lines;
   Captured() {
     log::set_sink([this](Level l, std::string_view t, std::string_view m) {
-      lines.push_back(std::string(log::level_name(l)) + " " + std::string(t) + " " + std::string(m));
+      lines.push_back(std::string(log::level_name(l)) + " " + std::string(t) + " " +
+                      std::string(m));
     });
   }
   ~Captured() {
@@ -44,13 +45,15 @@ TEST(LogFilter, DirectiveTable) {
         "ERROR quillmar_desktop_lib::secrets bad key"}},
       {"debug",
        {"INFO quillmar_desktop_lib db at path", "WARN quillmar_desktop_lib menu failed",
-        "DEBUG quillmar_desktop_lib::commands::indexer sweeping", "ERROR quillmar_desktop_lib::secrets bad key"}},
+        "DEBUG quillmar_desktop_lib::commands::indexer sweeping",
+        "ERROR quillmar_desktop_lib::secrets bad key"}},
       // Only the target's own directive: info lines of the hook disappear, warnings stay.
       {"quillmar_desktop_lib=warn",
        {"WARN quillmar_desktop_lib menu failed", "ERROR quillmar_desktop_lib::secrets bad key"}},
       // The longest matching prefix decides.
       {"warn,quillmar_desktop_lib::commands=trace",
-       {"WARN quillmar_desktop_lib menu failed", "DEBUG quillmar_desktop_lib::commands::indexer sweeping",
+       {"WARN quillmar_desktop_lib menu failed",
+        "DEBUG quillmar_desktop_lib::commands::indexer sweeping",
         "ERROR quillmar_desktop_lib::secrets bad key"}},
       // A target alone allows every level.
       {"other", {"TRACE other noise"}},
@@ -76,7 +79,7 @@ TEST(LogFilter, BadDirectiveWarnsOnceAndKeepsTheRest) {
   EXPECT_EQ(err, "warning: invalid logging spec 'loud', ignoring it\n");
   emit_all();
   EXPECT_EQ(cap.lines, (std::vector<std::string>{"WARN quillmar_desktop_lib menu failed",
-                                                  "ERROR quillmar_desktop_lib::secrets bad key"}));
+                                                 "ERROR quillmar_desktop_lib::secrets bad key"}));
 }
 
 TEST(LogFilter, MaximumLevelIsTheMostVerboseDirective) {

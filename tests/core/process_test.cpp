@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/process.h"
+
+#include <gtest/gtest.h>
 
 using namespace quillmar;
 using namespace std::chrono_literals;
@@ -27,7 +27,11 @@ TEST(Process, CannotBeStartedIsAnError) {
 }
 
 TEST(Process, TimeLimitKillsTheChild) {
-  auto r = run_process("sleep", {"5"}, [] { ProcessOptions o; o.timeout = 200ms; return o; }());
+  auto r = run_process("sleep", {"5"}, [] {
+    ProcessOptions o;
+    o.timeout = 200ms;
+    return o;
+  }());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
 }

@@ -1,8 +1,7 @@
-#include "store/crops.h"
-
 #include <gtest/gtest.h>
 
 #include "core/json_float.h"
+#include "store/crops.h"
 #include "support/test_db.h"
 
 namespace quillmar::store {

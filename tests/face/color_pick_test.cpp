@@ -11,7 +11,6 @@
 namespace quillmar::face {
 namespace {
 
-
 constexpr uint32_t kGrey = 0x808080;
 
 // A cluster at distance `d` from grey: 2 per step of green plus 5 per sample short of 20.

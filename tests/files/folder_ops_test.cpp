@@ -42,7 +42,8 @@ TEST(FolderCreate, ChecksInOrderAndCreatesTheTrimmedName) {
       {p, "  New Folder  ", "ok: " + p + "/New Folder"},
       {p + "/", "...", "ok: " + p + "/..."},
   };
-  for (auto& c : cases) EXPECT_EQ(err(commands::create_folder(c.parent, c.name)), c.answer) << c.name;
+  for (auto& c : cases)
+    EXPECT_EQ(err(commands::create_folder(c.parent, c.name)), c.answer) << c.name;
   EXPECT_TRUE(fs::is_directory(tmp / "New Folder"));
   EXPECT_TRUE(fs::is_directory(tmp / "..."));
 }
@@ -58,13 +59,16 @@ TEST(FolderRename, ChecksInOrderAndNeverReplaces) {
   EXPECT_EQ(err(commands::rename_folder(p + "/A", "x/y")), "folder name cannot contain slashes");
   EXPECT_EQ(err(commands::rename_folder(p + "/A", "..")), "folder name cannot be '.' or '..'");
   EXPECT_EQ(err(commands::rename_folder("/", "x")), "folder has no parent");
-  EXPECT_EQ(err(commands::rename_folder(p + "/A", "A")), "a file or folder named A already exists here");
-  EXPECT_EQ(err(commands::rename_folder(p + "/A", "B")), "a file or folder named B already exists here");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "A")),
+            "a file or folder named A already exists here");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "B")),
+            "a file or folder named B already exists here");
   EXPECT_EQ(err(commands::rename_folder(p + "/A", "f.txt")),
             "a file or folder named f.txt already exists here");
   // A link named like the target, pointing at the folder itself, is a clash too.
   fs::create_directory_symlink(tmp / "A", tmp / "a");
-  EXPECT_EQ(err(commands::rename_folder(p + "/A", "a")), "a file or folder named a already exists here");
+  EXPECT_EQ(err(commands::rename_folder(p + "/A", "a")),
+            "a file or folder named a already exists here");
   EXPECT_TRUE(fs::is_symlink(tmp / "a"));
   EXPECT_EQ(err(commands::rename_folder(p + "/A/", " C ")), "ok: " + p + "/C");
   EXPECT_TRUE(fs::is_directory(tmp / "C"));

@@ -60,8 +60,8 @@ class IptcPersonsTest : public testing::CatalogFixture {
     shots_ = shots;
   }
   Json ingest() {
-    auto r =
-        call(commands::cmd_processing_ingest_iptc_persons, "processing_ingest_iptc_persons", {{"jobId", 7}});
+    auto r = call(commands::cmd_processing_ingest_iptc_persons, "processing_ingest_iptc_persons",
+                  {{"jobId", 7}});
     EXPECT_TRUE(r) << r.error().outermost();
     return r ? *r : Json();
   }
@@ -78,8 +78,8 @@ class IptcPersonsTest : public testing::CatalogFixture {
 TEST_F(IptcPersonsTest, NamesResolveAssignedFirstAndExactly) {
   EXPECT_EQ(ingest().dump(), R"({"job_id":7,"photos_scanned":4,"names_extracted":7,)"
                              R"("names_resolved":4,"names_unresolved":3})");
-  auto rows =
-      call(commands::cmd_processing_photo_iptc_persons, "processing_photo_iptc_persons", {{"photoId", 1}});
+  auto rows = call(commands::cmd_processing_photo_iptc_persons, "processing_photo_iptc_persons",
+                   {{"photoId", 1}});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);  // "Ann Lee" twice leaves one row
   std::vector<std::string> keys;

@@ -77,7 +77,8 @@ class PhotoSearchTest : public testing::CatalogFixture {
     if (roots.empty()) roots = {a_.string()};
     if (!query.contains("colors")) query["colors"] = Json::array();
     if (!query.contains("include_unrated_only")) query["include_unrated_only"] = false;
-    auto r = call(commands::cmd_search_photos, "search_photos", {{"roots", roots}, {"query", query}});
+    auto r =
+        call(commands::cmd_search_photos, "search_photos", {{"roots", roots}, {"query", query}});
     EXPECT_TRUE(r) << r.error().outermost();
     std::vector<std::string> out;
     if (r)

@@ -118,7 +118,7 @@ TEST_F(TrashTest, ALinkIsTrashedNotItsTarget) {
   write_file(dir / "real/other.jpg", "other");
 
   Json report = commands::trash_files({(dir / "link.jpg").string(), (dir / "dangling.jpg").string(),
-                             (dir / "via/other.jpg").string()});
+                                       (dir / "via/other.jpg").string()});
   EXPECT_EQ(report["succeeded"], 3) << report.dump();
   EXPECT_EQ(testing::read_file(dir / "real/photo.jpg"), "the photo");
   EXPECT_FALSE(fs::is_symlink(dir / "link.jpg"));

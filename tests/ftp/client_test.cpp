@@ -215,7 +215,8 @@ TEST_F(FakeServerTest, ConnectionTestNoop) {
         "NOOP failed: Connection error: operation timed out (no complete reply within 300 ms)");
   }
   target.host = " \t";
-  EXPECT_EQ(commands::run_connection_test(target, "secret", quick()).error().chain(), "host is empty");
+  EXPECT_EQ(commands::run_connection_test(target, "secret", quick()).error().chain(),
+            "host is empty");
 }
 
 // Against pyftpdlib: plain and TLS logins, uploads read back from the server's folder.

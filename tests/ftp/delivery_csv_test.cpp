@@ -134,10 +134,10 @@ TEST_F(DeliveryCsvTest, FailuresLeaveTheTargetAlone) {
   EXPECT_EQ(refused(commands::cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
                     {{"outputPath", (tmp_ / "dir.csv").string()}}),
             "creating " + (tmp_ / "dir.csv").string());
-  EXPECT_EQ(
-      refused(commands::cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range", {{"toIso", ""}}),
-      "invalid args `outputPath` for command `delivery_csv_export_for_range`: command "
-      "delivery_csv_export_for_range missing required key outputPath");
+  EXPECT_EQ(refused(commands::cmd_delivery_csv_export_for_range, "delivery_csv_export_for_range",
+                    {{"toIso", ""}}),
+            "invalid args `outputPath` for command `delivery_csv_export_for_range`: command "
+            "delivery_csv_export_for_range missing required key outputPath");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 class DestinationsTest : public testing::FtpFixture {
  protected:
   int64_t create(Json input) {
-    Json id = ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}});
+    Json id = ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create",
+                 Json{{"input", input}});
     EXPECT_TRUE(id.is_number_integer()) << id.dump();
     return id.is_number_integer() ? id.get<int64_t>() : -1;
   }
@@ -89,8 +90,9 @@ TEST_F(DestinationsTest, CreateAndUpdateDefaulting) {
   for (const char* k : {"secure", "watermark_image_path", "watermark_position", "watermark_opacity",
                         "watermark_scale_pct"})
     update.erase(k);
-  EXPECT_EQ(ok(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
-            nullptr);
+  EXPECT_EQ(
+      ok(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
+      nullptr);
   Json after = get(b);
   EXPECT_EQ(after["secure"], false);
   EXPECT_EQ(after["watermark_image_path"], nullptr);
@@ -105,7 +107,8 @@ TEST_F(DestinationsTest, CreateAndUpdateDefaulting) {
     missing.erase(k);
     if (std::string(k) == "remote_path") missing["remotePath"] = "/x";
     EXPECT_EQ(
-        refused(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", missing}}),
+        refused(commands::cmd_ftp_destinations_update, "ftp_destinations_update",
+                Json{{"input", missing}}),
         std::string("invalid args `input` for command `ftp_destinations_update`: missing field `") +
             k + "`");
   }
@@ -116,8 +119,9 @@ TEST_F(DestinationsTest, CreateAndUpdateDefaulting) {
 
   // An update of an id without a row changes nothing and answers null.
   update["id"] = 999;
-  EXPECT_EQ(ok(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
-            nullptr);
+  EXPECT_EQ(
+      ok(commands::cmd_ftp_destinations_update, "ftp_destinations_update", Json{{"input", update}}),
+      nullptr);
   EXPECT_EQ(get(999), nullptr);
 
   // Records also arrive as arrays in field order.
@@ -138,9 +142,9 @@ TEST_F(DestinationsTest, BadInputAndStoredUnchanged) {
   };
   for (const auto& c : cases) {
     Json input = {{"name", "n"}, {"host", "h"}, {"port", c.port}};
-    EXPECT_EQ(
-        refused(commands::cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}}),
-        "invalid args `input` for command `ftp_destinations_create`: " + c.reason)
+    EXPECT_EQ(refused(commands::cmd_ftp_destinations_create, "ftp_destinations_create",
+                      Json{{"input", input}}),
+              "invalid args `input` for command `ftp_destinations_create`: " + c.reason)
         << c.port.dump();
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM ftp_destinations"), 0);
@@ -210,9 +214,11 @@ TEST_F(DestinationsTest, DeleteClearsPasswordsAndKeepsSends) {
   exec("INSERT INTO ftp_sends (destination_id, destination_name, destination_host) VALUES (" + sid +
        ", 'Club', 'ftp.club')");
 
-  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", id}}), nullptr);
-  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", 4242}}),
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", id}}),
             nullptr);
+  EXPECT_EQ(
+      ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", 4242}}),
+      nullptr);
   EXPECT_EQ(get(id), nullptr);
   EXPECT_EQ(*secrets::secrets_get("ftp/" + sid), std::nullopt);
   EXPECT_EQ(*secrets::secrets_get("ftp/4242"), std::nullopt);
@@ -232,12 +238,14 @@ TEST_F(DestinationsTest, DeleteGoesOnWhenTheSecretsCannotBeWritten) {
   auto secrets_dir = secrets::store().value()->path().parent_path();
   auto moved = secrets_dir.string() + ".moved";
   std::filesystem::rename(secrets_dir, moved);
-  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", a}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", a}}),
+            nullptr);
   std::filesystem::rename(moved, secrets_dir);
 
   // An uninitialised store is an error value, logged the same way.
   secrets::reset_for_testing();
-  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", b}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_delete, "ftp_destinations_delete", Json{{"id", b}}),
+            nullptr);
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM ftp_destinations"), 0);
   auto lines = log_lines();

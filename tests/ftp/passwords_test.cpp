@@ -14,7 +14,8 @@ namespace {
 class PasswordsTest : public testing::FtpFixture {
  protected:
   int64_t create(Json input) {
-    return ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create", Json{{"input", input}})
+    return ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create",
+              Json{{"input", input}})
         .get<int64_t>();
   }
   Json get(int64_t id) {
@@ -48,9 +49,9 @@ TEST_F(PasswordsTest, SetAndClear) {
   EXPECT_EQ(*secrets::secrets_get("ftp/777"), "pw");
 
   ASSERT_TRUE(credentials().write("ftp_" + std::to_string(id), "old"));
-  EXPECT_EQ(
-      ok(commands::cmd_ftp_destinations_clear_password, "ftp_destinations_clear_password", Json{{"id", id}}),
-      nullptr);
+  EXPECT_EQ(ok(commands::cmd_ftp_destinations_clear_password, "ftp_destinations_clear_password",
+               Json{{"id", id}}),
+            nullptr);
   EXPECT_EQ(get(id)["password_present"], false);
   EXPECT_EQ(*secrets::secrets_get("ftp/" + std::to_string(id)), std::nullopt);
   EXPECT_FALSE(credentials().entries().contains("ftp_" + std::to_string(id)));
@@ -60,8 +61,8 @@ TEST_F(PasswordsTest, SetAndClear) {
   EXPECT_EQ(refused(commands::cmd_ftp_destinations_set_password, "ftp_destinations_set_password",
                     Json{{"id", id}, {"password", "pw"}}),
             secrets::kNotInitialised);
-  EXPECT_EQ(refused(commands::cmd_ftp_destinations_clear_password, "ftp_destinations_clear_password",
-                    Json{{"id", id}}),
+  EXPECT_EQ(refused(commands::cmd_ftp_destinations_clear_password,
+                    "ftp_destinations_clear_password", Json{{"id", id}}),
             secrets::kNotInitialised);
   EXPECT_EQ(commands::resolve_password(id).error().outermost(), secrets::kNotInitialised);
   EXPECT_EQ(get(id)["password_present"], false);
@@ -97,8 +98,9 @@ TEST_F(PasswordsTest, ConnectionTestRecordsOutcomes) {
   EXPECT_EQ(refused(commands::cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", 41}}),
             "destination 41 not found");
   int64_t blank = create({{"name", "n"}, {"host", "   "}});
-  EXPECT_EQ(refused(commands::cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", blank}}),
-            "password not configured — set it first");
+  EXPECT_EQ(
+      refused(commands::cmd_ftp_destinations_test, "ftp_destinations_test", Json{{"id", blank}}),
+      "password not configured — set it first");
   EXPECT_EQ(get(blank)["last_tested_at"], nullptr);
 
   ASSERT_TRUE(secrets::secrets_set("ftp/" + std::to_string(blank), "pw"));

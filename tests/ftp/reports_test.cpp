@@ -56,7 +56,8 @@ class ReportsTest : public testing::FtpFixture {
   }
   Json per_subject(Json args) {
     args["organizationId"] = 1;
-    return ok(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject", std::move(args));
+    return ok(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject",
+              std::move(args));
   }
   // name:photo_count/job_count/last_seen for each row.
   std::vector<std::string> brief(const Json& rows) {
@@ -100,9 +101,9 @@ TEST_F(ReportsTest, PhotosPerSubject) {
   EXPECT_EQ(brief(per_subject(Json::object())),
             (V{"bob:4/3/2024-09-01", "Alice:2/2/2024-03-01", "adam:0/0/null", "Bert:0/0/null",
                "Carl:0/0/null"}));
-  EXPECT_EQ(
-      ok(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject", {{"organizationId", 99}}),
-      Json::array());
+  EXPECT_EQ(ok(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject",
+               {{"organizationId", 99}}),
+            Json::array());
   EXPECT_EQ(refused(commands::cmd_reports_photos_per_subject, "reports_photos_per_subject",
                     {{"organizationId", 1}, {"startDate", 7}}),
             "invalid args `startDate` for command `reports_photos_per_subject`: invalid type: "
@@ -110,7 +111,8 @@ TEST_F(ReportsTest, PhotosPerSubject) {
 }
 
 TEST_F(ReportsTest, CascadeStats) {
-  Json rows = ok(commands::cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", 1}});
+  Json rows =
+      ok(commands::cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", 1}});
   ASSERT_EQ(rows.size(), 4u);
   std::vector<int64_t> ids;
   for (const auto& r : rows) ids.push_back(r["job_id"]);

@@ -58,7 +58,8 @@ class SendLogTest : public testing::FtpFixture {
     return out;
   }
   std::vector<int64_t> range(Json args) {
-    return ids(ok(commands::cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", std::move(args)));
+    return ids(
+        ok(commands::cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", std::move(args)));
   }
 };
 
@@ -66,7 +67,8 @@ TEST_F(SendLogTest, ListsAndLimits) {
   using V = std::vector<int64_t>;
   EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", Json::object())),
             (V{13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", nullptr}})).size(), 13u);
+  EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", nullptr}})).size(),
+            13u);
   EXPECT_EQ(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 0}}), Json::array());
   EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", -1}})).size(), 13u);
   EXPECT_EQ(ids(ok(commands::cmd_ftp_sends_list, "ftp_sends_list", {{"limit", 2}})), (V{13, 12}));
@@ -89,9 +91,10 @@ TEST_F(SendLogTest, ListsAndLimits) {
       {{{"fromIso", "2024-05-02"}, {"toIso", "2024-05-01"}}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(range(c.args), c.ids) << c.args.dump();
-  EXPECT_EQ(refused(commands::cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", {{"fromIso", 7}}),
-            "invalid args `fromIso` for command `ftp_sends_list_by_range`: invalid type: integer "
-            "`7`, expected a string");
+  EXPECT_EQ(
+      refused(commands::cmd_ftp_sends_list_by_range, "ftp_sends_list_by_range", {{"fromIso", 7}}),
+      "invalid args `fromIso` for command `ftp_sends_list_by_range`: invalid type: integer "
+      "`7`, expected a string");
 }
 
 TEST_F(SendLogTest, OneSendAsThePageSeesIt) {

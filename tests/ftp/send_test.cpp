@@ -227,17 +227,18 @@ class SendCommandTest : public SendTest {
 
 TEST_F(SendCommandTest, AnswerAndRowAgree) {
   int64_t id = destination("pw 1");
+  EXPECT_EQ(refused(commands::cmd_ftp_send, "ftp_send",
+                    {{"destinationId", id}, {"filePaths", Json::array()}}),
+            "no files selected");
   EXPECT_EQ(
-      refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", Json::array()}}),
-      "no files selected");
-  EXPECT_EQ(refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", 999}, {"filePaths", {"/a"}}}),
-            "destination 999 not found");
+      refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", 999}, {"filePaths", {"/a"}}}),
+      "destination 999 not found");
   int64_t no_password = ok(commands::cmd_ftp_destinations_create, "ftp_destinations_create",
                            Json{{"input", {{"name", "N"}, {"host", "h"}}}})
                             .get<int64_t>();
-  EXPECT_EQ(
-      refused(commands::cmd_ftp_send, "ftp_send", {{"destinationId", no_password}, {"filePaths", {"/a"}}}),
-      "password not configured — set it first");
+  EXPECT_EQ(refused(commands::cmd_ftp_send, "ftp_send",
+                    {{"destinationId", no_password}, {"filePaths", {"/a"}}}),
+            "password not configured — set it first");
   EXPECT_EQ(count("SELECT COUNT(*) FROM ftp_sends"), 0);
 
   const std::string a = photo("a\"b.jpg", 64, 48);
@@ -245,7 +246,8 @@ TEST_F(SendCommandTest, AnswerAndRowAgree) {
   // A stored crop applies: the max_long_edge is 0, yet the crop sends the file re-encoded.
   exec("INSERT INTO photo_crops (file_path, crop_x, crop_y, crop_w, crop_h) VALUES ('" + a +
        "', 0, 0, 0.5, 0.5)");
-  Json answer = ok(commands::cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", {a, missing}}});
+  Json answer =
+      ok(commands::cmd_ftp_send, "ftp_send", {{"destinationId", id}, {"filePaths", {a, missing}}});
   const uint64_t bytes = std::filesystem::file_size(sent("a\"b.jpg"));
   EXPECT_EQ(testing::decoded_info(sent("a\"b.jpg")).width, 32u);
   const std::string outcomes = "[{\"source_path\":\"" + src_.string() +

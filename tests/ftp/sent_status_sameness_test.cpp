@@ -6,9 +6,9 @@
 
 #include <random>
 
-#include "store/outcome_list.h"
 #include "commands/delivery/send_log.h"
 #include "ftp/ftp_fixture.h"
+#include "store/outcome_list.h"
 
 namespace quillmar::ftp {
 

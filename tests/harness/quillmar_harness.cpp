@@ -31,17 +31,17 @@
 #include <mutex>
 #include <string>
 
-#include "core/app_config.h"
-#include "sync/lifecycle.h"
+#include "app/setup_app.h"
 #include "commands/dispatch.h"
+#include "core/app_config.h"
+#include "core/log.h"
 #include "db/pool.h"
 #include "exif/exiftool_path.h"
-#include "core/log.h"
 #include "harness/event_hub.h"
 #include "platform/malloc_tuning.h"
 #include "platform/paths.h"
 #include "platform/random.h"
-#include "app/setup_app.h"
+#include "sync/lifecycle.h"
 #include "templates/stamping.h"
 
 namespace fs = std::filesystem;
@@ -66,10 +66,14 @@ Options parse_options(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--data-dir") o.data_dir = value();
-    else if (a == "--cache-dir") o.cache_dir = value();
-    else if (a == "--web-dir") o.web_dir = value();
-    else if (a == "--port") o.port = std::stoi(value());
+    if (a == "--data-dir")
+      o.data_dir = value();
+    else if (a == "--cache-dir")
+      o.cache_dir = value();
+    else if (a == "--web-dir")
+      o.web_dir = value();
+    else if (a == "--port")
+      o.port = std::stoi(value());
     else {
       std::fprintf(stderr, "harness: unknown option %s\n", a.c_str());
       std::exit(2);
@@ -107,7 +111,8 @@ struct ShellScript {
 
   Json take_answer(bool save, Json options) {
     std::lock_guard lock(mutex);
-    calls.push_back(Json{{"op", save ? "dialog.save" : "dialog.open"}, {"options", std::move(options)}});
+    calls.push_back(
+        Json{{"op", save ? "dialog.save" : "dialog.open"}, {"options", std::move(options)}});
     auto& queue = save ? save_answers : open_answers;
     if (queue.empty()) return nullptr;  // no answer queued: the user cancelled
     Json answer = std::move(queue.front());
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
   }
 
   harness::EventHub hub;
-  app.set_event_sink([&hub](std::string_view event, const std::string& payload) { hub.publish(event, payload); });
+  app.set_event_sink(
+      [&hub](std::string_view event, const std::string& payload) { hub.publish(event, payload); });
 
   // The phone sync server listens on loopback only, on a port the system picks, so a test
   // run opens nothing to the network and never collides with a running program.
@@ -175,14 +181,17 @@ int main(int argc, char** argv) {
       auto args = parse_json(req.body);
       if (!args) {
         res.status = 400;
-        res.set_content(Json{{"error", "bad arguments: " + args.error().outermost()}}.dump(), "application/json");
+        res.set_content(Json{{"error", "bad arguments: " + args.error().outermost()}}.dump(),
+                        "application/json");
         return;
       }
       call.args = std::move(*args);
     }
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
-    call.reply = commands::ReplyHandle([answer](bool ok, const std::string& body) { answer->set_value({ok, body}); });
+    call.reply = commands::ReplyHandle([answer](bool ok, const std::string& body) {
+      answer->set_value({ok, body});
+    });
     std::string name = call.name;
     bool found;
     {
@@ -191,7 +200,8 @@ int main(int argc, char** argv) {
     }
     if (!found) {
       res.status = 404;
-      res.set_content(Json{{"error", commands::command_not_found_text(name)}}.dump(), "application/json");
+      res.set_content(Json{{"error", commands::command_not_found_text(name)}}.dump(),
+                      "application/json");
       return;
     }
     auto [ok, body] = future.get();
@@ -272,7 +282,8 @@ int main(int argc, char** argv) {
     std::string kind = b.value("kind", "");
     if ((kind != "open" && kind != "save") || !b.contains("answer")) {
       res.status = 400;
-      res.set_content(R"({"error":"expected {\"kind\":\"open\"|\"save\",\"answer\":…}"})", "application/json");
+      res.set_content(R"({"error":"expected {\"kind\":\"open\"|\"save\",\"answer\":…}"})",
+                      "application/json");
       return;
     }
     std::lock_guard lock(shell.mutex);
@@ -306,8 +317,9 @@ int main(int argc, char** argv) {
     if (!exiftool) return answer_error(exiftool.error().outermost());
     auto stamped = templates::stamp_photo_metadata(*pool, *exiftool, b["photoId"].get<int64_t>());
     if (!stamped) return answer_error(stamped.error().outermost());
-    res.set_content(templates::stamp_result_json(*stamped).dump(-1, ' ', false, Json::error_handler_t::replace),
-                    "application/json");
+    res.set_content(
+        templates::stamp_result_json(*stamped).dump(-1, ' ', false, Json::error_handler_t::replace),
+        "application/json");
   });
   server.Get("/harness/shell-calls", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(shell.mutex);
@@ -318,8 +330,8 @@ int main(int argc, char** argv) {
     server.set_mount_point("/", opt.web_dir.string());
     // Client-side routes fall back to the page itself.
     server.set_error_handler([&](const httplib::Request& req, httplib::Response& res) {
-      if (req.method == "GET" && res.status == 404 && req.path.rfind("/invoke/", 0) != 0 && req.path != "/asset" &&
-          req.path.rfind("/harness/", 0) != 0) {
+      if (req.method == "GET" && res.status == 404 && req.path.rfind("/invoke/", 0) != 0 &&
+          req.path != "/asset" && req.path.rfind("/harness/", 0) != 0) {
         std::ifstream in(opt.web_dir / "index.html", std::ios::binary);
         std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         res.status = 200;

@@ -1,5 +1,4 @@
 #include "commands/metadata/folder_index.h"
-#include "processing/folder_index.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,10 +8,11 @@
 
 #include "commands/metadata/index_commands.h"
 #include "commands/metadata/index_search.h"
-#include "processing/indexer_sweep.h"
 #include "core/log.h"
 #include "exif/exiftool_pool.h"
 #include "platform/process.h"
+#include "processing/folder_index.h"
+#include "processing/indexer_sweep.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"
 
@@ -91,7 +91,8 @@ TEST_F(FolderIndexTest, IndexesOnceThenSkipsAndIsFoundAndListed) {
        "/Photos_2024X/x.jpg', 5, 1)");
   EXPECT_EQ(index(shots_), counts(3, 3, 0, 0, shots_));
   EXPECT_EQ(index(shots_), counts(3, 0, 3, 0, shots_));
-  auto found = run(commands::cmd_search_index, "search_index", {{"query", {{"headline", "sidecar"}}}});
+  auto found =
+      run(commands::cmd_search_index, "search_index", {{"query", {{"headline", "sidecar"}}}});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["file_path"], (shots_ / "r.dng").string());
   found = run(cmd_search_index, "search_index",
@@ -225,8 +226,9 @@ TEST_F(FolderIndexTest, IndexOneAndRemovePath) {
   auto missing = call(cmd_index_one, "index_one", {{"filePath", (dir() / "no.jpg").string()}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().outermost().rfind("stat " + (dir() / "no.jpg").string() + ": ", 0), 0u);
-  EXPECT_EQ(run(commands::cmd_index_remove_path, "index_remove_path", {{"filePath", "/not/there.jpg"}}),
-            Json(nullptr));
+  EXPECT_EQ(
+      run(commands::cmd_index_remove_path, "index_remove_path", {{"filePath", "/not/there.jpg"}}),
+      Json(nullptr));
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 1);
   run(commands::cmd_index_remove_path, "index_remove_path", {{"filePath", plain.string()}});
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 0);

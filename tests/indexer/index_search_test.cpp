@@ -67,7 +67,8 @@ class SearchIndexTest : public testing::CatalogFixture {
   void add(const std::string& path, int64_t mtime, std::optional<int64_t> capture_at,
            std::optional<std::string> persons = std::nullopt,
            std::optional<std::string> keywords = std::nullopt) {
-    store::IndexedPhoto p{path, store::index_file_name(path), mtime, 1, capture_at, {persons, keywords}};
+    store::IndexedPhoto p{path,       store::index_file_name(path), mtime, 1,
+                          capture_at, {persons, keywords}};
     auto conn = pool().writer();
     ASSERT_TRUE(store::upsert_photo_index_row(*conn, p));
   }

@@ -203,8 +203,8 @@ TEST_F(MetadataCommandsTest, ExportThenLoadAnXmpFile) {
   auto stub = platform::private_temp_dir() / commands::kXmpStubName;
   EXPECT_EQ(testing::read_file(stub), commands::xmp_stub_text());
   EXPECT_EQ(commands::xmp_stub_text().size(), 238u);
-  auto tags =
-      run(commands::cmd_metadata_load_xmp_file, "metadata_load_xmp_file", {{"xmpPath", out.string()}});
+  auto tags = run(commands::cmd_metadata_load_xmp_file, "metadata_load_xmp_file",
+                  {{"xmpPath", out.string()}});
   EXPECT_EQ(tags["XMP-dc:Subject"], "goal, net");
   EXPECT_EQ(tags["XMP-dc:Title"], "T");
   EXPECT_FALSE(tags.contains("SourceFile"));

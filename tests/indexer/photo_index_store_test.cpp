@@ -1,9 +1,8 @@
-#include "store/photo_index.h"
-
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
 #include "platform/process.h"
+#include "store/photo_index.h"
 #include "support/photo_fixtures.h"
 #include "support/test_db.h"
 

@@ -361,7 +361,8 @@ TEST_F(References, ReportComparesTheShadowOutcomesOfOneJob) {
          (2, 1, 13, 1, 0.9, 'auto', 2, 9e999, 'auto_approved', 0),
          (2, 99, 14, 1, 0.7, 'auto', 2, 0.2, 'unmatched', 0))");
   auto report = [&](int job) {
-    auto r = call(commands::cmd_labs_reference_report, "labs_reference_report", Json{{"jobId", job}});
+    auto r =
+        call(commands::cmd_labs_reference_report, "labs_reference_report", Json{{"jobId", job}});
     EXPECT_TRUE(r) << (r ? "" : r.error().outermost());
     return r ? *r : Json();
   };

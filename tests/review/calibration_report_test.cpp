@@ -74,7 +74,8 @@ INSERT INTO photo_iptc_persons (photo_id, iptc_name, resolved_subject_id) VALUES
         similarity.is_null() ? "NULL" : similarity.dump(), excluded, ocr_miss, engine));
   }
   Json report(Json args) {
-    auto r = call(commands::cmd_processing_calibration_report, "processing_calibration_report", args);
+    auto r =
+        call(commands::cmd_processing_calibration_report, "processing_calibration_report", args);
     EXPECT_TRUE(r) << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }
@@ -175,8 +176,8 @@ TEST_F(CalibrationTest, MarksMoveRowsInAndOutOfTheCounts) {
   };
   const Mark photo_excluded{commands::cmd_processing_set_photo_excluded_from_calibration,
                             "processing_set_photo_excluded_from_calibration", "photoId", 3};
-  const Mark photo_ocr{commands::cmd_processing_set_photo_ocr_miss_flag, "processing_set_photo_ocr_miss_flag",
-                       "photoId", 1};
+  const Mark photo_ocr{commands::cmd_processing_set_photo_ocr_miss_flag,
+                       "processing_set_photo_ocr_miss_flag", "photoId", 1};
   const Mark face_excluded{commands::cmd_processing_set_excluded_from_calibration,
                            "processing_set_excluded_from_calibration", "detectionId", 1};
   const Mark face_ocr{commands::cmd_processing_set_ocr_miss_flag, "processing_set_ocr_miss_flag",
@@ -219,7 +220,8 @@ TEST_F(CalibrationTest, MarksMoveRowsInAndOutOfTheCounts) {
 
 TEST_F(CalibrationTest, ADatabaseErrorFailsTheWholeReport) {
   exec("ALTER TABLE photo_iptc_persons RENAME TO gone");
-  auto r = call(commands::cmd_processing_calibration_report, "processing_calibration_report", {{"jobId", 1}});
+  auto r = call(commands::cmd_processing_calibration_report, "processing_calibration_report",
+                {{"jobId", 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "no such table: photo_iptc_persons");
 }

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "platform/process.h"
 #include "exif/exiftool_path.h"
+#include "platform/process.h"
 #include "processing/embed/embed_job.h"
-#include "templates/stamping.h"
 #include "support/catalog_fixture.h"
+#include "templates/stamping.h"
 
 namespace quillmar::processing {
 

@@ -56,7 +56,8 @@ INSERT INTO face_detections (id, photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embed
                      hex_blob(at_cosine(0.2f)), hex_blob(at_cosine(1.0f))));
   }
   Result<Json> inspect(Json args) {
-    return call(commands::cmd_processing_inspect_detection, "processing_inspect_detection", std::move(args));
+    return call(commands::cmd_processing_inspect_detection, "processing_inspect_detection",
+                std::move(args));
   }
   // "subject:embedding:name:external:staff:original" per candidate, and the scores.
   static std::vector<std::string> summary(const Json& r, std::vector<double>* scores = nullptr) {

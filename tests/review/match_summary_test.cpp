@@ -121,8 +121,8 @@ TEST_F(MatchSummaryTest, EngineCountsAndTheCloudSwitch) {
       R"({"total_photos":0,"matched_photos":0,"scanned_unmatched_photos":0,"pending_photos":0,)"
       R"("auraface_matched_photos":0,"aws_matched_photos":0,"aws_enabled":false})");
 
-  auto bad =
-      call(commands::cmd_processing_job_match_summary, "processing_job_match_summary", {{"jobId", "7"}});
+  auto bad = call(commands::cmd_processing_job_match_summary, "processing_job_match_summary",
+                  {{"jobId", "7"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().chain(),
             "invalid args `jobId` for command `processing_job_match_summary`: invalid type: "
@@ -131,7 +131,8 @@ TEST_F(MatchSummaryTest, EngineCountsAndTheCloudSwitch) {
 
 TEST_F(MatchSummaryTest, SourceCountsPerJobAndOverall) {
   auto counts = [&](Json args) {
-    auto r = call(commands::cmd_processing_review_source_counts, "processing_review_source_counts", args);
+    auto r = call(commands::cmd_processing_review_source_counts, "processing_review_source_counts",
+                  args);
     EXPECT_TRUE(r) << (r ? "" : r.error().chain());
     std::map<std::string, int64_t> out;
     if (r)
@@ -149,8 +150,8 @@ TEST_F(MatchSummaryTest, SourceCountsPerJobAndOverall) {
   EXPECT_EQ(counts({{"jobId", nullptr}}),
             (Counts{{"auto", 12}, {"auto_approved", 4}, {"rejected", 3}}));
   EXPECT_TRUE(counts({{"jobId", 99}}).empty());
-  auto raw =
-      call(commands::cmd_processing_review_source_counts, "processing_review_source_counts", {{"jobId", 2}});
+  auto raw = call(commands::cmd_processing_review_source_counts, "processing_review_source_counts",
+                  {{"jobId", 2}});
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->dump(), R"([["rejected",3]])");
 }

@@ -150,7 +150,8 @@ TEST_F(PhotosTest, SettingSubjectsReplacesTagsAndSetsTheStatus) {
 
 TEST_F(PhotosTest, BulkStopsAtTheFirstFailure) {
   auto bulk = [&](Json photos, Json subjects) {
-    return call(commands::cmd_processing_set_photo_subjects_bulk, "processing_set_photo_subjects_bulk",
+    return call(commands::cmd_processing_set_photo_subjects_bulk,
+                "processing_set_photo_subjects_bulk",
                 {{"photoIds", photos}, {"subjectIds", subjects}});
   };
   ASSERT_TRUE(bulk(Json::array(), {7}));
@@ -165,8 +166,8 @@ TEST_F(PhotosTest, BulkStopsAtTheFirstFailure) {
 
   // The list of a photo: NOCASE order of the names.
   ASSERT_TRUE(bulk({4}, {8, 3, 7}));
-  Json list =
-      ok(commands::cmd_processing_list_photo_subjects, "processing_list_photo_subjects", {{"photoId", 4}});
+  Json list = ok(commands::cmd_processing_list_photo_subjects, "processing_list_photo_subjects",
+                 {{"photoId", 4}});
   std::vector<std::string> names;
   for (const auto& e : list) names.push_back(e["subject_display_name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "charlie"}));

@@ -111,7 +111,8 @@ TEST_F(QueueSamenessTest, AnswersAsThePartsStatementReadKeyByKey) {
     if (f.job) args["jobId"] = *f.job;
     if (!f.engine.empty()) args["engine"] = f.engine;
     if (!f.sources.empty()) args["sources"] = f.sources;
-    auto got = call(commands::cmd_processing_list_review_queue, "processing_list_review_queue", args);
+    auto got =
+        call(commands::cmd_processing_list_review_queue, "processing_list_review_queue", args);
     ASSERT_TRUE(got) << got.error().chain();
     EXPECT_EQ(got->dump(), plain(f.job, f.engine, f.sources)) << args.dump();
     rows += got->size();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "processing/embed/embed_on_confirm.h"
 #include "commands/review/review_decisions.h"
 #include "core/log.h"
 #include "image/image.h"
+#include "processing/embed/embed_on_confirm.h"
 #include "support/catalog_fixture.h"
 #include "support/photo_fixtures.h"
 

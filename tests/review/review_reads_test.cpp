@@ -49,7 +49,8 @@ DELETE FROM subjects WHERE id = 3;
     return out;
   }
   Json queue(Json args) {
-    return ok(commands::cmd_processing_list_review_queue, "processing_list_review_queue", std::move(args));
+    return ok(commands::cmd_processing_list_review_queue, "processing_list_review_queue",
+              std::move(args));
   }
 };
 
@@ -109,14 +110,15 @@ TEST_F(ReviewReadsTest, QueueItemsCarryTheirJoins) {
 
   // A stored value of the wrong kind fails the whole list.
   exec("UPDATE face_detections SET bbox_x = 'left' WHERE id = 5");
-  auto bad = call(commands::cmd_processing_list_review_queue, "processing_list_review_queue", Json::object());
+  auto bad = call(commands::cmd_processing_list_review_queue, "processing_list_review_queue",
+                  Json::object());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().chain(), "Invalid column type Text at index: 3, name: bbox_x");
 }
 
 TEST_F(ReviewReadsTest, QueueRefusesBadArgumentsAndHugeSourceLists) {
-  auto bad =
-      call(commands::cmd_processing_list_review_queue, "processing_list_review_queue", {{"jobId", 1.0}});
+  auto bad = call(commands::cmd_processing_list_review_queue, "processing_list_review_queue",
+                  {{"jobId", 1.0}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().chain(),
             "invalid args `jobId` for command `processing_list_review_queue`: invalid type: "
@@ -136,8 +138,8 @@ TEST_F(ReviewReadsTest, QueueRefusesBadArgumentsAndHugeSourceLists) {
 }
 
 TEST_F(ReviewReadsTest, FacesOfAPhotoAndTheSubjectArchive) {
-  Json faces =
-      ok(commands::cmd_processing_list_face_detections, "processing_list_face_detections", {{"photoId", 1}});
+  Json faces = ok(commands::cmd_processing_list_face_detections, "processing_list_face_detections",
+                  {{"photoId", 1}});
   EXPECT_EQ(ids(faces), (std::vector<int64_t>{1, 2}));
   std::vector<std::string> keys;
   for (auto it = faces[0].begin(); it != faces[0].end(); ++it) keys.push_back(it.key());
@@ -153,8 +155,8 @@ TEST_F(ReviewReadsTest, FacesOfAPhotoAndTheSubjectArchive) {
           .empty());
 
   // Ann: the dated job first, its paths in byte order (upper case first), then the undated.
-  Json archive =
-      ok(commands::cmd_processing_archive_for_subject, "processing_archive_for_subject", {{"subjectId", 1}});
+  Json archive = ok(commands::cmd_processing_archive_for_subject, "processing_archive_for_subject",
+                    {{"subjectId", 1}});
   EXPECT_EQ(ids(archive, "photo_id"), (std::vector<int64_t>{2, 1, 3}));
   EXPECT_EQ(archive[0].dump(),
             R"({"photo_id":2,"job_id":1,"file_path":"/j1/B.jpg","status":"pending",)"

@@ -146,10 +146,12 @@ TEST_F(FolderCommands, BindingUpsertGetListDeleteAndRefusals) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM folder_roster_bindings WHERE folder_path = '/y'"), 0);
 
-  EXPECT_EQ(ok(commands::cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
-            Json());
-  EXPECT_EQ(ok(commands::cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
-            Json());
+  EXPECT_EQ(
+      ok(commands::cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
+      Json());
+  EXPECT_EQ(
+      ok(commands::cmd_roster_binding_delete, "roster_binding_delete", Json{{"folderPath", "/x"}}),
+      Json());
   EXPECT_EQ(ok(cmd_roster_binding_get, "roster_binding_get", Json{{"folderPath", "/x"}}), Json());
 }
 
@@ -178,7 +180,8 @@ TEST_F(FolderCommands, TemplateDefaultsPerFolderAndAfterATemplateGoes) {
   EXPECT_EQ(got["template_id"], y);
   EXPECT_EQ(got["created_at"], "C");
   EXPECT_EQ(
-      ok(commands::cmd_folder_template_default_list, "folder_template_default_list", Json::object()).size(),
+      ok(commands::cmd_folder_template_default_list, "folder_template_default_list", Json::object())
+          .size(),
       2u);
 
   auto r = upsert("/Z", 99);

@@ -81,7 +81,8 @@ TEST_F(RosterImport, TextFilesBecomeRows) {
   for (const auto& c : cases) {
     fs::path file = dir / c.name;
     testing::write_file(file, c.bytes);
-    Json answer = ok(commands::cmd_roster_import_read, "roster_import_read", {{"path", file.string()}});
+    Json answer =
+        ok(commands::cmd_roster_import_read, "roster_import_read", {{"path", file.string()}});
     EXPECT_EQ(answer["source_kind"], "tsv") << c.name;
     EXPECT_EQ(digest(answer), c.expected) << c.name;
   }
@@ -91,10 +92,11 @@ TEST_F(RosterImport, AnswerKeepsEveryKeyInOrder) {
   testing::TempDir dir;
   fs::path file = dir / "r.csv";
   testing::write_file(file, "shortcode,jersey\n A1 ,07\n");
-  EXPECT_EQ(ok(commands::cmd_roster_import_read, "roster_import_read", {{"path", file.string()}}).dump(),
-            R"({"source_kind":"tsv","headers":["shortcode","jersey"],"rows":[{"shortcode":"A1",)"
-            R"("name":null,"first_name":null,"last_name":null,"jersey":"07","position":null,)"
-            R"("team":null,"conf":null,"league":null,"prefix":null,"suffix":null,"cols":[]}]})");
+  EXPECT_EQ(
+      ok(commands::cmd_roster_import_read, "roster_import_read", {{"path", file.string()}}).dump(),
+      R"({"source_kind":"tsv","headers":["shortcode","jersey"],"rows":[{"shortcode":"A1",)"
+      R"("name":null,"first_name":null,"last_name":null,"jersey":"07","position":null,)"
+      R"("team":null,"conf":null,"league":null,"prefix":null,"suffix":null,"cols":[]}]})");
 }
 
 TEST_F(RosterImport, RefusedPathsAndFiles) {
@@ -129,7 +131,8 @@ TEST_F(RosterImport, RefusedPathsAndFiles) {
       {text_xls, "open xlsx " + text_xls + ": Xls error: read error"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error(commands::cmd_roster_import_read, "roster_import_read", {{"path", c.path}}), c.expected)
+    EXPECT_EQ(error(commands::cmd_roster_import_read, "roster_import_read", {{"path", c.path}}),
+              c.expected)
         << c.path;
   EXPECT_EQ(error(commands::cmd_roster_import_read, "roster_import_read", {{"path", 7}}),
             "invalid args `path` for command `roster_import_read`: invalid type: integer `7`, "
@@ -204,9 +207,9 @@ TEST_F(RosterWorkbooks, OddCaseEndingsAndEmptySheets) {
   fs::copy_file(path("roster.xls"), path("copy.Xls"));
   EXPECT_EQ(digest(import("COPY.XLSX")), digest(import("values.xlsx")));
   EXPECT_EQ(digest(import("copy.Xls")), digest(import("roster.xls")));
-  EXPECT_EQ(
-      error(commands::cmd_roster_import_read, "roster_import_read", {{"path", path("blank-first.xlsx")}}),
-      "sheet 'Blank' is empty");
+  EXPECT_EQ(error(commands::cmd_roster_import_read, "roster_import_read",
+                  {{"path", path("blank-first.xlsx")}}),
+            "sheet 'Blank' is empty");
 }
 
 }  // namespace

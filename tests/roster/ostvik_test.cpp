@@ -24,7 +24,9 @@ class Ostvik : public testing::RosterFixture {
         key);
     ASSERT_TRUE(st);
   }
-  Json leagues() { return ok(commands::cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object()); }
+  Json leagues() {
+    return ok(commands::cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object());
+  }
   Result<Json> teams(const std::string& league) {
     return call(commands::cmd_roster_ostvik_teams, "roster_ostvik_teams", {{"league", league}});
   }
@@ -147,9 +149,10 @@ TEST_F(Ostvik, FailureTexts) {
   EXPECT_EQ(roster("U12", Json::array({"A"})).error().outermost(),
             "parse failed: invalid type: integer `7`, expected a string");
   server_.answer(200, R"({"leagues":[{"value":"a"}]})");
-  EXPECT_EQ(
-      call(commands::cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object()).error().outermost(),
-      "parse failed: missing field `label`");
+  EXPECT_EQ(call(commands::cmd_roster_ostvik_leagues, "roster_ostvik_leagues", Json::object())
+                .error()
+                .outermost(),
+            "parse failed: missing field `label`");
   // Redirects are not followed: the key must not travel to another host.
   server_.answer(302, "{}", "http://example.invalid/");
   EXPECT_EQ(teams("U12").error().outermost(), "VPS returned 302 Found: " + teams_url);

@@ -102,7 +102,8 @@ TEST(RosterRecords, DecodeRefusals) {
        "invalid type: null, expected a string"},
       {"team setting 3 elements", as((NewRosterTeamSetting*)nullptr), Json::array({"a", "", ""}),
        "invalid length 3, expected struct NewRosterTeamSetting with 4 elements"},
-      {"code set defaults", as((commands::NewCodeSet*)nullptr), Json{{"name", "a"}, {"column_count", 2}}, ""},
+      {"code set defaults", as((commands::NewCodeSet*)nullptr),
+       Json{{"name", "a"}, {"column_count", 2}}, ""},
       {"code set null source", as((NewCodeSet*)nullptr),
        Json{{"name", "a"}, {"column_count", 2}, {"source", nullptr}},
        "invalid type: null, expected a string"},
@@ -131,7 +132,8 @@ TEST_F(RosterCommands, UpdateClearsOmittedOptionalsAndKeepsTheRowOnACheckFailure
   exec(
       "UPDATE rosters SET league = 'L', source_file = '/f.tsv', updated_at = '2000-01-01 "
       "00:00:00'");
-  EXPECT_EQ(ok(commands::cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id)}}), Json());
+  EXPECT_EQ(ok(commands::cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id)}}),
+            Json());
   EXPECT_EQ(column("SELECT name || '|' || IFNULL(league, 'NULL') || '|' || IFNULL(source_file, "
                    "'NULL') || '|' || source_kind || '|' || auto_update || '|' || column_count || "
                    "'|' || mlb_coach_position_based || mlb_coach_number_based FROM rosters"),
@@ -146,8 +148,9 @@ TEST_F(RosterCommands, UpdateClearsOmittedOptionalsAndKeepsTheRowOnACheckFailure
             "'blank')");
   EXPECT_EQ(column("SELECT name FROM rosters"), "Varsity");
   // A missing id changes nothing and answers null.
-  EXPECT_EQ(ok(commands::cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id + 5)}}),
-            Json());
+  EXPECT_EQ(
+      ok(commands::cmd_rosters_update, "rosters_update", Json{{"input", update_roster(id + 5)}}),
+      Json());
 }
 
 TEST_F(RosterCommands, DetachFetchAndImportMarks) {
@@ -208,7 +211,8 @@ TEST_F(RosterCommands, RowsListOrderUpdateAndDelete) {
   Json rows =
       Json::array({r("b2", "Bravo", "ann", 0), r("a1", "alpha", "Zed", 0), r("A1", nullptr, "x", 0),
                    r("neg", "zulu", "y", -1), r("a2", "alpha", "bob", 0)});
-  ok(commands::cmd_roster_rows_replace, "roster_rows_replace", Json{{"rosterId", id}, {"rows", rows}});
+  ok(commands::cmd_roster_rows_replace, "roster_rows_replace",
+     Json{{"rosterId", id}, {"rows", rows}});
   Json listed = ok(commands::cmd_roster_rows_list, "roster_rows_list", Json{{"rosterId", id}});
   std::string order;
   for (const auto& row : listed) order += row["shortcode"].get<std::string>() + " ";
@@ -244,8 +248,8 @@ TEST_F(RosterCommands, TeamSettingsListOrder) {
                         Json::array({"Red", "", "", -2}), Json::array({"", "", "", 1})});
   ok(commands::cmd_roster_team_settings_replace, "roster_team_settings_replace",
      Json{{"rosterId", id}, {"settings", s}});
-  Json listed =
-      ok(commands::cmd_roster_team_settings_list, "roster_team_settings_list", Json{{"rosterId", id}});
+  Json listed = ok(commands::cmd_roster_team_settings_list, "roster_team_settings_list",
+                   Json{{"rosterId", id}});
   std::string order;
   for (const auto& t : listed) order += "[" + t["team_name"].get<std::string>() + "]";
   EXPECT_EQ(order, "[Red][alpha][Bravo][]");
@@ -323,7 +327,8 @@ TEST_F(RosterCommands, CodeSetRowsKeepEveryColumnAndListInOrder) {
       Json::array({Json{{"code", "b"}, {"col_b", ""}, {"col_f", "f"}, {"sort_index", 1}},
                    Json{{"code", "B"}, {"sort_index", 1}}, Json{{"code", "z"}, {"sort_index", 0}},
                    Json{{"code", " \t"}, {"sort_index", 0}}});
-  ok(commands::cmd_code_set_rows_replace, "code_set_rows_replace", Json{{"setId", set}, {"rows", rows}});
+  ok(commands::cmd_code_set_rows_replace, "code_set_rows_replace",
+     Json{{"setId", set}, {"rows", rows}});
   Json listed = ok(commands::cmd_code_set_rows_list, "code_set_rows_list", Json{{"setId", set}});
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["code"], "z");
@@ -341,14 +346,15 @@ TEST_F(RosterCommands, CodeSetDeleteRemovesRowsAndBothAssignmentsGapsKeepOrder) 
   int64_t a = add_code_set("a"), b = add_code_set("b"), c = add_code_set("c");
   ok(commands::cmd_code_set_rows_replace, "code_set_rows_replace",
      Json{{"setId", b}, {"rows", Json::array({Json{{"code", "x"}, {"sort_index", 0}}})}});
-  ok(commands::cmd_code_set_assignments_replace_for_template, "code_set_assignments_replace_for_template",
+  ok(commands::cmd_code_set_assignments_replace_for_template,
+     "code_set_assignments_replace_for_template",
      Json{{"templateId", tpl}, {"setIds", Json::array({c, b, a})}});
   ok(commands::cmd_roster_code_set_assignments_replace_for_roster,
      "roster_code_set_assignments_replace_for_roster",
      Json{{"rosterId", roster}, {"setIds", Json::array({b, c})}});
-  EXPECT_EQ(
-      ok(commands::cmd_code_set_assignments_for_set, "code_set_assignments_for_set", Json{{"setId", b}}),
-      Json::array({tpl}));
+  EXPECT_EQ(ok(commands::cmd_code_set_assignments_for_set, "code_set_assignments_for_set",
+               Json{{"setId", b}}),
+            Json::array({tpl}));
 
   ok(commands::cmd_code_sets_delete, "code_sets_delete", Json{{"id", b}});
   EXPECT_EQ(ok(commands::cmd_code_set_assignments_for_template, "code_set_assignments_for_template",
@@ -356,8 +362,8 @@ TEST_F(RosterCommands, CodeSetDeleteRemovesRowsAndBothAssignmentsGapsKeepOrder) 
             Json::array({c, a}));
   EXPECT_EQ(column("SELECT sort_index FROM template_code_set_assignments ORDER BY sort_index"),
             "0,2");
-  EXPECT_EQ(ok(commands::cmd_roster_code_set_assignments_for_roster, "roster_code_set_assignments_for_roster",
-               Json{{"rosterId", roster}}),
+  EXPECT_EQ(ok(commands::cmd_roster_code_set_assignments_for_roster,
+               "roster_code_set_assignments_for_roster", Json{{"rosterId", roster}}),
             Json::array({c}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_code_set_rows"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_templates") + count("SELECT COUNT(*) FROM rosters"),
@@ -366,8 +372,8 @@ TEST_F(RosterCommands, CodeSetDeleteRemovesRowsAndBothAssignmentsGapsKeepOrder) 
   ok(cmd_roster_code_set_assignments_replace_for_roster,
      "roster_code_set_assignments_replace_for_roster",
      Json{{"rosterId", roster}, {"setIds", Json::array()}});
-  EXPECT_EQ(ok(commands::cmd_roster_code_set_assignments_for_roster, "roster_code_set_assignments_for_roster",
-               Json{{"rosterId", roster}}),
+  EXPECT_EQ(ok(commands::cmd_roster_code_set_assignments_for_roster,
+               "roster_code_set_assignments_for_roster", Json{{"rosterId", roster}}),
             Json::array());
   EXPECT_EQ(
       error(cmd_code_set_assignments_replace_for_template,

@@ -35,15 +35,16 @@ Json row(const std::string& shortcode) {
 }
 
 const ReplaceCase kCases[] = {
-    {"roster_rows_replace", commands::cmd_roster_rows_replace, "rosterId", "rows", "roster_rows", "roster_id",
-     "shortcode", "UNIQUE constraint failed: roster_rows.roster_id, roster_rows.shortcode",
+    {"roster_rows_replace", commands::cmd_roster_rows_replace, "rosterId", "rows", "roster_rows",
+     "roster_id", "shortcode",
+     "UNIQUE constraint failed: roster_rows.roster_id, roster_rows.shortcode",
      [](testing::RosterFixture& f, Json& good, Json& dup) {
        good = Json::array({row("first"), row("second")});
        dup = Json::array({row("A1"), row("A1")});
        return f.add_roster("R");
      }},
-    {"roster_team_settings_replace", commands::cmd_roster_team_settings_replace, "rosterId", "settings",
-     "roster_team_settings", "roster_id", "team_name",
+    {"roster_team_settings_replace", commands::cmd_roster_team_settings_replace, "rosterId",
+     "settings", "roster_team_settings", "roster_id", "team_name",
      "UNIQUE constraint failed: roster_team_settings.roster_id, roster_team_settings.team_name",
      [](testing::RosterFixture& f, Json& good, Json& dup) {
        good =
@@ -51,8 +52,8 @@ const ReplaceCase kCases[] = {
        dup = Json::array({Json::array({"Red", "", "", 0}), Json::array({"Red", "x", "", 1})});
        return f.add_roster("R");
      }},
-    {"code_set_rows_replace", commands::cmd_code_set_rows_replace, "setId", "rows", "roster_code_set_rows",
-     "set_id", "code",
+    {"code_set_rows_replace", commands::cmd_code_set_rows_replace, "setId", "rows",
+     "roster_code_set_rows", "set_id", "code",
      "UNIQUE constraint failed: roster_code_set_rows.set_id, roster_code_set_rows.code",
      [](testing::RosterFixture& f, Json& good, Json& dup) {
        good = Json::array({Json{{"code", " first "}, {"sort_index", 0}},
@@ -62,8 +63,9 @@ const ReplaceCase kCases[] = {
            {Json{{"code", " x "}, {"sort_index", 0}}, Json{{"code", "x"}, {"sort_index", 1}}});
        return f.add_code_set("S");
      }},
-    {"code_set_assignments_replace_for_template", commands::cmd_code_set_assignments_replace_for_template,
-     "templateId", "setIds", "template_code_set_assignments", "template_id",
+    {"code_set_assignments_replace_for_template",
+     commands::cmd_code_set_assignments_replace_for_template, "templateId", "setIds",
+     "template_code_set_assignments", "template_id",
      "(SELECT name FROM roster_code_sets s WHERE s.id = set_id)",
      "UNIQUE constraint failed: template_code_set_assignments.template_id, "
      "template_code_set_assignments.set_id",

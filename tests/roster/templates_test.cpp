@@ -42,7 +42,8 @@ Json minimal_roster(const std::string& name) {
 class RosterTemplates : public testing::RosterFixture {
  protected:
   int64_t create_template(Json input) {
-    auto id = ok(commands::cmd_roster_templates_create, "roster_templates_create", {{"input", input}});
+    auto id =
+        ok(commands::cmd_roster_templates_create, "roster_templates_create", {{"input", input}});
     EXPECT_TRUE(id.is_number_integer()) << id.dump();
     return id.is_number_integer() ? id.get<int64_t>() : 0;
   }
@@ -63,7 +64,8 @@ class RosterTemplates : public testing::RosterFixture {
 };
 
 TEST_F(RosterTemplates, CreateStoresTheRecordAndGetAnswersIt) {
-  EXPECT_EQ(ok(commands::cmd_roster_templates_list, "roster_templates_list", Json::object()), Json::array());
+  EXPECT_EQ(ok(commands::cmd_roster_templates_list, "roster_templates_list", Json::object()),
+            Json::array());
   // Keys the record does not name are ignored; the table assigns id and timestamps.
   Json in = new_template(" \u00a0Varsity\t\u3000");
   in["id"] = 99;
@@ -136,7 +138,8 @@ TEST_F(RosterTemplates, BadInputWritesNothing) {
        "CHECK constraint failed: shortcode_structure IN ('none', 'prefix', 'suffix')"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error(commands::cmd_roster_templates_create, "roster_templates_create", {{"input", c.input}}),
+    EXPECT_EQ(error(commands::cmd_roster_templates_create, "roster_templates_create",
+                    {{"input", c.input}}),
               c.error)
         << c.what;
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_templates"), 0);
@@ -159,7 +162,8 @@ TEST_F(RosterTemplates, ListOrderUpdateAndStoredFlags) {
   Json upd = new_template("  beta 2 ");
   upd["id"] = beta;
   upd["description"] = "second";
-  EXPECT_EQ(ok(commands::cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}),
+            nullptr);
   Json t = get_template(beta);
   EXPECT_EQ(t["name"], "beta 2");
   EXPECT_EQ(t["league"], nullptr);
@@ -169,7 +173,8 @@ TEST_F(RosterTemplates, ListOrderUpdateAndStoredFlags) {
 
   // No such template: null, and nothing is created.
   upd["id"] = 4242;
-  EXPECT_EQ(ok(commands::cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}), nullptr);
+  EXPECT_EQ(ok(commands::cmd_roster_templates_update, "roster_templates_update", {{"input", upd}}),
+            nullptr);
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_templates"), 3);
   EXPECT_EQ(error(commands::cmd_roster_templates_update, "roster_templates_update",
                   {{"input", with(with(upd, "id", beta), "shortcode_structure", "Suffix")}}),
@@ -193,7 +198,8 @@ TEST_F(RosterTemplates, DeleteUnlinksRostersAndDropsTheTemplatesOwnRows) {
   Json before = get_roster(r1);
 
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(ok(commands::cmd_roster_templates_delete, "roster_templates_delete", {{"id", t}}), nullptr);
+    EXPECT_EQ(ok(commands::cmd_roster_templates_delete, "roster_templates_delete", {{"id", t}}),
+              nullptr);
   EXPECT_EQ(get_template(t), nullptr);
   for (int64_t r : {r1, r2}) {
     Json after = get_roster(r);
@@ -287,7 +293,8 @@ TEST_F(RosterTemplates, RosterBadInputWritesNothing) {
        prefix + "missing field `teams_json`"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error(commands::cmd_rosters_create, "rosters_create", {{"input", c.input}}), c.error) << c.what;
+    EXPECT_EQ(error(commands::cmd_rosters_create, "rosters_create", {{"input", c.input}}), c.error)
+        << c.what;
   EXPECT_EQ(count("SELECT COUNT(*) FROM rosters"), 0);
 }
 

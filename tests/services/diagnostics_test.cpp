@@ -135,8 +135,9 @@ TEST(Diagnostics, ExiftoolVersionOutcomes) {
             "EXEC FAILED (status exit code: 3): broken lib");
   EXPECT_TRUE(commands::exiftool_version_text(script("noexec", "true", 0644))
                   .starts_with("COULD NOT EXECUTE (permissions?): "));
-  EXPECT_EQ(commands::exiftool_version_text(tl::unexpected<Error>(Error("exiftool binary not found"))),
-            "NOT FOUND: exiftool binary not found");
+  EXPECT_EQ(
+      commands::exiftool_version_text(tl::unexpected<Error>(Error("exiftool binary not found"))),
+      "NOT FOUND: exiftool binary not found");
 }
 
 TEST(Diagnostics, OsReleaseNames) {

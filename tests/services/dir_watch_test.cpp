@@ -56,7 +56,8 @@ struct Watching {
   Watching() {
     AppHandle handle = app;
     auto debouncer = platform::DebouncedWatcher::create(
-        commands::kDirWatchQuiet, [handle](auto batch) { on_debounced_events(handle, std::move(batch)); });
+        commands::kDirWatchQuiet,
+        [handle](auto batch) { on_debounced_events(handle, std::move(batch)); });
     state = std::make_unique<commands::DirWatchState>(std::move(debouncer).value());
   }
   // A change in a separate folder, watched last: once its event is in, every change made
@@ -186,8 +187,8 @@ TEST(DirWatch, BatchHandlerNamesEachParentOnceAndSkipsNonUnicode) {
   log::set_sink([&](log::Level level, std::string_view, std::string_view msg) {
     if (level == log::Level::Warn) warnings.emplace_back(msg);
   });
-  commands::on_debounced_events(app,
-                      std::vector<fs::path>{"/x/a", "/x/b", "/y/c", "/x/d", "/bad\xff/e", "/"});
+  commands::on_debounced_events(
+      app, std::vector<fs::path>{"/x/a", "/x/b", "/y/c", "/x/d", "/bad\xff/e", "/"});
   EXPECT_EQ(events.count("/x"), 1);
   EXPECT_EQ(events.count("/y"), 1);
   EXPECT_EQ(events.count("/"), 1);

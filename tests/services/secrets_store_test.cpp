@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "platform/credential_store.h"
-#include "core/base64.h"
 #include "secrets/secrets.h"
 #include "support/temp_dir.h"
 

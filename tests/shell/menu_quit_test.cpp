@@ -148,7 +148,8 @@ TEST(WindowClose, HeldBackOnlyWhileRunActive) {
   EXPECT_TRUE(f.shell.events().empty());
 
   f.flag->value = true;
-  EXPECT_EQ(shell::handle_window_event(f.app, WindowEvent::CloseRequested), CloseDecision::KeepOpen);
+  EXPECT_EQ(shell::handle_window_event(f.app, WindowEvent::CloseRequested),
+            CloseDecision::KeepOpen);
   EXPECT_EQ(f.shell.events(), (std::vector<shell::FakeShell::Event>{{"confirm-quit", "null"}}));
   // Other window events are the shell's own business.
   EXPECT_EQ(shell::handle_window_event(f.app, WindowEvent::Other), CloseDecision::Proceed);

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "processing/indexer_sweep.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "face/local/loader.h"
 #include "processing/index_headshots_heal.h"
+#include "processing/indexer_sweep.h"
 #include "secrets/secrets.h"
 #include "shell/fake_shell.h"
 #include "support/temp_dir.h"
@@ -320,8 +320,9 @@ TEST(BackgroundTasks, LogTheirSkipReasons) {
     // A root that is gone is swept as zeros and keeps its row as it was.
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[0].message, "launch_sweep: starting over 1 root(s)");
-    EXPECT_EQ(logged[1].message,
-              "launch_sweep: done \u2014 indexed 0, skipped 0 unchanged, 0 failed across 1 root(s)");
+    EXPECT_EQ(
+        logged[1].message,
+        "launch_sweep: done \u2014 indexed 0, skipped 0 unchanged, 0 failed across 1 root(s)");
     EXPECT_EQ(logged[2].message.substr(0, 58),
               "launch_sweep: failed to list roots: no such table: photo_i");
   }

@@ -39,7 +39,8 @@ INSERT INTO jobs (id, external_id, name, organization_id) VALUES (1, 'J1', 'Nort
 };
 
 TEST_F(AssignmentsTest, CreateUpdateDeleteAndList) {
-  Json a = ok(commands::cmd_assignments_create, "assignments_create", {{"payload", item(1, 1, "", "S")}});
+  Json a = ok(commands::cmd_assignments_create, "assignments_create",
+              {{"payload", item(1, 1, "", "S")}});
   std::vector<std::string> keys;
   for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "job_id", "subject_id", "stamp_value",
@@ -51,7 +52,8 @@ TEST_F(AssignmentsTest, CreateUpdateDeleteAndList) {
      {{"payload", Json::array({1, 4, " d ", nullptr})}});
   ok(cmd_assignments_create, "assignments_create", {{"payload", item(1, 2, "b")}});
 
-  Json list = ok(commands::cmd_assignments_list_for_job, "assignments_list_for_job", {{"jobId", 1}});
+  Json list =
+      ok(commands::cmd_assignments_list_for_job, "assignments_list_for_job", {{"jobId", 1}});
   std::vector<std::string> names;
   for (const auto& r : list) names.push_back(r["subject_display_name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"Ann", "bea", "Dee"}));
@@ -100,7 +102,8 @@ TEST_F(AssignmentsTest, CreateUpdateDeleteAndList) {
             "Assignment 4242 not found after update");
   EXPECT_EQ(stored(), "1/1=new 1/4= d  1/2=b");
 
-  EXPECT_TRUE(ok(commands::cmd_assignments_delete, "assignments_delete", {{"id", a["id"]}}).is_null());
+  EXPECT_TRUE(
+      ok(commands::cmd_assignments_delete, "assignments_delete", {{"id", a["id"]}}).is_null());
   EXPECT_TRUE(ok(commands::cmd_assignments_delete, "assignments_delete", {{"id", 4242}}).is_null());
   EXPECT_EQ(stored(), "1/4= d  1/2=b");
 }
@@ -172,9 +175,9 @@ TEST_F(AssignmentsTest, BulkStopsWhenTheEngineRolledTheTransactionBack) {
       "CREATE TRIGGER boom BEFORE INSERT ON job_assignments WHEN NEW.stamp_value = 'c' BEGIN "
       "SELECT RAISE(ROLLBACK, 'disk trouble'); END");
   Json items = Json::array({item(1, 1, "a"), item(1, 2, "b"), item(1, 3, "c"), item(1, 4, "d")});
-  EXPECT_EQ(
-      err(commands::cmd_assignments_create_bulk, "assignments_create_bulk", {{"jobId", 1}, {"items", items}}),
-      "disk trouble");
+  EXPECT_EQ(err(commands::cmd_assignments_create_bulk, "assignments_create_bulk",
+                {{"jobId", 1}, {"items", items}}),
+            "disk trouble");
   EXPECT_EQ(stored(), "");
   auto w = pool().writer();
   EXPECT_TRUE(w->autocommit()) << "the writer is left outside any transaction";
@@ -198,7 +201,8 @@ TEST_F(AssignmentsTest, BulkArgumentsRefusedBeforeAnyTransaction) {
                   {{"jobId", 1}, {"items", c.items}}),
               c.error)
         << c.items.dump();
-  EXPECT_EQ(err(commands::cmd_assignments_create_bulk, "assignments_create_bulk", {{"items", Json::array()}}),
+  EXPECT_EQ(err(commands::cmd_assignments_create_bulk, "assignments_create_bulk",
+                {{"items", Json::array()}}),
             "invalid args `jobId` for command `assignments_create_bulk`: command "
             "assignments_create_bulk missing required key jobId");
   EXPECT_EQ(stored(), "");

@@ -90,9 +90,9 @@ TEST_F(SubjectCsvExport, FilterPicksTheList) {
       {"north", "invalid type: string \"north\", expected struct CsvExportFilter"},
   };
   for (const auto& [filter, reason] : refused)
-    EXPECT_EQ(
-        err(commands::cmd_subjects_export_csv, "subjects_export_csv", {{"path", path}, {"filter", filter}}),
-        "invalid args `filter` for command `subjects_export_csv`: " + reason);
+    EXPECT_EQ(err(commands::cmd_subjects_export_csv, "subjects_export_csv",
+                  {{"path", path}, {"filter", filter}}),
+              "invalid args `filter` for command `subjects_export_csv`: " + reason);
 }
 
 TEST_F(SubjectCsvExport, PathFailuresLeaveFilesAlone) {

@@ -95,7 +95,8 @@ TEST_F(DeleteContractTest, OrganizationDeleteRemovesItsTreeAndCrossAssignments) 
            {"SELECT COUNT(*) FROM match_shadow_log", 2},
        })
     EXPECT_EQ(count(s.sql), s.expected) << s.sql;
-  for (auto [body, name, key] : std::vector<std::tuple<commands::CommandBody, const char*, const char*>>{
+  for (auto [body, name, key] :
+       std::vector<std::tuple<commands::CommandBody, const char*, const char*>>{
            {commands::cmd_subjects_list_by_org, "subjects_list_by_org", "organizationId"},
            {commands::cmd_categories_list, "categories_list", "organizationId"}})
     EXPECT_EQ(*run(body, name, {{key, 1}}), Json::array());
@@ -110,8 +111,8 @@ TEST_F(DeleteContractTest, SubjectDeletesTakeTheirAssignments) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE matched_subject_id IS NULL"), 2);
 
   // Bulk: a repeated id counts once, an unknown one adds 0.
-  auto n =
-      run(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", Json::array({2, 2, 99, 4})}});
+  auto n = run(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk",
+               {{"ids", Json::array({2, 2, 99, 4})}});
   ASSERT_TRUE(n) << n.error().chain();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_assignments"), 0);
@@ -124,8 +125,8 @@ TEST_F(DeleteContractTest, FailedDeletesChangeNothing) {
       "CREATE TRIGGER no_cy BEFORE DELETE ON subjects WHEN OLD.id = 3 BEGIN SELECT "
       "RAISE(ABORT, 'cy stays'); END");
   std::string before = snapshot();
-  auto bulk =
-      run(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk", {{"ids", Json::array({1, 3, 2})}});
+  auto bulk = run(commands::cmd_subjects_delete_bulk, "subjects_delete_bulk",
+                  {{"ids", Json::array({1, 3, 2})}});
   ASSERT_FALSE(bulk);
   EXPECT_EQ(bulk.error().chain(), "cy stays");
   EXPECT_EQ(snapshot(), before);

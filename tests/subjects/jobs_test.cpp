@@ -42,7 +42,9 @@ INSERT INTO subjects (id, external_id, display_name, organization_id)
     log::init_from_env();
   }
 
-  Json create(Json payload) { return ok(commands::cmd_jobs_create, "jobs_create", {{"payload", payload}}); }
+  Json create(Json payload) {
+    return ok(commands::cmd_jobs_create, "jobs_create", {{"payload", payload}});
+  }
   int64_t job(const std::string& ext, int64_t org, Json folder = nullptr) {
     return create({{"external_id", ext},
                    {"name", ext},
@@ -116,7 +118,8 @@ TEST_F(JobsTest, PayloadsRefusedBeforeAnyWrite) {
       {"text", "invalid type: string \"text\", expected struct NewJob"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(err(commands::cmd_jobs_create, "jobs_create", {{"payload", c.payload}}), head + c.error)
+    EXPECT_EQ(err(commands::cmd_jobs_create, "jobs_create", {{"payload", c.payload}}),
+              head + c.error)
         << c.payload.dump();
   }
   // The array form in declared order is accepted.
@@ -175,7 +178,8 @@ TEST_F(JobsTest, InheritsRosterAndKitFromEachHalfsOwnPriorJob) {
     EXPECT_EQ(lines[0].level, log::Level::Info);
 
     // The list by folder is exact text, newest first.
-    Json listed = ok(commands::cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", folder}});
+    Json listed =
+        ok(commands::cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", folder}});
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0]["id"], fresh);
     EXPECT_EQ(listed[2]["id"], oldest);
@@ -187,7 +191,8 @@ TEST_F(JobsTest, InheritsRosterAndKitFromEachHalfsOwnPriorJob) {
     int64_t j = job(std::string("X") + other, 1, other);
     EXPECT_EQ(count("SELECT COUNT(*) FROM job_assignments WHERE job_id = " + std::to_string(j)), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM job_team_kit WHERE job_id = " + std::to_string(j)), 0);
-    EXPECT_EQ(ok(commands::cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", other}}).size(),
+    EXPECT_EQ(ok(commands::cmd_jobs_for_source_folder, "jobs_for_source_folder", {{"path", other}})
+                  .size(),
               1u);
   }
   EXPECT_TRUE(lines.empty());
@@ -299,7 +304,8 @@ INSERT INTO jobs (id, external_id, name, organization_id, shoot_date, created_at
             (std::vector<int64_t>{3, 2, 1, 4}));
   EXPECT_EQ(ids(ok(commands::cmd_jobs_list_by_org, "jobs_list_by_org", {{"organizationId", 1}})),
             (std::vector<int64_t>{2, 1, 4}));
-  EXPECT_TRUE(ok(commands::cmd_jobs_list_by_org, "jobs_list_by_org", {{"organizationId", 99}}).empty());
+  EXPECT_TRUE(
+      ok(commands::cmd_jobs_list_by_org, "jobs_list_by_org", {{"organizationId", 99}}).empty());
 }
 
 TEST_F(JobsTest, DeleteTakesPhotosDetectionsAndAssignmentsAndKeepsSamples) {

@@ -67,7 +67,8 @@ TEST_F(SubjectListSamenessTest, ListByOrgAnswersAsThePartsStatementReadKeyByKey)
         (i % 7 ? "NULL" : "'/t/" + n + ".jpg'") + ", " + (i % 3 ? "'" + n + "'" : "NULL") + ")");
   }
   for (int64_t org : {1, 2, 3, 4}) {
-    auto got = call(commands::cmd_subjects_list_by_org, "subjects_list_by_org", {{"organizationId", org}});
+    auto got =
+        call(commands::cmd_subjects_list_by_org, "subjects_list_by_org", {{"organizationId", org}});
     ASSERT_TRUE(got) << got.error().chain();
     EXPECT_EQ(got->dump(), plain(org)) << org;
     EXPECT_EQ(got->size(), org < 3 ? 60u : 0u);

@@ -94,8 +94,9 @@ TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
   // An update without stamp_templates drops the override (kept as written).
   ok(commands::cmd_organizations_update, "organizations_update",
      {{"payload", {{"id", o}, {"name", "Club"}, {"stamp_templates", "not json {"}}}});
-  EXPECT_EQ(ok(commands::cmd_organizations_get, "organizations_get", {{"id", o}})["stamp_templates"],
-            "not json {");
+  EXPECT_EQ(
+      ok(commands::cmd_organizations_get, "organizations_get", {{"id", o}})["stamp_templates"],
+      "not json {");
   Json u = ok(cmd_organizations_update, "organizations_update",
               {{"payload", {{"id", o}, {"name", "Club 2"}, {"notes", "n"}}}});
   EXPECT_TRUE(u["stamp_templates"].is_null());
@@ -118,8 +119,8 @@ TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
   EXPECT_EQ(su["thumbnail_path"], "/t.jpg");
   EXPECT_EQ(su["jersey_number"], "7");
 
-  Json cu =
-      ok(commands::cmd_categories_update, "categories_update", {{"payload", {{"id", c}, {"name", "B"}}}});
+  Json cu = ok(commands::cmd_categories_update, "categories_update",
+               {{"payload", {{"id", c}, {"name", "B"}}}});
   EXPECT_TRUE(cu["description"].is_null());
 
   struct Missing {
@@ -151,10 +152,12 @@ TEST_F(RecordsTest, UpdatesOverwriteEveryColumnAndReadBack) {
   // Unknown ids: get answers null, delete answers null.
   EXPECT_TRUE(ok(commands::cmd_organizations_get, "organizations_get", {{"id", 777}}).is_null());
   EXPECT_TRUE(ok(commands::cmd_subjects_get, "subjects_get", {{"id", 777}}).is_null());
-  EXPECT_TRUE(ok(commands::cmd_organizations_delete, "organizations_delete", {{"id", 777}}).is_null());
+  EXPECT_TRUE(
+      ok(commands::cmd_organizations_delete, "organizations_delete", {{"id", 777}}).is_null());
   EXPECT_TRUE(ok(commands::cmd_subjects_delete, "subjects_delete", {{"id", 777}}).is_null());
   EXPECT_TRUE(ok(commands::cmd_categories_delete, "categories_delete", {{"id", 777}}).is_null());
-  EXPECT_TRUE(ok(commands::cmd_subcategories_delete, "subcategories_delete", {{"id", 777}}).is_null());
+  EXPECT_TRUE(
+      ok(commands::cmd_subcategories_delete, "subcategories_delete", {{"id", 777}}).is_null());
 }
 
 TEST_F(RecordsTest, DatabaseRefusalsKeepTheEngineText) {
@@ -295,7 +298,8 @@ TEST_F(RecordsTest, SortsAndPrefixes) {
     subject(o, "id" + std::to_string(i), input[i]);
   }
   // NOCASE folds ASCII only: "Émile" sorts by its bytes, after every ASCII letter.
-  auto orgs = names(ok(commands::cmd_organizations_list, "organizations_list", Json::object()), "name");
+  auto orgs =
+      names(ok(commands::cmd_organizations_list, "organizations_list", Json::object()), "name");
   orgs.erase(std::find(orgs.begin(), orgs.end(), "O"));
   ASSERT_EQ(orgs.size(), 5u);
   EXPECT_EQ(orgs[0], "");
@@ -303,7 +307,8 @@ TEST_F(RecordsTest, SortsAndPrefixes) {
             (std::set<std::string>{"Alpha", "alpha"}));
   EXPECT_EQ(orgs[3], "beta");
   EXPECT_EQ(orgs[4], "Émile");
-  auto subs = names(ok(commands::cmd_subjects_list_by_org, "subjects_list_by_org", {{"organizationId", o}}));
+  auto subs = names(
+      ok(commands::cmd_subjects_list_by_org, "subjects_list_by_org", {{"organizationId", o}}));
   EXPECT_EQ(subs[0], "");
   EXPECT_EQ(subs[3], "beta");
   EXPECT_EQ(subs[4], "Émile");
@@ -348,33 +353,34 @@ TEST_F(RecordsTest, CategoryListsAndCounts) {
   EXPECT_EQ(cats[0]["subject_count"], 0);
   EXPECT_EQ(cats[1]["subject_count"], 2);
   EXPECT_FALSE(cats[0].contains("created_at"));
-  Json subs =
-      ok(commands::cmd_subcategories_list_by_org, "subcategories_list_by_org", {{"organizationId", o}});
+  Json subs = ok(commands::cmd_subcategories_list_by_org, "subcategories_list_by_org",
+                 {{"organizationId", o}});
   EXPECT_EQ(names(subs, "name"), (std::vector<std::string>{"Eta", "zeta"}));
   EXPECT_EQ(subs[0]["subject_count"], 1);
   EXPECT_FALSE(subs[0].contains("description"));
-  EXPECT_EQ(ok(commands::cmd_subcategories_list, "subcategories_list", {{"categoryId", a}}).size(), 1u);
+  EXPECT_EQ(ok(commands::cmd_subcategories_list, "subcategories_list", {{"categoryId", a}}).size(),
+            1u);
   EXPECT_EQ(ok(cmd_categories_list, "categories_list", {{"organizationId", 999}}), Json::array());
 
-  auto uncategorized = names(
-      ok(commands::cmd_subjects_list_uncategorized, "subjects_list_uncategorized", {{"organizationId", o}}));
+  auto uncategorized = names(ok(commands::cmd_subjects_list_uncategorized,
+                                "subjects_list_uncategorized", {{"organizationId", o}}));
   EXPECT_EQ(uncategorized, (std::vector<std::string>{"four", "three"}));
-  EXPECT_EQ(
-      ok(commands::cmd_subjects_count_uncategorized, "subjects_count_uncategorized", {{"organizationId", o}}),
-      2);
+  EXPECT_EQ(ok(commands::cmd_subjects_count_uncategorized, "subjects_count_uncategorized",
+               {{"organizationId", o}}),
+            2);
   EXPECT_EQ(names(ok(commands::cmd_subjects_list_by_subcategory, "subjects_list_by_subcategory",
                      {{"subcategoryId", sb}})),
             (std::vector<std::string>{"three"}));
-  EXPECT_EQ(
-      names(ok(commands::cmd_subjects_list_by_category, "subjects_list_by_category", {{"categoryId", a}})),
-      (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(names(ok(commands::cmd_subjects_list_by_category, "subjects_list_by_category",
+                     {{"categoryId", a}})),
+            (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(ok(commands::cmd_subjects_count, "subjects_count", Json::object()), 4);
 
   // After the category goes, its subjects are uncategorized.
   ok(commands::cmd_categories_delete, "categories_delete", {{"id", a}});
-  EXPECT_EQ(
-      ok(commands::cmd_subjects_count_uncategorized, "subjects_count_uncategorized", {{"organizationId", o}}),
-      4);
+  EXPECT_EQ(ok(commands::cmd_subjects_count_uncategorized, "subjects_count_uncategorized",
+               {{"organizationId", o}}),
+            4);
 }
 
 TEST_F(RecordsTest, CountedListsUseTheSubjectIndexes) {

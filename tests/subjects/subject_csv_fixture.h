@@ -27,10 +27,10 @@ class SubjectCsvFixture : public CatalogFixture {
     u12 = 1;
   }
 
-  int64_t add(const std::string& ext, const std::string& name,
-              std::optional<int64_t> category = {}, std::optional<int64_t> subcategory = {},
-              std::optional<std::string> grade = {}, std::optional<std::string> team = {},
-              std::optional<std::string> jersey = {}, bool staff = false, int64_t org = 1) {
+  int64_t add(const std::string& ext, const std::string& name, std::optional<int64_t> category = {},
+              std::optional<int64_t> subcategory = {}, std::optional<std::string> grade = {},
+              std::optional<std::string> team = {}, std::optional<std::string> jersey = {},
+              bool staff = false, int64_t org = 1) {
     auto w = pool().writer();
     auto done = w->exec_params(
         "INSERT INTO subjects (external_id, display_name, organization_id, category_id, "
@@ -62,13 +62,16 @@ class SubjectCsvFixture : public CatalogFixture {
     return r ? "" : r.error().outermost();
   }
   Json preview(const std::string& path) {
-    return ok(commands::cmd_subjects_import_csv_preview, "subjects_import_csv_preview", {{"path", path}});
+    return ok(commands::cmd_subjects_import_csv_preview, "subjects_import_csv_preview",
+              {{"path", path}});
   }
   Result<Json> apply(const std::string& path) {
-    return call(commands::cmd_subjects_import_csv_apply, "subjects_import_csv_apply", {{"path", path}});
+    return call(commands::cmd_subjects_import_csv_apply, "subjects_import_csv_apply",
+                {{"path", path}});
   }
   Json export_to(const std::string& path, Json filter) {
-    return ok(commands::cmd_subjects_export_csv, "subjects_export_csv", {{"path", path}, {"filter", filter}});
+    return ok(commands::cmd_subjects_export_csv, "subjects_export_csv",
+              {{"path", path}, {"filter", filter}});
   }
   std::string text_of(int64_t id, const std::string& column) {
     auto w = pool().writer();

@@ -2,10 +2,10 @@
 // job calls.
 
 #include "commands/jobs/team_color.h"
-#include "store/team_kits.h"
 
 #include <gtest/gtest.h>
 
+#include "store/team_kits.h"
 #include "subjects/command_fixture.h"
 
 namespace quillmar {
@@ -81,9 +81,9 @@ TEST_F(TeamColorTest, SwitchFollowsAddAndSetButNotRemove) {
   EXPECT_TRUE(kit(1).empty());
   EXPECT_TRUE(enabled(1)) << "removing the last colour keeps the switch on";
   exec("UPDATE jobs SET updated_at = 'then' WHERE id = 1");
-  EXPECT_TRUE(
-      ok(commands::cmd_team_color_set_enabled, "team_color_set_enabled", {{"jobId", 1}, {"enabled", false}})
-          .is_null());
+  EXPECT_TRUE(ok(commands::cmd_team_color_set_enabled, "team_color_set_enabled",
+                 {{"jobId", 1}, {"enabled", false}})
+                  .is_null());
   EXPECT_FALSE(enabled(1));
   EXPECT_EQ(text("SELECT updated_at FROM jobs WHERE id = 1"), "then");
   exec("UPDATE jobs SET team_color_filter_enabled = 7 WHERE id = 1");
@@ -111,7 +111,8 @@ TEST_F(TeamColorTest, RefusedAddsLeaveKitAndSwitchAlone) {
        head + "invalid type: string \"255\", expected i64"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(err(commands::cmd_team_color_add, "team_color_add", c.args), c.error) << c.args.dump();
+    EXPECT_EQ(err(commands::cmd_team_color_add, "team_color_add", c.args), c.error)
+        << c.args.dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_team_kit"), 0);
   EXPECT_FALSE(enabled(1));
 }

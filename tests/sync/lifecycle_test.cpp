@@ -5,10 +5,10 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/setup_app.h"
 #include "commands/catalog_sync/commands.h"
 #include "sync/device_name.h"
 #include "sync/local_address.h"
-#include "app/setup_app.h"
 #include "sync_support.h"
 
 using namespace quillmar;

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "sync/pairing_qr.h"
 #include "platform/process.h"
+#include "sync/pairing_qr.h"
 #include "sync_support.h"
 
 using namespace quillmar;

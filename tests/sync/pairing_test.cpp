@@ -126,7 +126,8 @@ TEST_F(SyncPairing, RegenerateWhileRunningRefusesTheOldToken) {
   std::string old_token = stored_token();
   ASSERT_EQ(sync_get(port, "/ids", old_token).status, 200);
 
-  auto regen = call(commands::cmd_catalog_sync_regenerate, "catalog_sync_regenerate", Json::object());
+  auto regen =
+      call(commands::cmd_catalog_sync_regenerate, "catalog_sync_regenerate", Json::object());
   ASSERT_TRUE(regen) << regen.error().chain();
   std::string new_token = (*parse_json((*regen)["payload"].get<std::string>()))["token"];
   EXPECT_NE(new_token, old_token);

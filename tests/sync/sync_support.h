@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "sync/lifecycle.h"
-#include "sync/pairing_token.h"
 #include "core/log.h"
 #include "platform/credential_store.h"
 #include "platform/tcp_socket.h"
 #include "secrets/secrets.h"
 #include "support/catalog_fixture.h"
+#include "sync/lifecycle.h"
+#include "sync/pairing_token.h"
 
 namespace quillmar::testing {
 

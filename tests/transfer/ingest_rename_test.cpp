@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "store/photo_index.h"
 #include "exif/exiftool_path.h"
 #include "processing/transfer/ingest.h"
 #include "processing/transfer/rename.h"
+#include "store/photo_index.h"
 #include "support/photo_fixtures.h"
 #include "support/test_db.h"
 

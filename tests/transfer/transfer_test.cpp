@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "store/crops.h"
 #include "commands/browse/transfer.h"
+#include "store/crops.h"
 #include "support/photo_fixtures.h"
 #include "support/test_db.h"
 

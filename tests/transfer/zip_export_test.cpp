@@ -12,11 +12,11 @@
 #include <memory>
 #include <random>
 
-#include "store/crops.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
 #include "image/stored_pixels.h"
 #include "platform/staged_file.h"
+#include "store/crops.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"

@@ -58,8 +58,9 @@ Result<std::string> photo_format(std::string_view path) {
 
 Result<image::RgbPixels> decode_photo(const std::string& path) {
   const std::string format = QTRY(photo_format(path));
-  auto pixels = image::decode_image_file_as(path, format, 0, kMaxDecodedBytes)
-                    .and_then([](const image::Image& img) { return image::to_rgb8_as_stored(img); });
+  auto pixels =
+      image::decode_image_file_as(path, format, 0, kMaxDecodedBytes)
+          .and_then([](const image::Image& img) { return image::to_rgb8_as_stored(img); });
   if (pixels) return pixels;
   // The codec's text may run over several lines; each message stays on one.
   std::string text = pixels.error().outermost();

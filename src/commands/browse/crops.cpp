@@ -1,6 +1,7 @@
 #include "commands/browse/crops.h"
 
 #include <fmt/format.h>
+
 #include <cmath>
 
 #include "db/pool.h"

@@ -10,7 +10,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 struct Listed {

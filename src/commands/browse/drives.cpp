@@ -11,7 +11,6 @@
 
 namespace quillmar::commands {
 
-
 namespace fs = std::filesystem;
 
 namespace {

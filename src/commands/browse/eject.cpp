@@ -8,7 +8,6 @@
 
 namespace quillmar::commands {
 
-
 Status eject_volume(const std::string& path, platform::MountSource& mounts,
                     platform::VolumeEjector& ejector, const std::function<void()>& pause) {
   std::string point = path;

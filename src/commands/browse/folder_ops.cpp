@@ -12,7 +12,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 // The folder-name rule of create and rename; the trimmed name, or the failed check.

@@ -167,7 +167,8 @@ Result<Json> cmd_browse_list_photos(CommandContext& ctx) {
   auto folder = QTRY(page_path_arg(ctx, "folder", PagePathRule::AnyForm));
   auto recursive = QTRY(ctx.arg<bool>("recursive"));
   Json out = Json::array();
-  for (const auto& e : processing::scan_photo_files(folder, recursive)) out.push_back(processing::photo_file_entry_json(e));
+  for (const auto& e : processing::scan_photo_files(folder, recursive))
+    out.push_back(processing::photo_file_entry_json(e));
   return out;
 }
 

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "store/ratings.h"
 #include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
+#include "store/ratings.h"
 
 namespace quillmar::commands {
 
@@ -73,10 +73,9 @@ std::optional<int64_t> parse_iso_date(const std::string& text) {
   return std::chrono::sys_days(date).time_since_epoch().count();
 }
 
-Result<std::vector<processing::PhotoFileEntry>> search_photo_files(db::DbPool& pool,
-                                                       const std::vector<std::string>& roots,
-                                                       const SearchQuery& q,
-                                                       const ExiftoolLocator& exiftool) {
+Result<std::vector<processing::PhotoFileEntry>> search_photo_files(
+    db::DbPool& pool, const std::vector<std::string>& roots, const SearchQuery& q,
+    const ExiftoolLocator& exiftool) {
   auto text = needle(q.text);
   // Metadata fields in the order their tags are asked for.
   const std::pair<std::optional<std::string>, const char*> fields[] = {
@@ -198,4 +197,3 @@ Result<commands::SearchQuery> JsonDecoder<commands::SearchQuery>::decode(const J
   return q;
 }
 }  // namespace quillmar
-

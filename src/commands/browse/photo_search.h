@@ -32,10 +32,9 @@ std::optional<int64_t> parse_iso_date(const std::string& text);
 
 // `exiftool` is asked for only when a metadata field is set and candidates remain.
 using ExiftoolLocator = std::function<Result<std::filesystem::path>()>;
-Result<std::vector<processing::PhotoFileEntry>> search_photo_files(db::DbPool& pool,
-                                                       const std::vector<std::string>& roots,
-                                                       const SearchQuery& query,
-                                                       const ExiftoolLocator& exiftool);
+Result<std::vector<processing::PhotoFileEntry>> search_photo_files(
+    db::DbPool& pool, const std::vector<std::string>& roots, const SearchQuery& query,
+    const ExiftoolLocator& exiftool);
 
 Result<Json> cmd_search_photos(CommandContext& ctx);
 
@@ -47,4 +46,3 @@ struct JsonDecoder<commands::SearchQuery> {
   static Result<commands::SearchQuery> decode(const Json& v);
 };
 }  // namespace quillmar
-

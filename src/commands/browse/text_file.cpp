@@ -9,7 +9,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 tl::unexpected<Error> too_large(uint64_t size, uint64_t limit) {

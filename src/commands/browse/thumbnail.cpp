@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/blocking_task.h"
 #include "catalog/browse_cache.h"
 #include "commands/page_path.h"
+#include "core/blocking_task.h"
 #include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "image/preview_maker.h"

@@ -11,7 +11,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 constexpr const char* kLogTarget = "quillmar_desktop_lib::commands::processing";

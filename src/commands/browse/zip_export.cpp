@@ -3,9 +3,9 @@
 #include <map>
 
 #include "core/blocking_task.h"
-#include "store/crops.h"
 #include "core/log.h"
 #include "db/pool.h"
+#include "store/crops.h"
 #include "zip_export/build_zip_archive.h"
 
 namespace quillmar::commands {

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "core/blocking_task.h"
 #include "catalog/derivatives.h"
 #include "catalog/photo_groups.h"
 #include "catalog/task_state.h"
 #include "commands/page_path.h"
+#include "core/blocking_task.h"
 #include "core/photo_kind.h"
 #include "exif/exiftool_path.h"
 #include "image/make_derivatives.h"
@@ -47,7 +47,8 @@ void estimate_sample_worker(SampleRun& run) {
     auto made = image::make_derivatives(
         source, exiftool,
         image::DerivativeTarget{preview, run.settings.preview_dim, run.settings.preview_quality},
-        image::DerivativeTarget{thumb, catalog::kThumbLongEdge, catalog::kThumbQuality}, std::nullopt);
+        image::DerivativeTarget{thumb, catalog::kThumbLongEdge, catalog::kThumbQuality},
+        std::nullopt);
     if (made) {
       auto p = static_cast<int64_t>(platform::file_size_or_zero(preview));
       auto t = static_cast<int64_t>(platform::file_size_or_zero(thumb));

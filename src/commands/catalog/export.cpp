@@ -4,9 +4,9 @@
 
 #include <ctime>
 
-#include "core/blocking_task.h"
 #include "catalog/model.h"
 #include "commands/page_path.h"
+#include "core/blocking_task.h"
 #include "core/text.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_run.h"

@@ -4,15 +4,14 @@
 
 #include <filesystem>
 
-#include "core/blocking_task.h"
 #include "commands/catalog/export.h"
 #include "commands/page_path.h"
+#include "core/blocking_task.h"
 #include "core/log.h"
 #include "db/pool.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::commands {
-
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,8 @@
 
 namespace quillmar::commands {
 
-Result<Json> catalog_folders(db::Connection& conn, catalog::QueryForm form = catalog::QueryForm::Indexed);
+Result<Json> catalog_folders(db::Connection& conn,
+                             catalog::QueryForm form = catalog::QueryForm::Indexed);
 Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const std::string& parent,
                                 catalog::QueryForm form = catalog::QueryForm::Indexed);
 

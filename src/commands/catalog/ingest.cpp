@@ -6,13 +6,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/blocking_task.h"
 #include "catalog/ingest_progress.h"
 #include "catalog/ingest_worker.h"
 #include "catalog/photo_groups.h"
 #include "catalog/task_state.h"
 #include "catalog/volume_identity.h"
 #include "commands/page_path.h"
+#include "core/blocking_task.h"
 #include "core/log.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_pool.h"
@@ -53,7 +53,8 @@ Result<std::unordered_map<std::string, int64_t>> known_instances(db::DbPool& poo
   return std::unordered_map<std::string, int64_t>(rows.begin(), rows.end());
 }
 
-void mark_unchanged(catalog::IngestWorkerShared& s, const std::unordered_map<std::string, int64_t>& known) {
+void mark_unchanged(catalog::IngestWorkerShared& s,
+                    const std::unordered_map<std::string, int64_t>& known) {
   s.unchanged.assign(s.groups.size(), 0);
   if (known.empty()) return;
   for (size_t i = 0; i < s.groups.size(); ++i) {
@@ -121,7 +122,8 @@ void remove_junk_instances(db::DbPool& pool) {
   if (!removed)
     LOG_WARN(catalog::kCatalogLogTarget, "AppleDouble cleanup failed: {}", removed.error().chain());
   else if (*removed > 0)
-    LOG_INFO(catalog::kCatalogLogTarget, "catalog: removed {} AppleDouble junk instances", *removed);
+    LOG_INFO(catalog::kCatalogLogTarget, "catalog: removed {} AppleDouble junk instances",
+             *removed);
 }
 
 Result<int64_t> sweep_orphans(db::DbPool& pool) {
@@ -159,7 +161,8 @@ Result<Json> run_catalog_ingest(const AppHandle& app, db::DbPool& pool, const st
   s.mount_path = catalog::volume_mount_point(root_path);
   catalog::VolumeIdentity identity = probe_volume_identity(s.mount_path);
   s.volume_id = QTRY(record_volume(pool, identity));
-  for (auto& path : scan.rejected_paths) s.group_errors.push(path + ": " + catalog::kNotUtf8Message);
+  for (auto& path : scan.rejected_paths)
+    s.group_errors.push(path + ": " + catalog::kNotUtf8Message);
 
   if (auto tool = exif::resolve_exiftool_path(app)) s.exiftool = *tool;
   s.settings = catalog::read_preview_settings(pool);

@@ -27,7 +27,6 @@ Result<commands::CatalogFilter> JsonDecoder<commands::CatalogFilter>::decode(con
 
 namespace quillmar::commands {
 
-
 namespace {
 
 // The row's columns, computed only for the rows of the page.
@@ -189,7 +188,8 @@ Json opt_json(const std::optional<T>& v) {
 
 }  // namespace
 
-Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter, catalog::QueryForm form) {
+Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
+                               catalog::QueryForm form) {
   auto volumes = QTRY(catalog::list_catalog_volumes(conn));
   std::unordered_set<int64_t> online;
   std::unordered_map<int64_t, std::string> labels;

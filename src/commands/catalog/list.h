@@ -36,4 +36,3 @@ struct JsonDecoder<commands::CatalogFilter> {
   static Result<commands::CatalogFilter> decode(const Json& v);
 };
 }  // namespace quillmar
-

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "core/blocking_task.h"
 #include "catalog/derivatives.h"
 #include "catalog/ingest_progress.h"
 #include "catalog/model.h"
 #include "catalog/task_state.h"
+#include "core/blocking_task.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
 #include "core/text.h"
@@ -90,7 +90,7 @@ void regenerate_one(RegenerationRun& run, const RegenerationItem& item) {
   {
     auto writer = run.pool.writer();
     recorded = catalog::upsert_derivative(*writer, item.asset_id, "preview", dest_text, bytes,
-                                 run.settings.preview_dim, run.settings.preview_quality);
+                                          run.settings.preview_dim, run.settings.preview_quality);
     if (recorded)
       recorded =
           writer
@@ -150,7 +150,8 @@ void regenerate_previews_worker(RegenerationRun& run) {
     uint64_t index = run.next.fetch_add(1);
     if (index >= total) return;
     uint64_t taken = run.done.fetch_add(1) + 1;
-    if (taken % kProgressEvery == 0) catalog::emit_ingest_progress(run.app, "regenerate", taken, total, "");
+    if (taken % kProgressEvery == 0)
+      catalog::emit_ingest_progress(run.app, "regenerate", taken, total, "");
     regenerate_one(run, run.items[index]);
   }
 }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/blocking_task.h"
 #include "catalog/model.h"
 #include "catalog/task_state.h"
+#include "core/blocking_task.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::commands {

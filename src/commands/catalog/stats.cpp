@@ -4,7 +4,6 @@
 
 namespace quillmar::commands {
 
-
 Result<Json> catalog_stats(db::Connection& conn) {
   auto count = [&conn](std::string_view sql) {
     return conn.query_one(sql, [](db::Statement& row) { return row.int64(0); });

@@ -89,7 +89,8 @@ void reconcile_volume_mounts(db::DbPool& pool) {
       LOG_WARN(catalog::kCatalogLogTarget, "volume reconcile failed: {}", updated.error().chain());
       return;
     }
-    LOG_INFO(catalog::kCatalogLogTarget, "catalog: re-linked volume '{}' to {} by UUID", match->label, path);
+    LOG_INFO(catalog::kCatalogLogTarget, "catalog: re-linked volume '{}' to {} by UUID",
+             match->label, path);
     match->is_online = true;  // a second mount of the same drive does not move it again
     online_paths.push_back(path);
   }

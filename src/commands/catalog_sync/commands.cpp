@@ -1,9 +1,9 @@
 #include "commands/catalog_sync/commands.h"
 
-#include "sync/lifecycle.h"
-#include "sync/pairing_qr.h"
 #include "db/pool.h"
 #include "db/settings_store.h"
+#include "sync/lifecycle.h"
+#include "sync/pairing_qr.h"
 
 namespace quillmar::commands {
 

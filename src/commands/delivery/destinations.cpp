@@ -38,7 +38,8 @@ Status read_fields(RecordReader& r, commands::FtpDestinationFields& f, bool upda
 }  // namespace quillmar::commands
 
 namespace quillmar {
-Result<commands::NewFtpDestination> JsonDecoder<commands::NewFtpDestination>::decode(const Json& v) {
+Result<commands::NewFtpDestination> JsonDecoder<commands::NewFtpDestination>::decode(
+    const Json& v) {
   commands::NewFtpDestination input;
   RecordReader r(v, "struct NewFtpDestination", 14);
   QTRY_VOID(commands::read_fields(r, input.fields, false));
@@ -47,7 +48,8 @@ Result<commands::NewFtpDestination> JsonDecoder<commands::NewFtpDestination>::de
 }  // namespace quillmar
 
 namespace quillmar {
-Result<commands::UpdateFtpDestination> JsonDecoder<commands::UpdateFtpDestination>::decode(const Json& v) {
+Result<commands::UpdateFtpDestination> JsonDecoder<commands::UpdateFtpDestination>::decode(
+    const Json& v) {
   commands::UpdateFtpDestination input;
   RecordReader r(v, "struct UpdateFtpDestination", 15);
   QTRY_VOID(r.required("id", input.id));
@@ -57,7 +59,6 @@ Result<commands::UpdateFtpDestination> JsonDecoder<commands::UpdateFtpDestinatio
 }  // namespace quillmar
 
 namespace quillmar::commands {
-
 
 namespace {
 

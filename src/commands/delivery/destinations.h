@@ -97,4 +97,3 @@ struct JsonDecoder<commands::UpdateFtpDestination> {
   static Result<commands::UpdateFtpDestination> decode(const Json& v);
 };
 }  // namespace quillmar
-

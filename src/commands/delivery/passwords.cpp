@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/blocking_task.h"
 #include "commands/delivery/destinations.h"
+#include "core/blocking_task.h"
 #include "core/text.h"
 #include "secrets/secrets.h"
 
@@ -34,8 +34,8 @@ Result<std::string> resolve_password(int64_t id) {
 Status run_connection_test(const ConnectionTarget& target, const std::string& password,
                            const FtpClientOptions& options) {
   if (trim_white_space(target.host).empty()) return fail("host is empty");
-  ftp::FtpConnection conn = QTRY(connect_and_login(target.host, target.port, target.username, password,
-                                              target.secure, options));
+  ftp::FtpConnection conn = QTRY(connect_and_login(target.host, target.port, target.username,
+                                                   password, target.secure, options));
   if (auto noop = ftp::send_noop(conn); !noop)
     return fail(std::move(noop).error().context("NOOP failed"));
   ftp::close_connection(std::move(conn));
@@ -71,13 +71,12 @@ Result<Json> cmd_ftp_destinations_test(CommandContext& ctx) {
 
   ConnectionTarget target{destination->host, destination->port, destination->username,
                           destination->secure};
-  auto outcome = run_blocking(
-      ctx.app(),
-      "test task join: ", [target, pw = *password]() -> Result<std::optional<std::string>> {
-        auto tested = run_connection_test(target, pw);
-        if (tested) return std::optional<std::string>{};
-        return std::optional<std::string>(tested.error().chain());
-      });
+  auto outcome = run_blocking(ctx.app(), "test task join: ",
+                              [target, pw = *password]() -> Result<std::optional<std::string>> {
+                                auto tested = run_connection_test(target, pw);
+                                if (tested) return std::optional<std::string>{};
+                                return std::optional<std::string>(tested.error().chain());
+                              });
   if (!outcome) return fail(outcome.error().outermost());
 
   const std::optional<std::string>& failure = *outcome;

@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "core/blocking_task.h"
-#include "store/crops.h"
 #include "commands/delivery/destinations.h"
 #include "commands/delivery/passwords.h"
+#include "core/blocking_task.h"
 #include "core/log.h"
 #include "db/pool.h"
+#include "store/crops.h"
 
 namespace quillmar::commands {
 
@@ -63,8 +63,8 @@ SendSettings settings_for(const FtpDestination& d, std::string password) {
 }
 
 // The job on the blocking pool; a fault that escapes it ends as "send task join: …".
-Result<ftp::SendResult> run_on_blocking_pool(CommandContext& ctx, SendSettings settings, CropMap crops,
-                                        std::vector<std::string> paths) {
+Result<ftp::SendResult> run_on_blocking_pool(CommandContext& ctx, SendSettings settings,
+                                             CropMap crops, std::vector<std::string> paths) {
   return run_blocking(
       ctx.app(), "send task join: ",
       [settings = std::move(settings), crops = std::move(crops), paths = std::move(paths)] {

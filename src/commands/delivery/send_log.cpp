@@ -3,11 +3,10 @@
 #include <limits>
 #include <unordered_map>
 
-#include "store/outcome_list.h"
 #include "core/json_record.h"
+#include "store/outcome_list.h"
 
 namespace quillmar::commands {
-
 
 namespace {
 

@@ -80,4 +80,3 @@ struct JsonDecoder<commands::UpdateAssignment> {
   static Result<commands::UpdateAssignment> decode(const Json& v);
 };
 }  // namespace quillmar
-

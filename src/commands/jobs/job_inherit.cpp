@@ -1,7 +1,7 @@
 #include "commands/jobs/job_inherit.h"
 
-#include "store/team_kits.h"
 #include "core/log.h"
+#include "store/team_kits.h"
 
 namespace quillmar::commands {
 

@@ -84,4 +84,3 @@ struct JsonDecoder<commands::UpdateJob> {
   static Result<commands::UpdateJob> decode(const Json& v);
 };
 }  // namespace quillmar
-

@@ -1,17 +1,18 @@
 #include "commands/metadata/folder_index.h"
 
 #include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_map>
+
 #include "core/log.h"
+#include "db/pool.h"
 #include "db/transaction.h"
+#include "exif/exiftool_path.h"
 #include "exif/exiftool_read.h"
 #include "platform/catalog_fs.h"
-#include "processing/photo_files.h"
-
-#include "db/pool.h"
-#include "exif/exiftool_path.h"
 #include "processing/folder_index.h"
+#include "processing/photo_files.h"
 
 namespace quillmar::commands {
 

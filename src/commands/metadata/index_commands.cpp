@@ -1,9 +1,9 @@
 #include "commands/metadata/index_commands.h"
 
-#include "store/photo_index.h"
 #include "db/pool.h"
 #include "db/row_reader.h"
 #include "exif/exiftool_path.h"
+#include "store/photo_index.h"
 
 namespace quillmar::commands {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "processing/folder_index.h"
-#include "store/photo_index.h"
 #include "core/text.h"
 #include "db/row_reader.h"
+#include "processing/folder_index.h"
+#include "store/photo_index.h"
 
 namespace quillmar::commands {
 
@@ -108,4 +108,3 @@ Result<commands::IndexQuery> JsonDecoder<commands::IndexQuery>::decode(const Jso
   return q;
 }
 }  // namespace quillmar
-

@@ -43,4 +43,3 @@ struct JsonDecoder<commands::IndexQuery> {
   static Result<commands::IndexQuery> decode(const Json& v);
 };
 }  // namespace quillmar
-

@@ -11,7 +11,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 const std::vector<std::string> kPersonTags = {"-XMP:PersonInImage", "-XMP:PersonInImageName"};

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "catalog/refresh.h"
-#include "store/photo_index.h"
 #include "commands/metadata/datetime_adjust.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -15,6 +14,7 @@
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "store/photo_index.h"
 
 namespace quillmar::commands {
 
@@ -183,4 +183,3 @@ Result<exif::ApplyFieldInput> JsonDecoder<exif::ApplyFieldInput>::decode(const J
   return field;
 }
 }  // namespace quillmar
-

@@ -31,4 +31,3 @@ struct JsonDecoder<exif::ApplyFieldInput> {
   static Result<exif::ApplyFieldInput> decode(const Json& v);
 };
 }  // namespace quillmar
-

@@ -4,7 +4,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 // One UPDATE in autocommit mode; an id that matches no row is not an error.

@@ -14,7 +14,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 struct DetectionRow {

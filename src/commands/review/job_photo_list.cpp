@@ -44,8 +44,9 @@ Json to_json(const JobStatusCounts& c) {
 
 // Paths in byte order, so upper case comes first.
 Result<Json> cmd_processing_list_photos(CommandContext& ctx) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM job_photos WHERE job_id = ?1 ORDER BY file_path", processing::JOB_PHOTO_COLUMNS);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM job_photos WHERE job_id = ?1 ORDER BY file_path",
+                  processing::JOB_PHOTO_COLUMNS);
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto job_id = QTRY(ctx.arg<int64_t>("jobId"));
   std::vector<processing::JobPhoto> photos;

@@ -7,7 +7,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 // One count, on a fresh statement; `job` binds ?1 when there is one.

@@ -10,7 +10,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 Result<FaceDetection> read_detection(const db::Statement& row) {

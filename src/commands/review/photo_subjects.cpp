@@ -64,8 +64,8 @@ Result<Json> cmd_processing_set_photo_subjects(CommandContext& ctx) {
   auto subject_ids = QTRY(ctx.arg<std::vector<int64_t>>("subjectIds"));
   auto w = pool->writer();
   QTRY_VOID(replace_photo_subjects(*w, photo_id, subject_ids));
-  QTRY_VOID(
-      processing::set_job_photo_status(*w, photo_id, status_for(subject_ids), std::nullopt, std::nullopt));
+  QTRY_VOID(processing::set_job_photo_status(*w, photo_id, status_for(subject_ids), std::nullopt,
+                                             std::nullopt));
   return nullptr;
 }
 

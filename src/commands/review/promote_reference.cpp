@@ -15,7 +15,8 @@ Result<Json> cmd_processing_promote_face_as_reference(CommandContext& ctx) {
   const std::string model_version =
       face::model_version_or_fallback(ctx.app().state<face::LocalEngine>().get());
   auto conn = pool->writer();
-  return Json(QTRY(processing::promote_detection_as_reference(*conn, detection_id, auto_evict, model_version)));
+  return Json(QTRY(
+      processing::promote_detection_as_reference(*conn, detection_id, auto_evict, model_version)));
 }
 
 }  // namespace quillmar::commands

@@ -1,8 +1,8 @@
 #include "commands/review/review_decisions.h"
 
-#include "processing/embed/embed_on_confirm.h"
 #include "processing/detect/confirm_color_sample.h"
 #include "processing/detect/review_decisions.h"
+#include "processing/embed/embed_on_confirm.h"
 
 namespace quillmar::commands {
 
@@ -32,7 +32,9 @@ Status reassign_face(db::DbPool& pool, int64_t detection_id, int64_t subject_id,
 namespace {
 
 EmbedStep embed_step(db::DbPool& pool, const AppHandle& app) {
-  return [&pool, &app](int64_t detection_id) { processing::embed_on_confirm(pool, app, detection_id); };
+  return [&pool, &app](int64_t detection_id) {
+    processing::embed_on_confirm(pool, app, detection_id);
+  };
 }
 
 }  // namespace

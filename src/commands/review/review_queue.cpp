@@ -6,7 +6,6 @@
 
 namespace quillmar::commands {
 
-
 namespace {
 
 Result<ReviewQueueItem> read_item(const db::Statement& row) {
@@ -57,7 +56,7 @@ Json to_json(ReviewQueueItem it) {
 }
 
 db::AssembledQuery review_queue_query(std::optional<int64_t> job_id, const std::string& engine,
-                                  const std::vector<std::string>& sources) {
+                                      const std::vector<std::string>& sources) {
   db::AssembledQuery q(
       "SELECT fd.id, fd.photo_id, jp.file_path, fd.bbox_x, fd.bbox_y, fd.bbox_w, fd.bbox_h, "
       "fd.quality, fd.matched_subject_id, s.display_name, s.external_id, fd.match_confidence, "

@@ -33,7 +33,7 @@ Json to_json(ReviewQueueItem item);
 
 // The queue's statement for the given filters; an empty engine or source list filters nothing.
 db::AssembledQuery review_queue_query(std::optional<int64_t> job_id, const std::string& engine,
-                                  const std::vector<std::string>& sources);
+                                      const std::vector<std::string>& sources);
 
 Result<Json> cmd_processing_list_review_queue(CommandContext& ctx);
 

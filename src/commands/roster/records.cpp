@@ -16,7 +16,6 @@ Status whole_array(const Json& v, std::string_view expected, size_t fields) {
 
 }  // namespace
 
-
 }  // namespace quillmar::commands
 
 namespace quillmar {
@@ -90,7 +89,8 @@ Result<commands::UpdateRosterRow> JsonDecoder<commands::UpdateRosterRow>::decode
 }  // namespace quillmar
 
 namespace quillmar {
-Result<commands::NewRosterTeamSetting> JsonDecoder<commands::NewRosterTeamSetting>::decode(const Json& v) {
+Result<commands::NewRosterTeamSetting> JsonDecoder<commands::NewRosterTeamSetting>::decode(
+    const Json& v) {
   commands::NewRosterTeamSetting n;
   RecordReader r(v, "struct NewRosterTeamSetting", 4);
   QTRY_VOID(r.required("team_name", n.team_name));
@@ -149,4 +149,3 @@ Result<commands::NewCodeSetRow> JsonDecoder<commands::NewCodeSetRow>::decode(con
   return n;
 }
 }  // namespace quillmar
-

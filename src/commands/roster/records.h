@@ -99,8 +99,8 @@ struct NewCodeSetRow {
 
 namespace quillmar {
 
-#define QUILLMAR_ROSTER_DECODER(T)                  \
-  template <>                                       \
+#define QUILLMAR_ROSTER_DECODER(T)                    \
+  template <>                                         \
   struct JsonDecoder<commands::T> {                   \
     static Result<commands::T> decode(const Json& v); \
   };

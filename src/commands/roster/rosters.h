@@ -41,4 +41,3 @@ struct JsonDecoder<commands::NewRoster> {
   static Result<commands::NewRoster> decode(const Json& v);
 };
 }  // namespace quillmar
-

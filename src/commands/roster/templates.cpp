@@ -32,7 +32,8 @@ Status read_template_fields(RecordReader& r, commands::NewRosterTemplate& t) {
 }  // namespace quillmar::commands
 
 namespace quillmar {
-Result<commands::NewRosterTemplate> JsonDecoder<commands::NewRosterTemplate>::decode(const Json& v) {
+Result<commands::NewRosterTemplate> JsonDecoder<commands::NewRosterTemplate>::decode(
+    const Json& v) {
   commands::NewRosterTemplate t;
   RecordReader r(v, "struct NewRosterTemplate", 13);
   QTRY_VOID(commands::read_template_fields(r, t));

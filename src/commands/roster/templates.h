@@ -55,4 +55,3 @@ struct JsonDecoder<commands::UpdateRosterTemplate> {
   static Result<commands::UpdateRosterTemplate> decode(const Json& v);
 };
 }  // namespace quillmar
-

@@ -180,7 +180,8 @@ Result<commands::NewSubcategory> JsonDecoder<commands::NewSubcategory>::decode(c
 }  // namespace quillmar
 
 namespace quillmar {
-Result<commands::UpdateSubcategory> JsonDecoder<commands::UpdateSubcategory>::decode(const Json& v) {
+Result<commands::UpdateSubcategory> JsonDecoder<commands::UpdateSubcategory>::decode(
+    const Json& v) {
   RecordReader r(v, "struct UpdateSubcategory", 4);
   commands::UpdateSubcategory s;
   QTRY_VOID(r.required("id", s.id));

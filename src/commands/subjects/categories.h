@@ -122,4 +122,3 @@ struct JsonDecoder<commands::UpdateSubcategory> {
   static Result<commands::UpdateSubcategory> decode(const Json& v);
 };
 }  // namespace quillmar
-

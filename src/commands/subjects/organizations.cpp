@@ -1,11 +1,11 @@
 #include "commands/subjects/organizations.h"
 
 #include <fmt/format.h>
+
 #include "core/json_optional.h"
+#include "db/pool.h"
 #include "db/row_reader.h"
 #include "db/transaction.h"
-
-#include "db/pool.h"
 #include "store/organizations.h"
 
 namespace quillmar::commands {

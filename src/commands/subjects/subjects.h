@@ -103,4 +103,3 @@ struct JsonDecoder<commands::UpdateSubject> {
   static Result<commands::UpdateSubject> decode(const Json& v);
 };
 }  // namespace quillmar
-

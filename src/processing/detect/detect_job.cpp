@@ -8,7 +8,6 @@
 #include <set>
 
 #include "catalog/browse_cache.h"
-#include "store/team_kits.h"
 #include "core/log.h"
 #include "db/settings_store.h"
 #include "db/transaction.h"
@@ -20,6 +19,7 @@
 #include "processing/detect/job_photo_status.h"
 #include "processing/detect/photo_tasks.h"
 #include "processing/detect/second_pass.h"
+#include "store/team_kits.h"
 
 namespace quillmar::processing {
 

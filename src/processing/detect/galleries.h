@@ -28,10 +28,10 @@ struct GalleryRow : GalleryEntry {
 using JerseyNumberMap = std::unordered_map<int64_t, std::string>;
 using SubjectCategoryMap = std::unordered_map<int64_t, int64_t>;
 
-using face::ColorCluster;
+using face::cluster_distance;
 using face::CLUSTER_FULL_COUNT;
 using face::CLUSTER_SHORTFALL_PENALTY;
-using face::cluster_distance;
+using face::ColorCluster;
 using face::redmean_distance;
 using LearnedClusterMap = std::map<int64_t, std::vector<ColorCluster>>;
 using CategoryColorMap = std::map<int64_t, std::vector<ColorCluster>>;
@@ -69,6 +69,5 @@ Result<LearnedClusterMap> load_learned_color_clusters(db::Connection& conn,
 CategoryColorMap build_category_color_map(const LearnedClusterMap& learned,
                                           const std::map<int64_t, std::vector<int64_t>>& kit);
 Result<std::vector<PhotoToDo>> load_photos_to_do(db::Connection& conn, int64_t job_id);
-
 
 }  // namespace quillmar::processing

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "store/photo_index.h"
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
@@ -12,6 +11,7 @@
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/no_overwrite.h"
+#include "store/photo_index.h"
 
 namespace quillmar::processing {
 

@@ -11,10 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "store/crops.h"
-#include "core/page_path.h"
 #include "core/final_name.h"
 #include "core/log.h"
+#include "core/page_path.h"
 #include "core/photo_kind.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -24,6 +23,7 @@
 #include "image/stored_pixels.h"
 #include "platform/file_io.h"
 #include "platform/no_overwrite.h"
+#include "store/crops.h"
 
 namespace quillmar::processing {
 

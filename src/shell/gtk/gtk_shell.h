@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/app_config.h"
 #include "core/app.h"
+#include "core/app_config.h"
 #include "shell/bridge.h"
 #include "shell/quit_handling.h"
 #include "shell/shell.h"

@@ -1,16 +1,15 @@
 // subjects_import_csv_apply: writes the previewed subject rows of a CSV file.
 #include <set>
 
-#include "commands/subjects/subjects.h"
 #include "commands/subjects/csv/commands.h"
 #include "commands/subjects/csv/file_format.h"
+#include "commands/subjects/subjects.h"
 #include "db/pool.h"
 #include "db/transaction.h"
 
 namespace quillmar::commands {
 
 namespace {
-
 
 constexpr std::string_view kUpdate =
     "UPDATE subjects SET external_id = ?1, display_name = ?2, grade_or_year = ?3, "

@@ -1,9 +1,9 @@
 // subjects_export_csv: writes an organization's subjects as a CSV file.
 #include <algorithm>
 
-#include "core/blocking_task.h"
 #include "commands/subjects/csv/commands.h"
 #include "commands/subjects/csv/file_format.h"
+#include "core/blocking_task.h"
 #include "core/csv.h"
 #include "core/text.h"
 #include "db/pool.h"
@@ -13,7 +13,6 @@
 namespace quillmar::commands {
 
 namespace {
-
 
 // The seven exported values of one subject. The export selects only these, in the order of
 // the subject lists, rather than whole subjects: for a large organization the reading of the
@@ -101,10 +100,8 @@ Result<Json> cmd_subjects_export_csv(CommandContext& ctx) {
     auto w = pool->writer();
     rows = QTRY(select_rows(*w, filter));
   }
-  std::string text =
-      QTRY(run_blocking(ctx.app(), "export task panicked: ", [&]() -> Result<std::string> {
-        return export_text(rows);
-      }));
+  std::string text = QTRY(run_blocking(ctx.app(), "export task panicked: ",
+                                       [&]() -> Result<std::string> { return export_text(rows); }));
 
   // Temp file and rename: a failed write leaves an existing file whole.
   auto written = platform::write_file_atomically(path, text, 0644);

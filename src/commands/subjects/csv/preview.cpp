@@ -4,16 +4,15 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "commands/subjects/subjects.h"
 #include "commands/subjects/csv/commands.h"
 #include "commands/subjects/csv/file_format.h"
+#include "commands/subjects/subjects.h"
 #include "core/json_optional.h"
 #include "db/pool.h"
 
 namespace quillmar::commands {
 
 namespace {
-
 
 constexpr std::string_view kPersonIdHolder =
     "SELECT id FROM subjects WHERE organization_id = ?1 AND COALESCE(category_id, 0) = ?2 AND "
