@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/bench-analyze-XXXXXX";
     if (!::mkdtemp(pattern)) die("mkdtemp");
     root = pattern;
-    auto made = run_process(std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make-test-models",
-                            {root.string()});
+    auto made = platform::run_process(
+        std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make-test-models", {root.string()});
     if (!made || !made->success()) die("make-test-models failed");
   }
   fs::path models = root / "costed";

@@ -112,7 +112,7 @@ struct BenchApp {
 // One run of the sqlite3 shell on `db` with `args` (e.g. {"-csv", sql}); exits on failure.
 inline void sqlite3_shell(const std::filesystem::path& db, std::vector<std::string> args) {
   args.insert(args.begin(), db.string());
-  auto out = run_process("sqlite3", args);
+  auto out = platform::run_process("sqlite3", args);
   if (!out || !out->success()) {
     std::fprintf(stderr, "sqlite3 failed: %s\n",
                  out ? out->stderr_text.c_str() : out.error().chain().c_str());

@@ -42,7 +42,7 @@ double best_of(int runs, F&& f) {
 }
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-  auto out = run_process(program, args);
+  auto out = platform::run_process(program, args);
   if (!out || !out->success()) {
     std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
                  out ? out->stderr_text.c_str() : out.error().outermost().c_str());

@@ -41,7 +41,7 @@ long long bytes_read_so_far() {
 }
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-  auto out = run_process(program, args);
+  auto out = platform::run_process(program, args);
   if (!out || !out->success()) {
     std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
                  out ? out->stderr_text.c_str() : out.error().chain().c_str());
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   int jpegs = argc > 1 ? std::atoi(argv[1]) : 10000;
   int raws = argc > 2 ? std::atoi(argv[2]) : 2000;
   long long raw_bytes = (argc > 3 ? std::atoll(argv[3]) : 20) << 20;
-  auto exiftool = find_on_path("exiftool");
+  auto exiftool = platform::find_on_path("exiftool");
   if (!exiftool) {
     std::fprintf(stderr, "exiftool not on PATH\n");
     return 1;

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "ours");
   const fs::path photo = dir / "ours" / "IMG_0001.jpg";
   const fs::path anchor_photo = dir / "anchor.jpg";
-  auto made = run_process("vips", {"gaussnoise", photo.string() + "[Q=90]", std::to_string(width),
-                                   std::to_string(height)});
+  auto made = platform::run_process("vips", {"gaussnoise", photo.string() + "[Q=90]",
+                                             std::to_string(width), std::to_string(height)});
   must(made && made->success(), "vips gaussnoise");
   fs::copy_file(photo, anchor_photo);
   auto exiftool = exif::resolve_exiftool_path_in({});
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   };
   auto run_anchor = [&] {
     auto t1 = Clock::now();
-    auto avg = run_process("vips", {"avg", photo.string()});
+    auto avg = platform::run_process("vips", {"avg", photo.string()});
     bool tags = kept.run(tag_args);
     anchor_ms.push_back(millis(Clock::now() - t1));
     must(avg && avg->success() && tags, "the anchor");

@@ -158,11 +158,11 @@ std::string jersey_photo(size_t i) {
 // The sidecar by hand on every photo, one after another, with the given OCR thread limit.
 double sidecar_alone(const fs::path& sidecar, const std::vector<fs::path>& files,
                      const std::string& threads) {
-  ProcessOptions options;
+  platform::ProcessOptions options;
   options.extra_env = {{face::kOcrThreadLimitVariable, threads}};
   const auto t0 = Clock::now();
   for (const auto& f : files) {
-    auto r = run_process(sidecar.string(), {f.string()}, options);
+    auto r = platform::run_process(sidecar.string(), {f.string()}, options);
     if (!r || !r->success()) die("sidecar failed on " + f.string());
   }
   return seconds_since(t0);
@@ -171,7 +171,7 @@ double sidecar_alone(const fs::path& sidecar, const std::vector<fs::path>& files
 // The sidecar on every photo, six at a time, one OCR thread each: what the job's overlap can
 // reach on this machine at its current load.
 double sidecar_six_at_a_time(const fs::path& sidecar, const std::vector<fs::path>& files) {
-  ProcessOptions options;
+  platform::ProcessOptions options;
   options.extra_env = {{face::kOcrThreadLimitVariable, "1"}};
   std::atomic<size_t> next{0};
   const auto t0 = Clock::now();
@@ -179,7 +179,7 @@ double sidecar_six_at_a_time(const fs::path& sidecar, const std::vector<fs::path
   for (size_t i = 0; i < processing::kPhotosInFlight; ++i)
     workers.emplace_back([&] {
       for (size_t k; (k = next++) < files.size();) {
-        auto r = run_process(sidecar.string(), {files[k].string()}, options);
+        auto r = platform::run_process(sidecar.string(), {files[k].string()}, options);
         if (!r || !r->success()) die("sidecar failed on " + files[k].string());
       }
     });
@@ -314,8 +314,8 @@ int main(int argc, char** argv) {
     root = argv[2];
   } else {
     root = work / "models";
-    auto made = run_process(std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make-test-models",
-                            {root.string()});
+    auto made = platform::run_process(
+        std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make-test-models", {root.string()});
     if (!made || !made->success()) die("make-test-models failed");
   }
   const fs::path models = root / "costed";

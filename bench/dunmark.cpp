@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
   t0 = Clock::now();
   for (int i = 0; i < cases; ++i) {
-    auto out = run_process("vips", {"avg", files[size_t(i) % files.size()]});
+    auto out = platform::run_process("vips", {"avg", files[size_t(i) % files.size()]});
     if (!out || !out->success()) {
       std::fprintf(stderr, "vips avg failed\n");
       return 1;

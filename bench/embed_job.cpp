@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   auto exiftool = exif::resolve_exiftool_path_in({});
   if (!exiftool) return std::fprintf(stderr, "%s\n", exiftool.error().outermost().c_str()), 1;
   const fs::path source = dir / "source.jpg";
-  auto made = run_process("vips", {"gaussnoise", source.string() + "[Q=90]", std::to_string(width),
-                                   std::to_string(height)});
+  auto made = platform::run_process("vips", {"gaussnoise", source.string() + "[Q=90]",
+                                             std::to_string(width), std::to_string(height)});
   if (!made || !made->success()) return std::fprintf(stderr, "vips could not make the photo\n"), 1;
   fs::create_directories(dir / "ours");
   fs::create_directories(dir / "direct");

@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
 
   const fs::path copy = dir / "copy.db";
   fs::copy_file(file, copy);
-  quillmar::ProcessOptions opts;
+  quillmar::platform::ProcessOptions opts;
   opts.stdin_text = script;
   start = Clock::now();
-  auto out = quillmar::run_process("sqlite3", {"-batch", copy.string()}, opts);
+  auto out = quillmar::platform::run_process("sqlite3", {"-batch", copy.string()}, opts);
   double shell = since(start);
   if (!out || !out->success()) {
     std::fprintf(stderr, "sqlite3 failed\n");

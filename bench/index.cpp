@@ -25,7 +25,7 @@ using namespace quillmar::bench;
 namespace fs = std::filesystem;
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-  auto out = run_process(program, args);
+  auto out = platform::run_process(program, args);
   if (!out || !out->success()) {
     std::fprintf(stderr, "%s failed: %s\n", program.c_str(), out ? out->stderr_text.c_str() : "");
     return false;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             "-XMP-photoshop:Headline=Cup", "-XMP-dc:Description=Day two",
             "-DateTimeOriginal=2024:05:06 07:08:09", "--", model.string()}))
     return 1;
-  auto exiftool = find_on_path("exiftool");
+  auto exiftool = platform::find_on_path("exiftool");
   if (!exiftool) return 1;
 
   // index_folder vs ExifTool alone: three rounds, each on fresh copies, the order swapped every

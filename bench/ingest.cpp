@@ -216,7 +216,7 @@ double six_exiftools_seconds(const std::vector<std::string>& files) {
       auto args = tags;
       args.insert(args.end(), files.begin() + from,
                   files.begin() + std::min(files.size(), from + per));
-      auto run = quillmar::run_process(exiftool->string(), args);
+      auto run = quillmar::platform::run_process(exiftool->string(), args);
       if (!run || !run->success()) ok = false;
     });
   for (auto& t : procs) t.join();

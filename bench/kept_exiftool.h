@@ -20,7 +20,7 @@ class KeptExiftool {
  public:
   // Exits the benchmark when ExifTool cannot be started.
   explicit KeptExiftool(const std::filesystem::path& exiftool) {
-    auto child = KeptChild::start(exiftool.string(), {"-stay_open", "True", "-@", "-"});
+    auto child = platform::KeptChild::start(exiftool.string(), {"-stay_open", "True", "-@", "-"});
     if (!child) {
       std::fprintf(stderr, "exiftool -stay_open: %s\n", child.error().chain().c_str());
       std::exit(1);
@@ -68,7 +68,7 @@ class KeptExiftool {
       done += size_t(put);
     }
   }
-  KeptChild child_;
+  platform::KeptChild child_;
 };
 
 }  // namespace quillmar::bench

@@ -120,7 +120,7 @@ fs::path generated_models() {
   if (!::mkdtemp(pattern)) die("mkdtemp failed");
   fs::path dir = pattern;
   fs::path script = fs::path(QUILLMAR_SOURCE_DIR) / "scripts" / "make-test-models";
-  auto run = run_process(script.string(), {dir.string()});
+  auto run = platform::run_process(script.string(), {dir.string()});
   if (!run || !run->success()) die("make-test-models failed");
   return dir;
 }

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
                      "exiftool one call", 1.3);
   double db_ms = bench::median_ms(5, [&] {
     auto w = app.pool->writer();
-    (void)processing::store_rating(*w, ours_set, 4);
+    (void)quillmar::store::store_rating(*w, ours_set, 4);
   });
   std::printf("%-36s ours=%8.2f ms  (target <= 50 ms for 500 paths) %s\n",
               "set rating, database part", db_ms, db_ms <= 50 ? "ok" : "MISSED");

@@ -67,7 +67,7 @@ struct PythonRun {
 
 PythonRun python(const char* script, std::vector<std::string> args) {
   args.insert(args.begin(), {"-c", std::string(script) + kPythonPrintPeak});
-  auto out = run_process("/usr/bin/python3", args);
+  auto out = platform::run_process("/usr/bin/python3", args);
   if (!out || !out->success()) {
     std::fprintf(stderr, "python3 failed (is python3-openpyxl installed?): %s\n",
                  out ? out->stderr_text.c_str() : out.error().chain().c_str());

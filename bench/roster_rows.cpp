@@ -35,9 +35,9 @@ std::string sql_text(const std::string& s) {
 // Runs `sql` in the sqlite3 shell on `file`; answers the wall time in ms, or -1.
 double shell(const fs::path& file, const std::string& sql) {
   auto start = Clock::now();
-  quillmar::ProcessOptions opts;
+  quillmar::platform::ProcessOptions opts;
   opts.stdin_text = sql;
-  auto out = quillmar::run_process("sqlite3", {"-batch", file.string()}, opts);
+  auto out = quillmar::platform::run_process("sqlite3", {"-batch", file.string()}, opts);
   double ms = since(start);
   if (!out || !out->success()) {
     std::fprintf(stderr, "sqlite3 failed: %s\n",

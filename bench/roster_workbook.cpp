@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
   });
 
   auto start = Clock::now();
-  auto py = quillmar::run_process("/usr/bin/python3",
-                                  {"-c", std::string(kOpenpyxl) + quillmar::bench::kPythonPrintPeak,
-                                   (dir / "py.xlsx").string(), std::to_string(n)});
+  auto py = quillmar::platform::run_process(
+      "/usr/bin/python3", {"-c", std::string(kOpenpyxl) + quillmar::bench::kPythonPrintPeak,
+                           (dir / "py.xlsx").string(), std::to_string(n)});
   double py_ms = since(start);
   if (!py || !py->success()) {
     std::fprintf(stderr, "openpyxl failed: %s\n",

@@ -33,7 +33,7 @@ double millis(Clock::duration d) {
 }
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-  auto out = run_process(program, args);
+  auto out = platform::run_process(program, args);
   if (!out || !out->success()) {
     std::fprintf(stderr, "%s failed\n", program.c_str());
     return false;

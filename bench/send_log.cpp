@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   std::printf("%-36s ours=%8.2f ms  (target < 1000 ms) %s\n",
               fmt::format("reports_cascade_stats ({} jobs)", jobs).c_str(), cascade,
               cascade < 1000 ? "ok" : "MISSED");
-  auto plan = run_process(
+  auto plan = platform::run_process(
       "sqlite3", {copy.string(),
                   "EXPLAIN QUERY PLAN SELECT (SELECT COUNT(*) FROM job_photos jp CROSS JOIN "
                   "face_detections fd ON fd.photo_id = jp.id WHERE jp.job_id = j.id) FROM jobs j "

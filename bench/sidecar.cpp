@@ -41,12 +41,12 @@ fs::path build_dir() {
 
 // 3000 x 2000 photos with a two-digit number at a different place each, over a gradient.
 std::vector<fs::path> make_photos(const fs::path& dir, int count) {
-  auto convert = find_on_path("convert");
+  auto convert = platform::find_on_path("convert");
   if (!convert) die("ImageMagick convert not found");
   std::vector<fs::path> photos;
   for (int i = 0; i < count; ++i) {
     fs::path photo = dir / fmt::format("photo{:02}.jpg", i);
-    auto r = run_process(
+    auto r = platform::run_process(
         convert->string(),
         {"-size", "3000x2000", "gradient:gray85-gray45", "-font", "DejaVu-Sans-Bold", "-pointsize",
          "260", "-fill", "black", "-annotate", fmt::format("+{}+{}", 300 + 100 * i, 600 + 50 * i),
@@ -63,7 +63,7 @@ double run_all(const std::string& program, const std::vector<fs::path>& photos,
   for (const auto& p : photos) {
     std::vector<std::string> args{p.string()};
     args.insert(args.end(), tail.begin(), tail.end());
-    auto r = run_process(program, args);
+    auto r = platform::run_process(program, args);
     if (!r || !r->success()) die(program + " failed on " + p.string());
   }
   return millis(Clock::now() - start);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       argc > 2 ? fs::path(argv[2])
                : build_dir() / "binaries" / "vantal-vision-ocr" / "vantal-vision-ocr";
   const fs::path models = argc > 3 ? fs::path(argv[3]) : build_dir() / "test-models";
-  auto tesseract = find_on_path("tesseract");
+  auto tesseract = platform::find_on_path("tesseract");
   if (!tesseract) die("the tesseract command is not installed (Debian tesseract-ocr)");
   if (!fs::exists(sidecar)) die("no sidecar at " + sidecar.string());
 

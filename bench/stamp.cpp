@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
   // One noisy photo (noise keeps the JPEG at a camera-like size), copied for both sides.
   const fs::path source = dir / "source.jpg";
-  auto made = quillmar::run_process(
+  auto made = quillmar::platform::run_process(
       "vips",
       {"gaussnoise", source.string() + "[Q=90]", std::to_string(width), std::to_string(height)},
       {});

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     answer = app.call(commands::cmd_team_color_sample_point, "team_color_sample_point", args);
   });
   double vips = median_ms(runs, [&] {
-    auto out = run_process("vips", {"avg", photo.string()});
+    auto out = platform::run_process("vips", {"avg", photo.string()});
     if (!out || !out->success()) std::exit(1);
   });
   print_ratio("team_color_sample_point", ours, vips, "vips avg", 1.3);
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   auto raw_jpg = dir.path() / "raw.jpg";
   write(raw_jpg, photo_jpeg(1600, 1067, 80));
   write(dir.path() / "thumb.jpg", photo_jpeg(160, 107, 90));
-  auto tagged = run_process("exiftool", {"-q", "-overwrite_original",
+  auto tagged =
+      platform::run_process("exiftool", {"-q", "-overwrite_original",
                                          "-ThumbnailImage<=" + (dir.path() / "thumb.jpg").string(),
                                          "--", raw_jpg.string()});
   if (!tagged || !tagged->success()) std::exit(1);

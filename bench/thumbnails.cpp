@@ -58,7 +58,7 @@ std::string headshot_jpeg(int seed) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 500;
   const int distinct = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-  auto vipsthumbnail = find_on_path("vipsthumbnail");
+  auto vipsthumbnail = platform::find_on_path("vipsthumbnail");
   if (!vipsthumbnail) die("vipsthumbnail not found (Debian libvips-tools)");
 
   bench::ScratchDir scratch;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = {"-s", "256", "-o", (theirs / "%s.jpg[Q=82]").string()};
   for (const auto& f : files) args.push_back(f.string());
   t0 = Clock::now();
-  auto run = run_process(vipsthumbnail->string(), args);
+  auto run = platform::run_process(vipsthumbnail->string(), args);
   const double theirs_ms = millis(Clock::now() - t0);
   if (!run || !run->success())
     die("vipsthumbnail failed: " + (run ? run->stderr_text : run.error().chain()));

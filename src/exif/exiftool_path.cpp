@@ -10,7 +10,7 @@ Result<std::filesystem::path> resolve_exiftool_path_in(const std::filesystem::pa
     auto bundled = program_dir / "binaries" / "exiftool";
     if (platform::path_answers(bundled)) return bundled;
   }
-  if (auto on_path = find_on_path("exiftool")) return *on_path;
+  if (auto on_path = platform::find_on_path("exiftool")) return *on_path;
   return fail(kExiftoolNotFound);
 }
 

@@ -41,7 +41,7 @@ struct ProgramKey {
 };
 
 std::optional<ProgramKey> key_of(const std::filesystem::path& exiftool, std::string config) {
-  auto found = find_on_path(exiftool.string());
+  auto found = platform::find_on_path(exiftool.string());
   if (!found) return std::nullopt;
   auto id = platform::file_identity(*found);
   if (!id) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<ProgramKey> key_of(const std::filesystem::path& exiftool, std::str
 }
 
 struct Kept {
-  KeptChild child;
+  platform::KeptChild child;
   ProgramKey key;
   std::string nonce;
 };
@@ -58,7 +58,7 @@ enum class Outcome { Done, Died, TimedOut, Garbled };
 
 struct Answer {
   Outcome outcome = Outcome::Done;
-  ProcessOutput output;
+  platform::ProcessOutput output;
   bool clean = true;  // nothing arrived after the command's end
 };
 
@@ -207,9 +207,9 @@ class Pool {
     return *pool;
   }
 
-  std::optional<Result<ProcessOutput>> run(const ProgramKey& key,
-                                           const std::vector<std::string>& lines,
-                                           std::chrono::milliseconds timeout) {
+  std::optional<Result<platform::ProcessOutput>> run(const ProgramKey& key,
+                                                     const std::vector<std::string>& lines,
+                                                     std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     std::unique_ptr<Kept> kept;
     std::unique_ptr<Kept> evicted;
@@ -233,7 +233,7 @@ class Pool {
     if (evicted) close_one(std::move(evicted));
     if (kept && has_pending_output(*kept)) kept.reset();  // it spoke out of turn: not trusted
 
-    std::optional<Result<ProcessOutput>> result;
+    std::optional<Result<platform::ProcessOutput>> result;
     if (!kept) {
       auto started = start(key, deadline);
       if (!started) {
@@ -248,7 +248,7 @@ class Pool {
       if (!kept) {
         // The first command ran out of the call's time.
         release(nullptr);
-        ProcessOutput timed;
+        platform::ProcessOutput timed;
         timed.timed_out = true;
         timed.stderr_text = "timed out";
         return timed;
@@ -278,7 +278,7 @@ class Pool {
     std::vector<std::string> args;
     if (!key.config.empty()) args = {"-config", key.config};
     for (const char* a : {"-stay_open", "True", "-@", "-"}) args.push_back(a);
-    auto child = KeptChild::start(key.path, args);
+    auto child = platform::KeptChild::start(key.path, args);
     if (!child) return fail(std::move(child).error());
     auto nonce = platform::random_hex(16);
     if (!nonce) return fail(std::move(nonce).error());
@@ -357,10 +357,9 @@ std::optional<std::string> stay_open_line(const std::string& arg) {
   return argfile_line(arg);
 }
 
-std::optional<Result<ProcessOutput>> run_on_kept_exiftool(const std::filesystem::path& exiftool,
-                                                          const std::vector<std::string>& options,
-                                                          const std::vector<std::string>& files,
-                                                          std::chrono::milliseconds timeout) {
+std::optional<Result<platform::ProcessOutput>> run_on_kept_exiftool(
+    const std::filesystem::path& exiftool, const std::vector<std::string>& options,
+    const std::vector<std::string>& files, std::chrono::milliseconds timeout) {
   if (!g_kept) return std::nullopt;
   size_t first = 0;
   std::string config;

@@ -24,10 +24,9 @@ size_t exiftool_pool_width();
 // command stream (a file name that starts with "-" cannot follow "--" there; an argument that
 // needs escaping but holds "$" or "@"), or the program does not speak the protocol: the caller
 // then runs a one-off process. A run past `timeout` kills its process and answers timed_out.
-std::optional<Result<ProcessOutput>> run_on_kept_exiftool(const std::filesystem::path& exiftool,
-                                                          const std::vector<std::string>& options,
-                                                          const std::vector<std::string>& files,
-                                                          std::chrono::milliseconds timeout);
+std::optional<Result<platform::ProcessOutput>> run_on_kept_exiftool(
+    const std::filesystem::path& exiftool, const std::vector<std::string>& options,
+    const std::vector<std::string>& files, std::chrono::milliseconds timeout);
 
 // One line of the command stream for `arg`, or none when no line carries it exactly: plain
 // when ExifTool takes the line as it stands, else a C-string line (which cannot carry "$" or

@@ -39,10 +39,10 @@ class TempFileWatch {
   std::vector<std::string> absent_;
 };
 
-Result<ProcessOutput> run_one_off(const std::filesystem::path& exiftool,
-                                  const std::vector<std::string>& options,
-                                  const std::vector<std::string>& files,
-                                  const ExiftoolRunOptions& run_options) {
+Result<platform::ProcessOutput> run_one_off(const std::filesystem::path& exiftool,
+                                            const std::vector<std::string>& options,
+                                            const std::vector<std::string>& files,
+                                            const ExiftoolRunOptions& run_options) {
   std::vector<std::string> args = options;
   size_t total = 0;
   for (auto& f : files) total += f.size() + 1;
@@ -63,10 +63,10 @@ Result<ProcessOutput> run_one_off(const std::filesystem::path& exiftool,
     args.push_back("--");
     args.insert(args.end(), files.begin(), files.end());
   }
-  ProcessOptions process_options;
+  platform::ProcessOptions process_options;
   process_options.timeout = run_options.timeout;
   if (!run_options.cwd.empty()) process_options.cwd = run_options.cwd;
-  return run_process(exiftool.string(), args, process_options);
+  return platform::run_process(exiftool.string(), args, process_options);
 }
 
 }  // namespace
@@ -101,12 +101,12 @@ std::string argfile_line(const std::string& arg) {
   return out;
 }
 
-Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
-                                   const std::vector<std::string>& options,
-                                   const std::vector<std::string>& files,
-                                   const ExiftoolRunOptions& run_options) {
+Result<platform::ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
+                                             const std::vector<std::string>& options,
+                                             const std::vector<std::string>& files,
+                                             const ExiftoolRunOptions& run_options) {
   TempFileWatch temp_files(files);
-  std::optional<Result<ProcessOutput>> kept;
+  std::optional<Result<platform::ProcessOutput>> kept;
   // A kept process has one working folder for all its commands.
   if (!run_options.one_off && run_options.cwd.empty())
     kept = run_on_kept_exiftool(exiftool, options, files, run_options.timeout);

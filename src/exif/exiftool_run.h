@@ -46,10 +46,10 @@ struct ExiftoolRunOptions {
 // "timed out", so every caller reports it as a failed run; the "<file>_exiftool_tmp" that it
 // left beside one of its files is removed (never one that was there before it started).
 // The run goes to a kept ExifTool process when it can (exiftool_pool.h), with the same answer.
-Result<ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
-                                   const std::vector<std::string>& options,
-                                   const std::vector<std::string>& files,
-                                   const ExiftoolRunOptions& run_options = {});
+Result<platform::ProcessOutput> run_exiftool(const std::filesystem::path& exiftool,
+                                             const std::vector<std::string>& options,
+                                             const std::vector<std::string>& files,
+                                             const ExiftoolRunOptions& run_options = {});
 
 // One argument file line for `arg`: a C-style string line, so that spaces at either end,
 // "#" and line breaks in file names arrive intact.

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace quillmar {
+namespace quillmar::platform {
 
 namespace {
 
@@ -383,4 +383,4 @@ std::optional<std::pair<int, int>> KeptChild::wait_for(std::chrono::milliseconds
   }
 }
 
-}  // namespace quillmar
+}  // namespace quillmar::platform

@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 
-namespace quillmar {
+namespace quillmar::platform {
 
 struct ProcessOutput {
   int exit_code = -1;      // -1 when ended by a signal
@@ -35,10 +35,6 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
 // Looks a bare program name up on PATH; a name with a "/" is checked as it stands.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
-
-}  // namespace quillmar
-
-namespace quillmar {
 
 // A child that keeps running between requests: its standard input, output and error are pipes
 // held by this object (close-on-exec, so no other child inherits them). It runs in its own
@@ -73,4 +69,4 @@ class KeptChild {
   bool reaped_ = false;
 };
 
-}  // namespace quillmar
+}  // namespace quillmar::platform

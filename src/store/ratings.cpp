@@ -5,7 +5,7 @@
 #include "db/row_reader.h"
 #include "db/transaction.h"
 
-namespace quillmar::processing {
+namespace quillmar::store {
 
 namespace {
 
@@ -132,4 +132,4 @@ Status store_imported(db::Connection& conn, const std::vector<PhotoRating>& rows
   return tx.commit();
 }
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::store

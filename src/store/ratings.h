@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "db/sqlite.h"
 
-namespace quillmar::processing {
+namespace quillmar::store {
 
 struct PhotoRating {
   std::string file_path;
@@ -46,4 +46,4 @@ Status store_color(db::Connection& conn, const std::vector<std::string>& paths,
 // Replaces both values per path in one transaction; rating 0 and no label deletes the row.
 Status store_imported(db::Connection& conn, const std::vector<PhotoRating>& rows);
 
-}  // namespace quillmar::processing
+}  // namespace quillmar::store

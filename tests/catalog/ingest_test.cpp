@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using catalog::CATALOG_CANCEL;
 
 std::string sha256_of(const fs::path& p) {
-  auto out = run_process("sha256sum", {"--", p.string()});
+  auto out = platform::run_process("sha256sum", {"--", p.string()});
   return out && out->success() ? out->stdout_text.substr(0, 64) : "";
 }
 

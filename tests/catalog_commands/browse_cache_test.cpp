@@ -92,9 +92,10 @@ TEST_F(BrowsePreviewTest, RawFileIsConvertedOnceFromItsEmbeddedPreview) {
   // A "raw" file: a JPEG carrying an embedded thumbnail, under a raw extension.
   testing::write_test_jpeg(dir() / "thumb.jpg", 160, 120, 9);
   testing::write_test_jpeg(dir() / "IMG_7.jpg", 800, 600, 3);
-  auto stamped = run_process("exiftool", {"-q", "-overwrite_original",
-                                          "-ThumbnailImage<=" + (dir() / "thumb.jpg").string(),
-                                          "--", (dir() / "IMG_7.jpg").string()});
+  auto stamped =
+      platform::run_process("exiftool", {"-q", "-overwrite_original",
+                                         "-ThumbnailImage<=" + (dir() / "thumb.jpg").string(), "--",
+                                         (dir() / "IMG_7.jpg").string()});
   ASSERT_TRUE(stamped && stamped->exit_code == 0)
       << (stamped ? stamped->stderr_text : stamped.error().chain());
   fs::path raw = dir() / "IMG_7.CR2";

@@ -25,8 +25,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // Tag values ExifTool reads back from a file, as "Tag=value" lines.
 std::string exif_tags(const fs::path& file) {
-  auto out = run_process("exiftool", {"-s", "-s", "-XMP-iptcExt:PersonInImage", "-XMP-dc:Subject",
-                                      "-IPTC:Keywords", "-DateTimeOriginal", "--", file.string()});
+  auto out = platform::run_process(
+      "exiftool", {"-s", "-s", "-XMP-iptcExt:PersonInImage", "-XMP-dc:Subject", "-IPTC:Keywords",
+                   "-DateTimeOriginal", "--", file.string()});
   return out ? out->stdout_text : out.error().chain();
 }
 

@@ -30,7 +30,7 @@ class RefreshTest : public testing::CatalogFixture {
     args.insert(args.begin(), {"-q", "-overwrite_original"});
     args.push_back("--");
     args.push_back(file.string());
-    auto r = run_process("exiftool", args);
+    auto r = platform::run_process("exiftool", args);
     ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().chain());
   }
   fs::path drive;

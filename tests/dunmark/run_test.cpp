@@ -25,13 +25,13 @@ void solid_jpeg(const fs::path& path, uint8_t r, uint8_t g, uint8_t b) {
   testing::write_file(path, *image::encode_jpeg(*image::image_from_rgb8(std::move(px)), 95));
 }
 
-ProcessOutput run(const std::vector<std::string>& args, const fs::path& cwd) {
-  ProcessOptions options;
+platform::ProcessOutput run(const std::vector<std::string>& args, const fs::path& cwd) {
+  platform::ProcessOptions options;
   options.cwd = cwd;
   options.timeout = std::chrono::seconds(60);
-  auto out = run_process(QUILLMAR_DUNMARK, args, options);
+  auto out = platform::run_process(QUILLMAR_DUNMARK, args, options);
   EXPECT_TRUE(out) << out.error().chain();
-  return out ? *out : ProcessOutput{};
+  return out ? *out : platform::ProcessOutput{};
 }
 
 constexpr std::string_view kTeams =
@@ -68,7 +68,7 @@ TEST(DunmarkRun, GoldenRowsTotalsAndMessages) {
   input += row("i", "RED.JPG", box, 1, kTeams);                          // 11, no LF
   testing::write_file(dir / "eval.jsonl", input);
 
-  const ProcessOutput out = run({"eval.jsonl"}, dir.path());
+  const platform::ProcessOutput out = run({"eval.jsonl"}, dir.path());
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_text,
             "row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters\n"
@@ -115,7 +115,7 @@ TEST(DunmarkRun, ArgumentsOpenErrorsAndEmptyInput) {
        ""},
   };
   for (const Case& c : cases) {
-    const ProcessOutput out = run(c.args, dir.path());
+    const platform::ProcessOutput out = run(c.args, dir.path());
     EXPECT_EQ(out.exit_code, c.exit) << c.err;
     EXPECT_EQ(out.stdout_text, c.out);
     EXPECT_EQ(out.stderr_text, c.err);
@@ -125,7 +125,7 @@ TEST(DunmarkRun, ArgumentsOpenErrorsAndEmptyInput) {
 TEST(DunmarkRun, ASourceWhoseReadsKeepFailingEndsTheRun) {
   TempDir dir;
   fs::create_directories(dir / "folder.jsonl");
-  const ProcessOutput out = run({"folder.jsonl"}, dir.path());
+  const platform::ProcessOutput out = run({"folder.jsonl"}, dir.path());
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.stdout_text,
             "row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters\n\n"

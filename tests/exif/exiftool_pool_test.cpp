@@ -38,12 +38,13 @@ struct StayOpenFake {
   void mode(const std::string& m) const { testing::write_file(dir / "mode", m); }
 };
 
-ProcessOutput run(const StayOpenFake& fake, bool kept, std::chrono::milliseconds limit = 10s) {
+platform::ProcessOutput run(const StayOpenFake& fake, bool kept,
+                            std::chrono::milliseconds limit = 10s) {
   KeptMode mode(kept);
   auto out = run_exiftool(fake.program, {"-j", "-XMP-dc:Title"}, {(fake.dir / "a.jpg").string()},
                           ExiftoolRunOptions::with_timeout(limit));
   EXPECT_TRUE(out) << (out ? "" : out.error().chain());
-  return out ? *out : ProcessOutput{};
+  return out ? *out : platform::ProcessOutput{};
 }
 
 TEST(ExiftoolPool, FaultsAnswerAsAOneOffRunAndThePoolRecovers) {
@@ -57,8 +58,8 @@ TEST(ExiftoolPool, FaultsAnswerAsAOneOffRunAndThePoolRecovers) {
   for (const auto& c : cases) {
     fake.mode(c.mode);
     auto limit = std::string(c.mode) == "hang" ? 300ms : 10s;
-    ProcessOutput kept = run(fake, true, limit);
-    ProcessOutput one_off = run(fake, false, limit);
+    platform::ProcessOutput kept = run(fake, true, limit);
+    platform::ProcessOutput one_off = run(fake, false, limit);
     EXPECT_EQ(kept.success(), c.success) << c.mode;
     EXPECT_EQ(kept.exit_code, one_off.exit_code) << c.mode;
     EXPECT_EQ(kept.timed_out, one_off.timed_out) << c.mode;
@@ -66,7 +67,7 @@ TEST(ExiftoolPool, FaultsAnswerAsAOneOffRunAndThePoolRecovers) {
     EXPECT_EQ(kept.stderr_text, one_off.stderr_text) << c.mode;
     // The next call on the pool is answered by a sound process, from its own command.
     fake.mode("ok");
-    ProcessOutput next = run(fake, true);
+    platform::ProcessOutput next = run(fake, true);
     EXPECT_TRUE(next.success()) << c.mode;
     EXPECT_EQ(next.stdout_text, "ran: -j -XMP-dc:Title " + (fake.dir / "a.jpg").string() + "\n")
         << c.mode;
@@ -117,7 +118,7 @@ class PoolOnRealExiftool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool not installed";
-    exiftool_ = *find_on_path("exiftool");
+    exiftool_ = *platform::find_on_path("exiftool");
   }
   std::filesystem::path exiftool_;
   TempDir dir_;
@@ -154,7 +155,7 @@ TEST_F(PoolOnRealExiftool, ExitStatusIsExiftoolsOwnPerCommand) {
                                                        {(dir_ / "missing.jpg").string()},
                                                        {good.string(), (dir_ / "no.jpg").string()}};
   for (const auto& f : files) {
-    ProcessOutput both[2];
+    platform::ProcessOutput both[2];
     for (bool kept : {true, false}) {
       KeptMode mode(kept);
       auto out = run_exiftool(exiftool_, {"-overwrite_original", "-XMP-dc:Title=t"}, f,

@@ -199,7 +199,7 @@ class RealExiftool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool not installed";
-    exiftool_ = *find_on_path("exiftool");
+    exiftool_ = *platform::find_on_path("exiftool");
   }
   std::string title_of(const std::string& path) {
     auto read = exiftool_read_json(exiftool_, {path}, {"XMP-dc:Title"});

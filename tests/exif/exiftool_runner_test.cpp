@@ -19,7 +19,7 @@ using testing::TempDir;
 using Strings = std::vector<std::string>;
 
 std::filesystem::path exiftool() {
-  return *find_on_path("exiftool");
+  return *platform::find_on_path("exiftool");
 }
 
 TEST(ExiftoolValueList, SplitsTrimsAndDropsEmptyPieces) {

@@ -455,7 +455,7 @@ TEST(RealSidecar, ReadsARenderedNumberWithABottomLeftOrigin) {
   const fs::path sidecar =
       fs::path(QUILLMAR_BINARY_DIR) / "binaries" / "vantal-vision-ocr" / "vantal-vision-ocr";
   if (!fs::exists(sidecar)) GTEST_SKIP() << "sidecar not built";
-  auto convert = find_on_path("convert");
+  auto convert = platform::find_on_path("convert");
   if (!convert) GTEST_SKIP() << "ImageMagick convert not installed";
   TempDir dir;
   // "23" in the upper part of a 600 x 400 photo: baseline at y 160, glyphs about 115 high; the
@@ -478,7 +478,7 @@ TEST(RealSidecar, ReadsARenderedNumberWithABottomLeftOrigin) {
                           "-annotate", "+150+160", "23"})
       args.push_back(a);
     args.push_back(photo.string());
-    auto made = run_process(convert->string(), args);
+    auto made = platform::run_process(convert->string(), args);
     ASSERT_TRUE(made && made->success()) << (made ? made->stderr_text : made.error().chain());
     auto result = run_vision_ocr_sidecar(sidecar, photo, kVisionOcrTimeout);
     ASSERT_TRUE(result) << result.error().chain();
@@ -496,9 +496,9 @@ TEST(RealSidecar, ReadsARenderedNumberWithABottomLeftOrigin) {
   // Run by hand without a thread limit, the sidecar starts itself again with one thread (the
   // OpenMP runtime shows the limit it took as it loads) and answers the same.
   ::unsetenv(kOcrThreadLimitVariable);
-  ProcessOptions display;
+  platform::ProcessOptions display;
   display.extra_env = {{"OMP_DISPLAY_ENV", "true"}};
-  auto by_hand = run_process(sidecar.string(), {(dir / "number.png").string()}, display);
+  auto by_hand = platform::run_process(sidecar.string(), {(dir / "number.png").string()}, display);
   ASSERT_TRUE(by_hand && by_hand->success()) << (by_hand ? by_hand->stderr_text : "");
   const std::string shown = "OMP_THREAD_LIMIT = '";
   const size_t last = by_hand->stderr_text.rfind(shown);

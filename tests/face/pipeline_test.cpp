@@ -312,8 +312,8 @@ TEST(Pipeline, StoredOrientationIsAnalysed) {
   ASSERT_TRUE(engine);
   fs::path file = dir / "rotated.jpg";
   testing::write_file(file, photo_jpeg(1280, 960, {{128, 192}}, 64));
-  auto tagged = run_process("exiftool",
-                            {"-q", "-overwrite_original", "-Orientation#=6", "--", file.string()});
+  auto tagged = platform::run_process(
+      "exiftool", {"-q", "-overwrite_original", "-Orientation#=6", "--", file.string()});
   ASSERT_TRUE(tagged && tagged->success());
   auto r = analyze_photo_file(*engine, file, true);
   ASSERT_TRUE(r) << r.error().chain();

@@ -54,8 +54,9 @@ class PhotoSearchTest : public testing::CatalogFixture {
         {a_ / "img_0099.jpg", {"-XMP-dc:Title=Goal", "-DateTimeOriginal=2024:03:05 23:59:59"}},
         {dir() / "src.jpg", {"-XMP-dc:Subject=Net", "-XMP-iptcExt:PersonInImage=Cy Smith"}},
     });
-    auto made = run_process(find_on_path("exiftool")->string(),
-                            {"-o", (a_ / "r.xmp").string(), "--", (dir() / "src.jpg").string()});
+    auto made =
+        platform::run_process(platform::find_on_path("exiftool")->string(),
+                              {"-o", (a_ / "r.xmp").string(), "--", (dir() / "src.jpg").string()});
     ASSERT_TRUE(made && made->success());
     set_mtime(a_ / "IMG_0012.jpg", kDay + 10);
     set_mtime(a_ / "late.jpg", kDay + 86400);

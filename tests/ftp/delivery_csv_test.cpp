@@ -50,11 +50,11 @@ class DeliveryCsvTest : public testing::FtpFixture {
   }
   // The rows as Python's csv module reads them back, one JSON array per row.
   Json read_back(const std::filesystem::path& file) {
-    auto r = run_process("/usr/bin/python3", {"-c",
-                                              "import csv, json, sys\n"
-                                              "with open(sys.argv[1], newline='') as f: "
-                                              "print(json.dumps(list(csv.reader(f))))",
-                                              file.string()});
+    auto r = platform::run_process("/usr/bin/python3", {"-c",
+                                                        "import csv, json, sys\n"
+                                                        "with open(sys.argv[1], newline='') as f: "
+                                                        "print(json.dumps(list(csv.reader(f))))",
+                                                        file.string()});
     EXPECT_TRUE(r && r->exit_code == 0);
     return r ? parse_json(r->stdout_text).value_or(Json()) : Json();
   }

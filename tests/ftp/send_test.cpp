@@ -35,7 +35,7 @@ std::vector<int> first_dqt(const std::string& jpeg) {
 }
 
 std::string exif_field(const std::filesystem::path& file, const std::string& tag) {
-  auto r = run_process("exiftool", {"-n", "-s3", "-" + tag, "--", file.string()});
+  auto r = platform::run_process("exiftool", {"-n", "-s3", "-" + tag, "--", file.string()});
   if (!r) return "";
   std::string out = r->stdout_text;
   while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -116,7 +116,8 @@ TEST_F(SendTest, MixedBatchGoesOnPastFailures) {
   EXPECT_EQ(info.width, 999u);
   EXPECT_EQ(info.height, 666u);
   EXPECT_EQ(exif_field(sent("big.JPG"), "Orientation"), "6");
-  auto icc = run_process("exiftool", {"-b", "-ICC_Profile", "--", sent("big.JPG").string()});
+  auto icc =
+      platform::run_process("exiftool", {"-b", "-ICC_Profile", "--", sent("big.JPG").string()});
   ASSERT_TRUE(icc);
   EXPECT_EQ(icc->stdout_text, tiny_icc());
   EXPECT_EQ(first_dqt(testing::read_file(sent("big.JPG"))), std::vector<int>(64, 1));

@@ -101,7 +101,7 @@ TEST(WatermarkOrientation, PlacedAndUprightAsDisplayed) {
         EXPECT_EQ(testing::decoded_info(sent).width, kStoredW);
       }
 
-      auto turn = run_process("convert", {sent.string(), "-auto-orient", shown.string()});
+      auto turn = platform::run_process("convert", {sent.string(), "-auto-orient", shown.string()});
       ASSERT_TRUE(turn && turn->success());
       auto decoded = image::decode_image_file(shown);
       ASSERT_TRUE(decoded);

@@ -19,7 +19,7 @@ using testing::TempDir;
 using testing::write_test_photo;
 
 std::filesystem::path exiftool() {
-  return *find_on_path("exiftool");
+  return *platform::find_on_path("exiftool");
 }
 
 TEST(FitSize, FitsTheLongEdgeWithoutEnlarging) {

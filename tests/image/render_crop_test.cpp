@@ -109,11 +109,11 @@ TEST(JpegCarrying, KeepsOrientationAndIccProfile) {
   auto path = dir / "out.jpg";
   testing::write_file(path, *jpeg);
 
-  auto tags =
-      run_process("exiftool", {"-n", "-s3", "-Orientation", "-ImageWidth", "--", path.string()});
+  auto tags = platform::run_process(
+      "exiftool", {"-n", "-s3", "-Orientation", "-ImageWidth", "--", path.string()});
   ASSERT_TRUE(tags && tags->success());
   EXPECT_EQ(tags->stdout_text, "6\n4\n");
-  auto blob = run_process("exiftool", {"-b", "-ICC_Profile", "--", path.string()});
+  auto blob = platform::run_process("exiftool", {"-b", "-ICC_Profile", "--", path.string()});
   ASSERT_TRUE(blob && blob->success());
   EXPECT_EQ(blob->stdout_text, icc);
   auto look = read_carried_look(path);

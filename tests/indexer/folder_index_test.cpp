@@ -52,7 +52,7 @@ class FolderIndexTest : public testing::CatalogFixture {
  protected:
   void SetUp() override {
     if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool not installed";
-    exiftool_ = *find_on_path("exiftool");
+    exiftool_ = *platform::find_on_path("exiftool");
     shots_ = dir() / "Photos_2024";
     testing::write_test_photo(shots_ / "a.jpg", 16, 12);
     testing::write_test_photo(shots_ / "day2" / "b.jpg", 16, 12);
@@ -65,8 +65,8 @@ class FolderIndexTest : public testing::CatalogFixture {
     // The raw file's values come from its sidecar.
     testing::write_test_photo(dir() / "src.jpg", 8, 8);
     testing::exiftool_write(dir() / "src.jpg", {"-XMP-photoshop:Headline=From sidecar"});
-    auto made = run_process(exiftool_.string(), {"-o", (shots_ / "r.xmp").string(), "--",
-                                                 (dir() / "src.jpg").string()});
+    auto made = platform::run_process(exiftool_.string(), {"-o", (shots_ / "r.xmp").string(), "--",
+                                                           (dir() / "src.jpg").string()});
     ASSERT_TRUE(made && made->success());
   }
   Json run(CommandBody body, const std::string& name, Json args) {

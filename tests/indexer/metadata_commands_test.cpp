@@ -22,7 +22,7 @@ class MetadataCommandsTest : public testing::CatalogFixture {
  protected:
   void SetUp() override {
     if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool not installed";
-    exiftool_ = *find_on_path("exiftool");
+    exiftool_ = *platform::find_on_path("exiftool");
     png_ = dir() / "shots" / "p.png";
     raw_ = dir() / "shots" / "r.cr3";  // a TIFF under a raw name: its sidecar takes the values
     txt_ = dir() / "shots" / "t.txt";

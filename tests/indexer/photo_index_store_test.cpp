@@ -31,7 +31,7 @@ class ReindexPhotoFile : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool not installed";
-    exiftool_ = *find_on_path("exiftool");
+    exiftool_ = *platform::find_on_path("exiftool");
   }
   std::filesystem::path exiftool_;
   testing::TestDb db_;
@@ -79,8 +79,8 @@ TEST_F(ReindexPhotoFile, LowerCasesUnicodeAndReadsARawFilesSidecar) {
   testing::write_test_photo(dir_ / "r.jpg", 8, 8);
   testing::exiftool_write(dir_ / "r.jpg", {"-XMP-iptcExt:PersonInImage=\xC3\x89T\xC3\x89"});
   auto sidecar = dir_ / "r.xmp";
-  auto made =
-      run_process(exiftool_.string(), {"-o", sidecar.string(), "--", (dir_ / "r.jpg").string()});
+  auto made = platform::run_process(exiftool_.string(),
+                                    {"-o", sidecar.string(), "--", (dir_ / "r.jpg").string()});
   ASSERT_TRUE(made && made->success());
   struct timeval old[2] = {{-100, 0}, {-100, 0}};  // before 1970
   ASSERT_EQ(::utimes(raw.c_str(), old), 0);

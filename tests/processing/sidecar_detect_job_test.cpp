@@ -30,7 +30,7 @@ constexpr std::string_view kDetectTarget = "quillmar_desktop_lib::processing::de
 class DetectJerseySidecar : public ::testing::Test {
  protected:
   void SetUp() override {
-    convert_ = find_on_path("convert");
+    convert_ = platform::find_on_path("convert");
     if (!convert_) GTEST_SKIP() << "ImageMagick convert not installed";
     log::init("info", "never");
     log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
@@ -73,11 +73,11 @@ class DetectJerseySidecar : public ::testing::Test {
   void add_photos(const std::vector<std::string>& names) {
     const fs::path first = dir_ / "photos" / "template.png";
     fs::create_directories(first.parent_path());
-    auto made =
-        run_process(convert_->string(),
-                    {"-size", "640x640", "xc:gray60", "-fill", "white", "-draw",
-                     "rectangle 288,160 319,191", "-font", "DejaVu-Sans-Bold", "-pointsize", "64",
-                     "-fill", "black", "-annotate", "+280+300", "23", first.string()});
+    auto made = platform::run_process(
+        convert_->string(),
+        {"-size", "640x640", "xc:gray60", "-fill", "white", "-draw", "rectangle 288,160 319,191",
+         "-font", "DejaVu-Sans-Bold", "-pointsize", "64", "-fill", "black", "-annotate", "+280+300",
+         "23", first.string()});
     ASSERT_TRUE(made && made->success()) << (made ? made->stderr_text : made.error().chain());
     std::string sql =
         "INSERT INTO jobs (id, external_id, name, organization_id) VALUES "

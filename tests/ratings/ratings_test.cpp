@@ -100,7 +100,7 @@ TEST_F(RatingsTest, LoadsInChunksOf500) {
   std::vector<std::string> rated{paths[0], paths[499], paths[500], paths[1099]};
   ok("ratings_set_rating_batch", {{"paths", rated}, {"rating", 2}});
   auto w = db.pool().writer();
-  auto rows = load_photo_ratings(*w, paths);
+  auto rows = store::load_photo_ratings(*w, paths);
   ASSERT_TRUE(rows);
   std::set<std::string> found;
   for (auto& r : *rows) found.insert(r.file_path);
@@ -110,7 +110,7 @@ TEST_F(RatingsTest, LoadsInChunksOf500) {
     ASSERT_TRUE(w->exec_params(
         std::string("UPDATE photo_ratings SET rating = ") + bad + " WHERE file_path = ?1",
         paths[1099]));
-    auto refused = load_photo_ratings(*w, paths);
+    auto refused = store::load_photo_ratings(*w, paths);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().outermost().rfind("Invalid column type", 0), 0u)
         << refused.error().outermost();

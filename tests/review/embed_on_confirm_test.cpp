@@ -48,8 +48,8 @@ class EmbedOnConfirmTest : public testing::CatalogFixture {
     log::init_from_env();
   }
   std::string persons() {
-    auto out = run_process(exiftool->string(),
-                           {"-s3", "-XMP-iptcExt:PersonInImage", "--", (dir() / "a.jpg").string()});
+    auto out = platform::run_process(exiftool->string(), {"-s3", "-XMP-iptcExt:PersonInImage", "--",
+                                                          (dir() / "a.jpg").string()});
     return out ? out->stdout_text : "";
   }
 

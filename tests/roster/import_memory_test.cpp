@@ -92,7 +92,7 @@ print(sum(len(t) for t in parts.values()))
 )PY";
 
 size_t make_workbook(const std::string& kind, const fs::path& path) {
-  auto run = run_process("/usr/bin/python3", {"-c", kMakeWorkbook, kind, path.string()});
+  auto run = platform::run_process("/usr/bin/python3", {"-c", kMakeWorkbook, kind, path.string()});
   EXPECT_TRUE(run && run->success()) << (run ? run->stderr_text : run.error().chain());
   return run && run->success() ? std::stoull(run->stdout_text) : 0;
 }

@@ -144,7 +144,7 @@ class RosterWorkbooks : public RosterImport {
  public:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir;
-    auto run = run_process(
+    auto run = platform::run_process(
         "/usr/bin/python3",
         {QUILLMAR_SOURCE_DIR "/tests/roster/make_import_workbooks.py", dir_->path().string()});
     made_ = run && run->success();

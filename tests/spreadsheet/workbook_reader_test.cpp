@@ -90,7 +90,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 )PY";
   std::string path =
       (dir.path() / ("p" + std::to_string(std::hash<std::string>{}(sheet_xml)) + ".xlsx")).string();
-  auto run = run_process("/usr/bin/python3", {"-c", kScript, path, sheet_xml});
+  auto run = platform::run_process("/usr/bin/python3", {"-c", kScript, path, sheet_xml});
   EXPECT_TRUE(run && run->success()) << (run ? run->stderr_text : run.error().chain());
   return path;
 }

@@ -34,7 +34,7 @@ print(json.dumps({"sheets": wb.sheetnames, "cells": cells, "widths": widths}))
 )PY";
 
 nlohmann::json read_back(const fs::path& file) {
-  auto out = run_process("/usr/bin/python3", {"-c", kReadBack, file.string()});
+  auto out = platform::run_process("/usr/bin/python3", {"-c", kReadBack, file.string()});
   if (!out) ADD_FAILURE() << out.error().chain();
   if (!out || !out->success()) {
     ADD_FAILURE() << "python3-openpyxl could not read the workbook (is python3-openpyxl "
@@ -80,7 +80,7 @@ TEST(RosterWorkbook, ReadsBackWithBoldHeaderTextCellsAndWidths) {
   Rows rows = {{"007"}, {}, {"a", "", "", "", "", "far"}, {"3.5"}, {"TRUE"}, {"=1+1"}};
   ASSERT_TRUE(write_roster_workbook(file.string(), header, rows));
 
-  auto unzip = run_process("unzip", {"-tq", file.string()});
+  auto unzip = platform::run_process("unzip", {"-tq", file.string()});
   ASSERT_TRUE(unzip);
   EXPECT_TRUE(unzip->success()) << unzip->stdout_text;
 

@@ -90,8 +90,8 @@ class SamplePointTest : public testing::CommandFixture {
 
 TEST_F(SamplePointTest, SamplesTheStoredPixelGrid) {
   fs::path file = halves("rotated.jpg", 400, 200, {255, 0, 0}, {0, 0, 255});
-  auto tagged = run_process("exiftool",
-                            {"-q", "-overwrite_original", "-Orientation#=6", "--", file.string()});
+  auto tagged = platform::run_process(
+      "exiftool", {"-q", "-overwrite_original", "-Orientation#=6", "--", file.string()});
   ASSERT_TRUE(tagged && tagged->success());
   // Shown upright the photo is 200 x 400 with red on top; as stored, (0.9, 0.1) is blue.
   auto blue = sample(file, 0.9, 0.1);

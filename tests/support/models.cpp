@@ -17,8 +17,8 @@ const fs::path& generated_models_dir() {
     if (fs::exists(dir / "costed" / "adaface_ir101_ft_v5.onnx") &&
         fs::exists(dir / "libonnxruntime.so"))
       return;
-    auto run =
-        run_process(std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make-test-models", {dir.string()});
+    auto run = platform::run_process(std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make-test-models",
+                                     {dir.string()});
     if (!run || !run->success()) {
       std::fprintf(stderr, "make-test-models failed: %s\n",
                    run ? run->stderr_text.c_str() : run.error().chain().c_str());

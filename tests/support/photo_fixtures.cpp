@@ -84,7 +84,7 @@ void exiftool_write(const std::filesystem::path& path, const std::vector<std::st
   all.insert(all.end(), args.begin(), args.end());
   all.push_back("--");
   all.push_back(path.string());
-  auto out = run_process("exiftool", all);
+  auto out = platform::run_process("exiftool", all);
   if (!out || !out->success())
     throw std::runtime_error("exiftool failed on " + path.string() + ": " +
                              (out ? out->stderr_text : out.error().chain()));
@@ -100,7 +100,7 @@ void exiftool_write_each(
     all.insert(all.end(), jobs[i].second.begin(), jobs[i].second.end());
     all.push_back(jobs[i].first.string());
   }
-  auto out = run_process("exiftool", all);
+  auto out = platform::run_process("exiftool", all);
   if (!out || !out->success())
     throw std::runtime_error("exiftool failed: " + (out ? out->stderr_text : out.error().chain()));
 }
@@ -136,7 +136,7 @@ char quadrant_colour_at(const std::filesystem::path& path, double fx, double fy)
 }
 
 std::string exiftool_read(const std::filesystem::path& path, const std::string& tag) {
-  auto out = run_process("exiftool", {"-n", "-s3", "-" + tag, "--", path.string()});
+  auto out = platform::run_process("exiftool", {"-n", "-s3", "-" + tag, "--", path.string()});
   if (!out) return {};
   std::string text = out->stdout_text;
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -144,7 +144,7 @@ std::string exiftool_read(const std::filesystem::path& path, const std::string& 
 }
 
 Json exiftool_groups(const std::filesystem::path& path) {
-  auto out = run_process("exiftool", {"-j", "-G1", "--", path.string()});
+  auto out = platform::run_process("exiftool", {"-j", "-G1", "--", path.string()});
   if (!out || !out->success()) return Json::object();
   Json all = Json::parse(out->stdout_text, nullptr, false);
   return all.is_array() && !all.empty() ? all[0] : Json::object();
@@ -161,7 +161,7 @@ const bool kOneOffExiftool = [] {
 
 bool have_exiftool() {
   (void)kOneOffExiftool;
-  return find_on_path("exiftool").has_value();
+  return platform::find_on_path("exiftool").has_value();
 }
 
 }  // namespace quillmar::testing

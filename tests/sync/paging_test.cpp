@@ -113,8 +113,9 @@ TEST_F(SyncPaging, CurlPairsWithThePayloadTokenAndPagesTheCatalogue) {
   uint16_t port = start();  // the server takes the token the QR code handed out
 
   auto curl = [&](const std::string& target) {
-    auto out = run_process("curl", {"-s", "--max-time", "20", "-H", "x-catalog-token: " + token,
-                                    "http://127.0.0.1:" + std::to_string(port) + target});
+    auto out =
+        platform::run_process("curl", {"-s", "--max-time", "20", "-H", "x-catalog-token: " + token,
+                                       "http://127.0.0.1:" + std::to_string(port) + target});
     EXPECT_TRUE(out && out->success()) << target;
     auto parsed = parse_json(out ? out->stdout_text : "");
     EXPECT_TRUE(parsed) << (out ? out->stdout_text : "");

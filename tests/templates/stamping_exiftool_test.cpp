@@ -25,7 +25,7 @@ Json read_back(const std::filesystem::path& file, const std::vector<std::string>
   for (const auto& t : tags) args.push_back("-" + t);
   args.push_back("--");
   args.push_back(file.string());
-  auto out = run_process(exiftool().string(), args, {});
+  auto out = platform::run_process(exiftool().string(), args, {});
   EXPECT_TRUE(out && out->success());
   Json row = Json::parse(out->stdout_text)[0];
   row.erase("SourceFile");

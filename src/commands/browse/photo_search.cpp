@@ -26,10 +26,10 @@ struct Rated {
 // The ratings rows of `paths` keyed by path, read under one hold of the writer.
 Result<std::unordered_map<std::string, Rated>> load_ratings(db::DbPool& pool,
                                                             const std::vector<std::string>& paths) {
-  std::vector<processing::PhotoRating> rows;
+  std::vector<store::PhotoRating> rows;
   {
     auto writer = pool.writer();
-    rows = QTRY(processing::load_photo_ratings(*writer, paths));
+    rows = QTRY(store::load_photo_ratings(*writer, paths));
   }
   std::unordered_map<std::string, Rated> out;
   for (auto& row : rows) out[row.file_path] = {row.rating, std::move(row.color_label)};

@@ -16,8 +16,6 @@
 
 namespace quillmar::commands {
 
-using namespace quillmar::processing;
-
 namespace {
 
 constexpr const char* kLogTarget = "quillmar_desktop_lib::commands::processing";
@@ -98,9 +96,9 @@ std::optional<std::string> color_class_tag(const exif::FileTags& file) {
   return std::nullopt;
 }
 
-Json ratings_json(const std::vector<processing::PhotoRating>& rows) {
+Json ratings_json(const std::vector<store::PhotoRating>& rows) {
   Json out = Json::array();
-  for (const auto& r : rows) out.push_back(processing::photo_rating_json(r));
+  for (const auto& r : rows) out.push_back(store::photo_rating_json(r));
   return out;
 }
 
@@ -138,24 +136,24 @@ std::optional<std::string> label_from_xmp(const std::optional<std::string>& colo
       whole = ec == std::errc() && end == t.data() + t.size();
     }
     if (whole) {
-      if (auto word = processing::color_of_class(n)) return word;
+      if (auto word = quillmar::store::color_of_class(n)) return word;
     }
   }
   if (!label_word) return std::nullopt;
   std::string word(trim_white_space(*label_word));
   for (auto& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (processing::color_form(word)) return word;
+  if (quillmar::store::color_form(word)) return word;
   return std::nullopt;
 }
 
 Result<Json> cmd_ratings_get_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
-  std::vector<processing::PhotoRating> rows;
+  std::vector<store::PhotoRating> rows;
   {
     auto writer = pool->writer();
-    rows = QTRY(processing::load_photo_ratings(*writer, paths));
+    rows = QTRY(store::load_photo_ratings(*writer, paths));
   }
   return ratings_json(rows);
 }
@@ -167,7 +165,7 @@ Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx) {
   RatingPathLocks held(paths);
   {
     auto writer = pool->writer();
-    QTRY_VOID(processing::store_rating(*writer, paths, rating));
+    QTRY_VOID(quillmar::store::store_rating(*writer, paths, rating));
   }
   sync_xmp(ctx.app(), paths, {{kRatingTag, rating >= 1 ? std::to_string(rating) : "", false}},
            "rating XMP sync skipped (no exiftool): ");
@@ -181,9 +179,9 @@ Result<Json> cmd_ratings_set_color_batch(CommandContext& ctx) {
   RatingPathLocks held(paths);
   {
     auto writer = pool->writer();
-    QTRY_VOID(processing::store_color(*writer, paths, label));
+    QTRY_VOID(quillmar::store::store_color(*writer, paths, label));
   }
-  auto form = label ? processing::color_form(*label) : std::nullopt;
+  auto form = label ? quillmar::store::color_form(*label) : std::nullopt;
   sync_xmp(ctx.app(), paths,
            {{kClassTag, form ? std::to_string(form->class_digit) : "", false},
             {kLabelTag, form ? std::string(form->label_word) : "", false}},
@@ -197,7 +195,7 @@ Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx) {
   if (paths.empty()) return Json::array();
   auto exiftool = exif::resolve_exiftool_path(ctx.app());
   if (!exiftool) return fail(exiftool.error().outermost());
-  std::vector<processing::PhotoRating> imported;
+  std::vector<store::PhotoRating> imported;
   // Stock ExifTool knows all three tags (the class in its own group): no configuration to load.
   exif::ExiftoolRunOptions read_options;
   read_options.own_tags = false;
@@ -216,12 +214,12 @@ Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx) {
   }
   {
     auto writer = pool->writer();
-    QTRY_VOID(processing::store_imported(*writer, imported));
+    QTRY_VOID(store::store_imported(*writer, imported));
   }
-  std::vector<PhotoRating> rows;
+  std::vector<store::PhotoRating> rows;
   {
     auto writer = pool->writer();
-    rows = QTRY(processing::load_photo_ratings(*writer, paths));
+    rows = QTRY(store::load_photo_ratings(*writer, paths));
   }
   return ratings_json(rows);
 }

@@ -24,7 +24,7 @@ std::string trimmed_text(const std::string& bytes) {
 }
 
 // How a finished child ended, as the report writes it.
-std::string exit_status_text(const ProcessOutput& out) {
+std::string exit_status_text(const platform::ProcessOutput& out) {
   if (out.timed_out) return fmt::format("timed out after {} s", kExiftoolVersionLimit.count());
   if (out.signal) return fmt::format("signal: {}", out.signal);
   uint32_t code = static_cast<uint32_t>(out.exit_code);
@@ -58,9 +58,9 @@ std::string run_engine_selftest(const face::LocalEngine& engine,
 
 std::string exiftool_version_text(const Result<fs::path>& exiftool) {
   if (!exiftool) return "NOT FOUND: " + exiftool.error().outermost();
-  ProcessOptions options;
+  platform::ProcessOptions options;
   options.timeout = kExiftoolVersionLimit;
-  auto run = run_process(exiftool->string(), {"-ver"}, options);
+  auto run = platform::run_process(exiftool->string(), {"-ver"}, options);
   if (!run) return "COULD NOT EXECUTE (permissions?): " + run.error().outermost();
   if (!run->success())
     return "EXEC FAILED (status " + exit_status_text(*run) + "): " + trimmed_text(run->stderr_text);

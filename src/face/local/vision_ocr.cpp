@@ -109,11 +109,11 @@ Result<VisionResult> run_vision_ocr_sidecar(const std::filesystem::path& sidecar
   // An absolute path never starts with "-", so the sidecar cannot take it for an option.
   std::error_code ec;
   const std::filesystem::path absolute_photo = std::filesystem::absolute(photo, ec);
-  ProcessOptions options;
+  platform::ProcessOptions options;
   options.timeout = timeout;
   options.extra_env = {{kOcrThreadLimitVariable, "1"}};
-  auto out = run_process(std::filesystem::absolute(sidecar, ec).string(),
-                         {(ec ? photo : absolute_photo).string()}, options);
+  auto out = platform::run_process(std::filesystem::absolute(sidecar, ec).string(),
+                                   {(ec ? photo : absolute_photo).string()}, options);
   if (!out) return fail(std::move(out).error().context("spawning " + sidecar.string()));
   const std::string complaint(trim_white_space(utf8_lossy(out->stderr_text)));
   if (out->timed_out)
