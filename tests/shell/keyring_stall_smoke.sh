@@ -20,8 +20,21 @@ export QUILLMAR_TEST_SCREENSHOT="$work/shot.png" QUILLMAR_LOG=info
 timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   # A login keyring made with a password, then a fresh daemon that holds it locked: every
   # secret call waits on an unlock prompt that never gets an answer.
+  owner() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets 2>/dev/null |
+      sed -n "s/^ *string \"\(.*\)\"/\1/p"
+  }
   printf "never-typed\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  before=$(owner)
   gnome-keyring-daemon --replace --components=secrets --daemonize >/dev/null 2>&1
+  # The replacing daemon takes the name a moment after it returns; on a busy machine the
+  # program could otherwise still reach the first, unlocked one.
+  for _ in $(seq 100); do
+    now=$(owner)
+    [ -n "$now" ] && [ "$now" != "$before" ] && break
+    sleep 0.1
+  done
   "$1"
 ' _ "$exe" >"$work/out" 2>&1
 code=$?
