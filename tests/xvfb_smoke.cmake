@@ -9,4 +9,6 @@ set_tests_properties(xvfb_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui)
 # The same start-up with a keyring that never unlocks (tests/shell/keyring_stall_smoke.sh).
 add_test(NAME keyring_stall_smoke
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/keyring_stall_smoke.sh $<TARGET_FILE:quillmar_desktop>)
-set_tests_properties(keyring_stall_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui)
+# Alone, like the browser walk: beside the other suites the locked daemon was sometimes not
+# the one the program reached (seen twice in side-by-side runs; it passes alone).
+set_tests_properties(keyring_stall_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui RUN_SERIAL TRUE)

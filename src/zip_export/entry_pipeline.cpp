@@ -5,6 +5,7 @@
 
 #include "core/final_name.h"
 #include "core/photo_kind.h"
+#include "core/text.h"
 #include "exif/metadata_source.h"
 #include "image/image.h"
 #include "image/jpeg_carry.h"
@@ -13,7 +14,6 @@
 #include "platform/fd.h"
 #include "platform/fd_io.h"
 #include "platform/file_io.h"
-#include "secrets/text_checks.h"
 
 namespace quillmar::zip_export {
 

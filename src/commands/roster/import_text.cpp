@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/json_write.h"
-#include "secrets/text_checks.h"
+#include "core/text.h"
 
 namespace quillmar::commands {
 
