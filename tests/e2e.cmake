@@ -15,9 +15,8 @@ if(NPM_FOR_TESTS AND NODE_FOR_TESTS AND EXISTS ${QUILLMAR_WEB_SOURCE}/package.js
             --dist ${QUILLMAR_WEB_SOURCE}/dist
             --out ${CMAKE_BINARY_DIR}/test-output/e2e)
   # The page is built into web/dist by the library's build (cmake/web_assets.cmake); the walk
-  # rebuilds nothing. It runs alone beside other browser or window tests.
-  # It runs alone: beside the fuzz runs and the other suites a starved browser missed the
-  # walk's 30-second waits (seen once in a clean-clone run; it passes in about 1 s alone).
+  # rebuilds nothing. It runs alone, so the fuzz runs and the other suites cannot starve the
+  # browser past the walk's 30-second waits.
   set_tests_properties(web_e2e PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui RUN_SERIAL TRUE
                        ENVIRONMENT "QUILLMAR_LOG=warn")
 endif()

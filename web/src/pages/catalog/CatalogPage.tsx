@@ -222,10 +222,13 @@ export function CatalogPage() {
   };
 
   const openPairing = async () => {
+    // Each opening reads afresh: the answers of an earlier opening may be stale, and the
+    // dialog's toggle waits for the status read here.
+    setPairing({ status: null, qr: null });
     setPairOpen(true);
     try {
       const next = await loadPairing();
-      setPairing(next);
+      setPairing((s) => (s.status === null ? next : { ...s, qr: s.qr ?? next.qr }));
     } catch (err) {
       showToast(errorText(err), 'error');
     }

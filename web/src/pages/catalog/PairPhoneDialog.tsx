@@ -73,7 +73,7 @@ export function PairPhoneDialog({ state, setState, onClose }: {
             {status ? `${status.host_ip}:${status.port} · ${status.device_name}` : '…'}
           </div>
         </div>
-        <Button onClick={toggle}>{running ? 'Turn Off' : 'Turn On'}</Button>
+        <Button onClick={toggle} disabled={!status}>{running ? 'Turn Off' : 'Turn On'}</Button>
       </div>
       {running && qr && (
         <div className="mt-4 flex flex-col items-center gap-3 text-center">
