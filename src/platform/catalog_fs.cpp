@@ -118,11 +118,6 @@ Status copy_replacing(const fs::path& src, const fs::path& dst) {
   return commit_replacing(out.release(), tmp, dst);
 }
 
-Status rename_over(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
 bool remove_file(const fs::path& path) {
   return ::unlink(path.c_str()) == 0;
 }

@@ -57,8 +57,6 @@ Status copy_replacing(const std::filesystem::path& src, const std::filesystem::p
 
 // A fresh name beside `final_path` for writing before a rename ("<name>.<random>.part").
 std::filesystem::path temp_sibling(const std::filesystem::path& final_path);
-// Renames `from` over `to` (replacing it).
-Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Deletes one file; false when it could not be deleted.
 bool remove_file(const std::filesystem::path& path);

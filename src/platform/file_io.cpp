@@ -132,6 +132,16 @@ Status commit_replacing(int fd, const fs::path& temp, const fs::path& target) {
   return {};
 }
 
+Status commit_replacing(const fs::path& temp, const fs::path& target) {
+  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  return commit_replacing(fd, temp, target);
+}
+
 Result<fs::path> move_aside(const fs::path& path, std::string_view suffix) {
   for (int n = 0; n < 1000; ++n) {
     fs::path target = path;

@@ -47,6 +47,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 Status commit_replacing(int fd, const std::filesystem::path& temp,
                         const std::filesystem::path& target);
 
+// The same for a temporary that another program wrote and closed: it is opened again to sync it.
+Status commit_replacing(const std::filesystem::path& temp, const std::filesystem::path& target);
+
 // Renames `path` to a free name "<name>.<suffix>", "<name>.<suffix>.1", ... beside it and
 // answers the new path.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path,

@@ -150,8 +150,7 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
     platform::remove_file(fresh);
     return fail(fmt::format("export_xmp failed: {}", utf8_lossy(run->stderr_text)));
   }
-  if (auto moved = platform::rename_over(fresh, xmp_path); !moved) {
-    platform::remove_file(fresh);
+  if (auto moved = platform::commit_replacing(fresh, xmp_path); !moved) {
     return fail(std::move(moved).error().context(fmt::format("writing {}", xmp_path)));
   }
   return Json(nullptr);
