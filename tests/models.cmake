@@ -3,7 +3,7 @@
 add_test(NAME make_test_models
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-test-models ${CMAKE_BINARY_DIR}/test-models)
 set_tests_properties(make_test_models PROPERTIES FIXTURES_SETUP test_models TIMEOUT 600)
-foreach(area face services processing)
+foreach(area face app processing)
   if(TEST ${area})
     set_tests_properties(${area} PROPERTIES FIXTURES_REQUIRED test_models)
   endif()

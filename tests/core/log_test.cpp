@@ -6,7 +6,6 @@
 #include <vector>
 
 using namespace quillmar;
-using namespace quillmar::commands;
 using log::Level;
 
 namespace {

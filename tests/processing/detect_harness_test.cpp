@@ -12,7 +12,7 @@
 #include "face/local/loader.h"
 #include "face/local/pipeline.h"
 #include "image/image.h"
-#include "services/harness_process.h"
+#include "support/harness_process.h"
 #include "support/models.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/pool.h"
-#include "services/harness_process.h"
+#include "support/harness_process.h"
 #include "support/face_photos.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include "face/local/loader.h"
 #include "image/image.h"
-#include "services/harness_process.h"
+#include "support/harness_process.h"
 #include "support/models.h"
 #include "support/test_db.h"
 

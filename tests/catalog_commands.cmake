@@ -1,5 +1,0 @@
-# The catalogue's listing, detail, folder tree, previews, exports, estimate and removals
-# through the test harness.
-add_test(NAME catalog_commands_harness
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/catalog_commands/harness_check.sh $<TARGET_FILE:quillmar_harness>)
-set_tests_properties(catalog_commands_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")

@@ -1,7 +1,0 @@
-# The accuracy tool's tests run the built program as a real process.
-if(TARGET quillmar_tests_dunmark AND TARGET dunmark)
-  target_link_libraries(quillmar_tests_dunmark PRIVATE dunmark_tool)
-  add_dependencies(quillmar_tests_dunmark dunmark)
-  target_compile_definitions(quillmar_tests_dunmark PRIVATE
-    QUILLMAR_DUNMARK="$<TARGET_FILE:dunmark>")
-endif()

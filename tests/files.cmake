@@ -1,8 +1,0 @@
-# The folder browser's listings, folder operations, trash and thumbnails through the harness.
-add_test(NAME files_harness
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/files/harness_check.sh $<TARGET_FILE:quillmar_harness>)
-set_tests_properties(files_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")
-# Job scans and the IPTC person import through the harness.
-add_test(NAME files_scan_harness
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/files/harness_scan.sh $<TARGET_FILE:quillmar_harness>)
-set_tests_properties(files_scan_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")
