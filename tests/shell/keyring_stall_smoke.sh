@@ -26,7 +26,14 @@ timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c 
       sed -n "s/^ *string \"\(.*\)\"/\1/p"
   }
   printf "never-typed\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  before=$(owner)
+  # The first daemon, too, may take the name only after it returns: without its owner known,
+  # the wait below could take the first daemon for the replacing one.
+  before=""
+  for _ in $(seq 100); do
+    before=$(owner)
+    [ -n "$before" ] && break
+    sleep 0.1
+  done
   gnome-keyring-daemon --replace --components=secrets --daemonize >/dev/null 2>&1
   # The replacing daemon takes the name a moment after it returns; on a busy machine the
   # program could otherwise still reach the first, unlocked one.

@@ -11,6 +11,6 @@ set_tests_properties(xvfb_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui)
 add_test(NAME keyring_stall_smoke
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/keyring_stall_smoke.sh $<TARGET_FILE:quillmar_desktop>)
 
-# Alone, like the browser walk: beside the other suites the locked daemon was sometimes not
-# the one the program reached (seen twice in side-by-side runs; it passes alone).
+# Alone, like the browser walk, so the service's time limit is measured on a machine that is
+# not starved by the other suites.
 set_tests_properties(keyring_stall_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_ui RUN_SERIAL TRUE)
