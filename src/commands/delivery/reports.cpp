@@ -25,38 +25,46 @@ WHERE s.organization_id = ?1
 GROUP BY s.id
 ORDER BY photo_count DESC, s.display_name COLLATE NOCASE)SQL";
 
-// Each count walks the job's photos first (CROSS JOIN keeps that order): left to itself the
-// planner may pick the match_source_cascade index and scan every face of every job.
+// Every face count of a job in one walk of the organization's job photos and their faces,
+// instead of one walk per count. CROSS JOIN keeps that order (left to itself the planner may
+// pick the match_source_cascade index and scan every face of every job), and grouping by the
+// job's own id lets the walk arrive in group order, with no sort. A face counts toward the
+// jersey agreement only when its matched subject exists and has a number.
 constexpr std::string_view kCascadeStats = R"SQL(
+WITH face_counts AS (
+  SELECT oj.id AS job_id,
+    COUNT(*) AS faces_total,
+    SUM(CASE WHEN fd.match_source_cascade = 'adaface_direct' THEN 1 ELSE 0 END) AS direct,
+    SUM(CASE WHEN fd.match_source_cascade = 'borderline' THEN 1 ELSE 0 END) AS borderline,
+    SUM(CASE WHEN fd.match_source_cascade = 'below_floor' THEN 1 ELSE 0 END) AS below_floor,
+    SUM(CASE WHEN fd.ocr_number IS NOT NULL AND fd.ocr_number != '' THEN 1 ELSE 0 END) AS ocr_read,
+    SUM(CASE WHEN fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
+              AND s.jersey_number IS NOT NULL AND fd.ocr_number = s.jersey_number
+             THEN 1 ELSE 0 END) AS ocr_agreed,
+    SUM(CASE WHEN fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
+              AND s.jersey_number IS NOT NULL AND fd.ocr_number != s.jersey_number
+             THEN 1 ELSE 0 END) AS ocr_disagreed
+  FROM jobs oj
+  JOIN job_photos jp ON jp.job_id = oj.id
+  CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+  LEFT JOIN subjects s ON s.id = fd.matched_subject_id
+  WHERE oj.organization_id = ?1
+  GROUP BY oj.id)
 SELECT j.id, j.external_id, j.name, j.shoot_date, j.status,
-  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
-    WHERE jp.job_id = j.id),
-  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
-    WHERE jp.job_id = j.id AND fd.match_source_cascade = 'adaface_direct'),
-  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
-    WHERE jp.job_id = j.id AND fd.match_source_cascade = 'borderline'),
-  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
-    WHERE jp.job_id = j.id AND fd.match_source_cascade = 'below_floor'),
+  COALESCE(fc.faces_total, 0), COALESCE(fc.direct, 0), COALESCE(fc.borderline, 0),
+  COALESCE(fc.below_floor, 0),
   COALESCE(j.cascade_aws_calls_made, 0),
   COALESCE(j.cascade_aws_calls_skipped_high, 0),
   COALESCE(j.cascade_aws_calls_skipped_low, 0),
   COALESCE(j.cascade_high_threshold, 0.40),
   COALESCE(j.cascade_low_threshold, 0.30),
-  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
-    WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''),
-  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
-    JOIN subjects s ON s.id = fd.matched_subject_id
-    WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
-      AND s.jersey_number IS NOT NULL AND fd.ocr_number = s.jersey_number),
-  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
-    JOIN subjects s ON s.id = fd.matched_subject_id
-    WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
-      AND s.jersey_number IS NOT NULL AND fd.ocr_number != s.jersey_number),
+  COALESCE(fc.ocr_read, 0), COALESCE(fc.ocr_agreed, 0), COALESCE(fc.ocr_disagreed, 0),
   (SELECT COUNT(*) FROM face_embeddings fe
     WHERE fe.source_image_path LIKE 'alternate:%'
       AND fe.subject_id IN (SELECT DISTINCT ps.subject_id FROM photo_subjects ps
                             JOIN job_photos jp ON jp.id = ps.photo_id WHERE jp.job_id = j.id))
 FROM jobs j
+LEFT JOIN face_counts fc ON fc.job_id = j.id
 WHERE j.organization_id = ?1
 ORDER BY j.id DESC)SQL";
 

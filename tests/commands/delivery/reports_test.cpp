@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include <fmt/format.h>
+
 #include "commands/delivery/report_csv.h"
 #include "ftp/ftp_fixture.h"
 #include "support/temp_dir.h"
@@ -137,6 +141,123 @@ TEST_F(ReportsTest, CascadeStats) {
             R"("alternates_in_use":0})");
   EXPECT_EQ(ok(cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", 99}}),
             Json::array());
+}
+
+// The counts as one statement per count worked them out (a walk of the job's faces each); the
+// command's single walk must answer the same on a database of every awkward case.
+constexpr std::string_view kCascadeStatsPerCount = R"SQL(
+SELECT j.id, j.external_id, j.name, j.shoot_date, j.status,
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+    WHERE jp.job_id = j.id),
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+    WHERE jp.job_id = j.id AND fd.match_source_cascade = 'adaface_direct'),
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+    WHERE jp.job_id = j.id AND fd.match_source_cascade = 'borderline'),
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+    WHERE jp.job_id = j.id AND fd.match_source_cascade = 'below_floor'),
+  COALESCE(j.cascade_aws_calls_made, 0),
+  COALESCE(j.cascade_aws_calls_skipped_high, 0),
+  COALESCE(j.cascade_aws_calls_skipped_low, 0),
+  COALESCE(j.cascade_high_threshold, 0.40),
+  COALESCE(j.cascade_low_threshold, 0.30),
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+    WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''),
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+    JOIN subjects s ON s.id = fd.matched_subject_id
+    WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
+      AND s.jersey_number IS NOT NULL AND fd.ocr_number = s.jersey_number),
+  (SELECT COUNT(*) FROM job_photos jp CROSS JOIN face_detections fd ON fd.photo_id = jp.id
+    JOIN subjects s ON s.id = fd.matched_subject_id
+    WHERE jp.job_id = j.id AND fd.ocr_number IS NOT NULL AND fd.ocr_number != ''
+      AND s.jersey_number IS NOT NULL AND fd.ocr_number != s.jersey_number),
+  (SELECT COUNT(*) FROM face_embeddings fe
+    WHERE fe.source_image_path LIKE 'alternate:%'
+      AND fe.subject_id IN (SELECT DISTINCT ps.subject_id FROM photo_subjects ps
+                            JOIN job_photos jp ON jp.id = ps.photo_id WHERE jp.job_id = j.id))
+FROM jobs j
+WHERE j.organization_id = ?1
+ORDER BY j.id DESC)SQL";
+
+TEST_F(ReportsTest, CascadeStatsAnswerAsOneStatementPerCount) {
+  // Random rows over the fixture's: values of every kind in the compared columns (NULL, empty,
+  // text, a number stored as an integer, no matched subject), subjects of other organizations,
+  // photos without faces, jobs without photos, an organization of its own.
+  std::mt19937 rng(20261216);
+  auto pick = [&](std::initializer_list<const char*> values) {
+    return std::string(values.begin()[rng() % values.size()]);
+  };
+  exec("INSERT INTO organizations (id, name) VALUES (3, 'Third')");
+  for (int id = 20; id < 40; ++id)
+    exec(fmt::format(
+        "INSERT INTO subjects (id, external_id, display_name, organization_id, jersey_number) "
+        "VALUES ({}, 'r{}', 'R', {}, {})",
+        id, id, 1 + rng() % 3, pick({"NULL", "'7'", "'07'", "'12'", "''", "7", "12"})));
+  int64_t photo = 1000;
+  for (int job = 50; job < 80; ++job) {
+    exec(fmt::format(
+        "INSERT INTO jobs (id, external_id, name, organization_id, cascade_high_threshold) "
+        "VALUES ({}, 'x{}', 'X', {}, {})",
+        job, job, 1 + rng() % 3, pick({"0.4", "0.55"})));
+    for (int p = int(rng() % 6); p > 0; --p, ++photo) {
+      exec(fmt::format("INSERT INTO job_photos (id, job_id, file_path) VALUES ({}, {}, 'p')",
+                       photo, job));
+      if (rng() % 2)
+        exec(fmt::format(
+            "INSERT INTO photo_subjects (photo_id, subject_id, source) VALUES ({}, {}, 'auto')",
+            photo, 20 + rng() % 20));
+      for (int f = int(rng() % 5); f > 0; --f)
+        exec(fmt::format(
+            "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+            "matched_subject_id, match_source_cascade, ocr_number) VALUES ({}, 0, 0, 1, 1, "
+            "x'00', {}, {}, {})",
+            photo, pick({"NULL", "20", "25", "31", "39"}),
+            pick({"NULL", "'adaface_direct'", "'borderline'", "'below_floor'", "'other'"}),
+            pick({"NULL", "''", "'7'", "'07'", "'12'", "7", "12"})));
+    }
+  }
+  for (int id = 20; id < 40; id += 3)
+    exec(fmt::format(
+        "INSERT INTO face_embeddings (subject_id, embedding, source_image_path) VALUES ({}, "
+        "x'00', 'alternate:{}.jpg')",
+        id, id));
+
+  const std::vector<std::string> keys = {
+      "job_id", "external_id", "name", "shoot_date", "status", "faces_total",
+      "faces_adaface_direct", "faces_borderline", "faces_below_floor", "aws_calls_made",
+      "aws_calls_skipped_high", "aws_calls_skipped_low", "cascade_high_threshold",
+      "cascade_low_threshold", "ocr_numbers_read", "ocr_agreed_with_match",
+      "ocr_disagreed_with_match", "alternates_in_use"};
+  auto cell = [](db::Statement& st, int i) -> Json {
+    switch (st.column_type(i)) {
+      case db::ColumnType::Integer: return st.int64(i);
+      case db::ColumnType::Float: return st.dbl(i);
+      case db::ColumnType::Null: return nullptr;
+      default: return st.text(i);
+    }
+  };
+  int64_t faces = 0;
+  for (int64_t org : {1, 2, 3, 99}) {
+    auto expected = pool().writer()->query_all(
+        kCascadeStatsPerCount,
+        [&](db::Statement& st) {
+          Json row = Json::array();
+          for (int i = 0; i < int(keys.size()); ++i) row.push_back(cell(st, i));
+          return row;
+        },
+        org);
+    ASSERT_TRUE(expected) << expected.error().chain();
+    Json answer =
+        ok(commands::cmd_reports_cascade_stats, "reports_cascade_stats", {{"organizationId", org}});
+    Json got = Json::array();
+    for (const auto& r : answer) {
+      Json row = Json::array();
+      for (const auto& k : keys) row.push_back(r.at(k));
+      got.push_back(std::move(row));
+      faces += r.at("faces_total").get<int64_t>();
+    }
+    EXPECT_EQ(got, Json(*expected)) << "organization " << org;
+  }
+  EXPECT_GT(faces, 50);  // the seeded rows took part
 }
 
 TEST_F(ReportsTest, WriteCsv) {
