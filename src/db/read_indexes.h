@@ -1,5 +1,6 @@
 #pragma once
-// Indexes the program adds for its own reads on large catalogues. They are not schema steps:
+// Indexes the program adds for its own reads on large catalogues and for deletes that would
+// otherwise scan a table. They are not schema steps:
 // they are created at open, after the migrations, so the schema version stays where the
 // migrations leave it and a database made here still opens in any program of that version.
 
@@ -16,7 +17,7 @@ struct ReadIndex {
   std::string_view definition;  // what follows "CREATE INDEX IF NOT EXISTS <name> ON "
 };
 
-inline constexpr std::array<ReadIndex, 9> kReadIndexes = {{
+inline constexpr std::array<ReadIndex, 11> kReadIndexes = {{
     // The Library's page order, so a deep page skips rows in the index; with the searched
     // texts beside it, a text filter walks it without reading the table.
     {"idx_extra_cat_assets_page_order",
@@ -47,6 +48,13 @@ inline constexpr std::array<ReadIndex, 9> kReadIndexes = {{
     // An asset's preview generation, without the table.
     {"idx_extra_cat_derivatives_asset_kind",
      "cat_derivatives(asset_id, kind, gen_dim, gen_quality)"},
+    // The two subject references the schema leaves without an index: deleting a subject sets
+    // them to NULL, and without these each deleted subject read every face and every job photo
+    // (100 subjects over 300,000 faces took 15 s). Only the rows that name a subject are kept.
+    {"idx_extra_face_detections_aws_person",
+     "face_detections(aws_person_subject_id) WHERE aws_person_subject_id IS NOT NULL"},
+    {"idx_extra_job_photos_detected_subject",
+     "job_photos(detected_subject_id) WHERE detected_subject_id IS NOT NULL"},
 }};
 
 // Earlier additions that newer ones replaced; dropped at open.

@@ -191,14 +191,15 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
                          "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
                          "LIKE 'sqlite\\_%' ESCAPE '\\'"))
     indexes.insert(i);
-  // The program's own additions for catalogue reads and job scans, made at open beside the
-  // schema.
+  // The program's own additions for catalogue reads, job scans and subject deletes, made at
+  // open beside the schema.
   const std::set<std::string> own_indexes = {
       "idx_extra_cat_assets_page_order",    "idx_extra_cat_instances_filename_asset",
       "idx_extra_cat_assets_manifest",      "idx_extra_cat_instances_volume_path",
       "idx_extra_cat_instances_top_folder", "idx_extra_cat_derivatives_bytes",
       "idx_extra_cat_instances_asset_role", "idx_extra_cat_derivatives_asset_kind",
-      "idx_extra_job_photos_job_path"};
+      "idx_extra_job_photos_job_path",      "idx_extra_face_detections_aws_person",
+      "idx_extra_job_photos_detected_subject"};
   std::set<std::string> listed;
   for (const auto& index : kReadIndexes) listed.emplace(index.name);
   EXPECT_EQ(listed, own_indexes);
@@ -210,6 +211,23 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
                     "ESCAPE '\\'"),
             std::vector<std::string>{"sqlite_stat1"});
   EXPECT_TRUE(strings(*w, "PRAGMA foreign_key_check").empty());
+}
+
+// Deleting a row of a table that others refer to must find the referring rows by an index: a
+// table scan there runs once per deleted row, which made bulk deletes take minutes on a season
+// of detections.
+TEST(Schema, DeletesReachReferringRowsByIndex) {
+  TestDb db;
+  auto w = db.pool().writer();
+  for (const char* parent : {"subjects", "job_photos", "jobs", "organizations"}) {
+    auto lines = w->query_all(std::string("EXPLAIN QUERY PLAN DELETE FROM ") + parent +
+                                  " WHERE id = 1",
+                              [](Statement& s) { return s.text(3); });
+    ASSERT_TRUE(lines) << lines.error().chain();
+    std::string plan;
+    for (auto& line : *lines) plan += line + "\n";
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << parent << ":\n" << plan;
+  }
 }
 
 TEST(Schema, SeededSettingsAreTheTenRows) {
