@@ -19,6 +19,10 @@ std::optional<std::string> jersey_or_null(const std::optional<std::string>& jers
 
 constexpr std::string_view kDeleteAssignments = "DELETE FROM job_assignments WHERE subject_id = ?1";
 constexpr std::string_view kDeleteSubject = "DELETE FROM subjects WHERE id = ?1";
+constexpr std::string_view kDeleteAssignmentsOfList =
+    "DELETE FROM job_assignments WHERE subject_id IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view kDeleteSubjectsOfList =
+    "DELETE FROM subjects WHERE id IN (SELECT value FROM json_each(?1))";
 
 }  // namespace
 
@@ -246,19 +250,15 @@ Result<Json> cmd_subjects_delete_bulk(CommandContext& ctx) {
   auto ids = QTRY(ctx.arg<std::vector<int64_t>>("ids"));
   auto w = pool->writer();
   if (ids.empty()) return Json(0);
+  // Two statements over the whole list instead of two per id: the same rows go (a repeated id
+  // once), and the count is of subjects deleted.
+  std::string list = "[";
+  for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+  list += "]";
   auto tx = QTRY(db::Transaction::begin(*w));
-  auto assignments = QTRY(w->prepare(kDeleteAssignments));
-  auto subjects = QTRY(w->prepare(kDeleteSubject));
-  int64_t deleted = 0;
-  for (int64_t id : ids) {
-    assignments.reset();
-    assignments.bind(1, id);
-    QTRY_VOID(assignments.run());
-    subjects.reset();
-    subjects.bind(1, id);
-    QTRY_VOID(subjects.run());
-    deleted += w->changes();
-  }
+  QTRY_VOID(w->exec_params(kDeleteAssignmentsOfList, list));
+  QTRY_VOID(w->exec_params(kDeleteSubjectsOfList, list));
+  const int64_t deleted = w->changes();
   QTRY_VOID(tx.commit());
   return Json(deleted);
 }
