@@ -98,6 +98,8 @@ class SheetBuilder {
 
   // A cell whose `shared` is set is held by that number, which must be in the table.
   void add(uint32_t row, uint32_t col, const Cell& cell);
+  // Room for `bytes` of packed cells.
+  void reserve(size_t bytes) { sheet_.packed_.reserve(bytes); }
 
   SheetCells finish() &&;
 

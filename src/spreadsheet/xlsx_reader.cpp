@@ -407,6 +407,12 @@ class XlsxWorkbook final : public Workbook {
 
   Result<SheetCells> read_worksheet(const std::string& part) {
     SheetBuilder cells(shared_);
+    // The cells packed take less room than their XML, so room for that much is set aside: the
+    // buffer is never copied while it grows, and room never written costs nothing.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(zip_, part.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+      cells.reserve(std::min<size_t>(stat.size, max_part_bytes_));
     bool in_data = false, in_cell = false;
     uint32_t row = 0, next_col = 1;
     PendingCell p;
