@@ -23,17 +23,17 @@ inline void check_first_sheet(spreadsheet::Workbook& book) {
     if (sheet.error().outermost().empty()) std::abort();
     return;
   }
-  for (const auto& row : sheet->rows)
-    for (const auto& [col, cell] : row.cells)
-      if (col >= sheet->width || cell.kind == spreadsheet::Cell::Kind::Empty) std::abort();
-  if (sheet->rows.empty()) return;
-  check_answer(commands::build_roster_import("xlsx", sheet->rows.size(),
+  for (size_t r = 0; r < sheet->row_count(); ++r)
+    sheet->for_each_cell(r, [&](uint32_t col, const spreadsheet::Cell& cell) {
+      if (col >= sheet->width() || cell.kind == spreadsheet::Cell::Kind::Empty) std::abort();
+    });
+  if (sheet->row_count() == 0) return;
+  check_answer(commands::build_roster_import("xlsx", sheet->row_count(),
                                              [&](size_t i, size_t n) {
-                                               return spreadsheet::row_texts(
-                                                   sheet->rows[i],
-                                                   std::min<size_t>(n, sheet->width));
+                                               return sheet->row_texts(
+                                                   i, std::min<size_t>(n, sheet->width()));
                                              }),
-               sheet->rows.size());
+               sheet->row_count());
 }
 
 }  // namespace quillmar::fuzz

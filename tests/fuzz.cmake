@@ -66,8 +66,8 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   set(roster_import_fuzz_LIBS ${FUZZ_XML_FLAGS} -lzip -lxml2 -lfreexl -lfmt -licuuc -licui18n)
   set(ROSTER_READER_SRC ${CMAKE_SOURCE_DIR}/src/commands/roster/import_rows.cpp
     ${CORE_SRC}/csv.cpp ${TEXT_SRC}
-    ${SHEET_SRC}/sheet_cells.cpp ${SHEET_SRC}/workbook_reader.cpp ${SHEET_SRC}/xlsx_reader.cpp
-    ${SHEET_SRC}/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
+    ${SHEET_SRC}/sheet_cells.cpp ${SHEET_SRC}/packed_sheet.cpp ${SHEET_SRC}/workbook_reader.cpp
+    ${SHEET_SRC}/xlsx_reader.cpp ${SHEET_SRC}/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/child_pipe.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/random.cpp)
   quillmar_fuzz_target(roster_import_fuzz roster_import

@@ -58,7 +58,7 @@ std::string cell_to_text(const Cell& cell) {
     case Cell::Kind::Serial:
       return float_text(cell.number);
     case Cell::Kind::Text:
-      return std::string(cell.text_view());
+      return std::string(cell.text);
     case Cell::Kind::Bool:
       return cell.boolean ? "true" : "false";
     case Cell::Kind::Error:
@@ -71,15 +71,6 @@ std::optional<CellError> cell_error_from_text(std::string_view text) {
   for (size_t i = 0; i < std::size(kErrorTexts); ++i)
     if (text == kErrorTexts[i]) return static_cast<CellError>(i);
   return std::nullopt;
-}
-
-std::vector<std::string> row_texts(const SheetRow& row, size_t count) {
-  std::vector<std::string> out(count);
-  for (const auto& [col, cell] : row.cells) {
-    if (col >= count) break;
-    out[col] = cell_to_text(cell);
-  }
-  return out;
 }
 
 }  // namespace quillmar::spreadsheet

@@ -52,7 +52,7 @@ class SheetTextBudget {
   explicit SheetTextBudget(size_t cap = kMaxSheetTextBytes) : cap_(cap) {}
   // False once the cells counted so far hold more than the cap.
   bool take(const Cell& cell) {
-    used_ += cell.text_view().size();
+    used_ += cell.text.size();
     return used_ <= cap_;
   }
   // "the sheet holds more than {cap} bytes of text"
@@ -62,14 +62,5 @@ class SheetTextBudget {
   size_t cap_;
   size_t used_ = 0;
 };
-
-// Builds the used range from cells gathered in any order: rows and cells sorted, a later cell
-// at the same place replacing an earlier one, columns counted from the first used column.
-struct CellAt {
-  uint32_t row;
-  uint32_t col;
-  Cell cell;
-};
-SheetCells used_range(std::vector<CellAt> cells);
 
 }  // namespace quillmar::spreadsheet

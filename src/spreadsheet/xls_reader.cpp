@@ -162,10 +162,11 @@ class XlsWorkbook final : public Workbook {
     unsigned short cols = 0;
     if (int rc = freexl_worksheet_dimensions(handle_, &rows, &cols); rc != FREEXL_OK)
       return xls_fail(rc);
-    std::vector<CellAt> cells;
+    auto shared = std::make_shared<SharedStrings>();
+    SheetBuilder cells(shared);
     SheetTextBudget budget;
     // Cells of one shared string get the same text pointer; it is held once for all of them.
-    std::unordered_map<const char*, std::shared_ptr<const std::string>> shared;
+    std::unordered_map<const char*, uint32_t> numbers;
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
@@ -189,9 +190,10 @@ class XlsWorkbook final : public Workbook {
           case FREEXL_CELL_SST_TEXT:
             if (v.value.text_value && *v.value.text_value) {
               cell.kind = Cell::Kind::Text;
-              auto& held = shared[v.value.text_value];
-              if (!held) held = std::make_shared<const std::string>(v.value.text_value);
-              cell.shared_text = held;
+              auto [it, fresh] = numbers.try_emplace(v.value.text_value, 0);
+              if (fresh) it->second = shared->add(v.value.text_value);
+              cell.shared = it->second;
+              cell.text = (*shared)[cell.shared];
             }
             break;
           case FREEXL_CELL_DATE:
@@ -210,10 +212,10 @@ class XlsWorkbook final : public Workbook {
             break;
         }
         if (!budget.take(cell)) return fail("Xls error: " + budget.refusal());
-        if (cell.kind != Cell::Kind::Empty) cells.push_back({r, c, std::move(cell)});
+        cells.add(r, c, cell);
       }
     }
-    return used_range(std::move(cells));
+    return std::move(cells).finish();
   }
 
  private:
@@ -305,29 +307,33 @@ void answer_in_child(const std::string& path, size_t sheet, WireOut& out) {
     return;
   }
   // Shared strings go once, cells name them by number.
-  std::unordered_map<const std::string*, uint32_t> numbers;
-  std::vector<const std::string*> shared;
-  for (const auto& row : cells->rows)
-    for (const auto& [col, cell] : row.cells)
-      if (cell.shared_text && numbers.emplace(cell.shared_text.get(), shared.size()).second)
-        shared.push_back(cell.shared_text.get());
+  std::vector<std::string_view> shared;
+  std::unordered_map<uint32_t, uint32_t> numbers;
+  for (size_t r = 0; r < cells->row_count(); ++r)
+    cells->for_each_cell(r, [&](uint32_t, const Cell& cell) {
+      if (cell.shared != Cell::kNotShared && numbers.emplace(cell.shared, shared.size()).second)
+        shared.push_back(cell.text);
+    });
   out.u32(kAnswered);
-  out.u32(cells->width);
+  out.u32(cells->width());
   out.u32(static_cast<uint32_t>(shared.size()));
-  for (const auto* text : shared) out.text(*text);
-  out.u32(static_cast<uint32_t>(cells->rows.size()));
-  for (const auto& row : cells->rows) {
-    out.u32(static_cast<uint32_t>(row.cells.size()));
-    for (const auto& [col, cell] : row.cells) {
+  for (auto text : shared) out.text(text);
+  out.u32(static_cast<uint32_t>(cells->row_count()));
+  for (size_t r = 0; r < cells->row_count(); ++r) {
+    uint32_t count = 0;
+    cells->for_each_cell(r, [&](uint32_t, const Cell&) { ++count; });
+    out.u32(count);
+    cells->for_each_cell(r, [&](uint32_t col, const Cell& cell) {
       out.u32(col);
       const uint8_t fixed[3] = {static_cast<uint8_t>(cell.kind), uint8_t(cell.boolean),
                                 static_cast<uint8_t>(cell.error)};
       out.raw(fixed, sizeof fixed);
       out.raw(&cell.integer, sizeof cell.integer);
       out.raw(&cell.number, sizeof cell.number);
-      out.u32(cell.shared_text ? numbers[cell.shared_text.get()] + 1 : 0);
-      if (!cell.shared_text) out.text(cell.text);
-    }
+      const bool is_shared = cell.shared != Cell::kNotShared;
+      out.u32(is_shared ? numbers[cell.shared] + 1 : 0);
+      if (!is_shared) out.text(cell.text);
+    });
   }
 }
 
@@ -381,21 +387,21 @@ class IsolatedXlsWorkbook final : public Workbook {
     if (index >= names_.size()) return xls_fail(FREEXL_BIFF_ILLEGAL_SHEET_INDEX);
     auto in = QTRY(ask_child(path_, index));
     auto corrupted = [] { return fail("Xls error: corrupted file"); };
-    SheetCells out;
-    uint32_t shared_count = 0, row_count = 0;
-    if (!in.u32(out.width) || !in.u32(shared_count)) return corrupted();
-    std::vector<std::shared_ptr<const std::string>> shared;
+    uint32_t width = 0, shared_count = 0, row_count = 0;
+    if (!in.u32(width) || !in.u32(shared_count)) return corrupted();
+    auto shared = std::make_shared<SharedStrings>();
     for (uint32_t i = 0; i < shared_count; ++i) {
       std::string text;
       if (!in.text(text)) return corrupted();
-      shared.push_back(std::make_shared<const std::string>(std::move(text)));
+      shared->add(text);
     }
     if (!in.u32(row_count)) return corrupted();
+    SheetBuilder out(shared);
     SheetTextBudget budget;
+    std::string text;
     for (uint32_t r = 0; r < row_count; ++r) {
       uint32_t cell_count = 0;
       if (!in.u32(cell_count)) return corrupted();
-      SheetRow row;
       for (uint32_t c = 0; c < cell_count; ++c) {
         uint32_t col = 0, shared_number = 0;
         uint8_t fixed[3];
@@ -405,21 +411,24 @@ class IsolatedXlsWorkbook final : public Workbook {
             !in.raw(&cell.number, sizeof cell.number) || !in.u32(shared_number))
           return corrupted();
         if (fixed[0] > uint8_t(Cell::Kind::Serial) || fixed[2] > uint8_t(CellError::GettingData) ||
-            col >= out.width || shared_number > shared.size())
+            col >= width || shared_number > shared->size())
           return corrupted();
         cell.kind = static_cast<Cell::Kind>(fixed[0]);
         cell.boolean = fixed[1] != 0;
         cell.error = static_cast<CellError>(fixed[2]);
-        if (shared_number > 0)
-          cell.shared_text = shared[shared_number - 1];
-        else if (!in.text(cell.text))
+        if (shared_number > 0) {
+          cell.shared = shared_number - 1;
+          cell.text = (*shared)[cell.shared];
+        } else if (in.text(text)) {
+          cell.text = text;
+        } else {
           return corrupted();
+        }
         if (!budget.take(cell)) return fail("Xls error: " + budget.refusal());
-        row.cells.emplace_back(col, std::move(cell));
+        out.add(r, col, cell);
       }
-      out.rows.push_back(std::move(row));
     }
-    return out;
+    return std::move(out).finish();
   }
 
  private:

@@ -101,7 +101,7 @@ bool is_text_node(int type) {
          type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE;
 }
 
-std::string node_text(xmlTextReaderPtr r) {
+std::string_view node_text(xmlTextReaderPtr r) {
   const xmlChar* v = xmlTextReaderConstValue(r);
   return v ? reinterpret_cast<const char*>(v) : "";
 }
@@ -171,67 +171,6 @@ std::string_view trim_ascii(std::string_view s) {
     s.remove_suffix(1);
   return s;
 }
-
-// The used range built while the cells are read. Cells come in sheet order nearly always:
-// they go straight into their rows, so the sheet is never held twice (gathered, then in rows).
-// Once one comes out of order, every cell is gathered and sorted by used_range instead.
-class InOrderSheet {
- public:
-  void add(uint32_t row, uint32_t col, Cell cell) {
-    if (!ordered_) {
-      gathered_.push_back({row, col, std::move(cell)});
-      return;
-    }
-    if (!out_.rows.empty()) {
-      if (row < row_ || (row == row_ && col < col_)) {
-        gather_so_far();
-        gathered_.push_back({row, col, std::move(cell)});
-        return;
-      }
-      if (row == row_ && col == col_) {  // of several cells at one place the last one stands
-        out_.rows.back().cells.back().second = std::move(cell);
-        return;
-      }
-    }
-    if (out_.rows.empty() || row != row_) {
-      if (!out_.rows.empty()) out_.rows.back().cells.shrink_to_fit();
-      out_.rows.emplace_back();
-      row_of_.push_back(row);
-    }
-    out_.rows.back().cells.emplace_back(col, std::move(cell));
-    row_ = row;
-    col_ = col;
-    first_col_ = std::min(first_col_, col);
-    last_col_ = std::max(last_col_, col);
-  }
-
-  SheetCells finish() && {
-    if (!ordered_) return used_range(std::move(gathered_));
-    if (out_.rows.empty()) return {};
-    out_.rows.back().cells.shrink_to_fit();
-    out_.width = last_col_ - first_col_ + 1;
-    for (auto& r : out_.rows)
-      for (auto& [col, cell] : r.cells) col -= first_col_;
-    return std::move(out_);
-  }
-
- private:
-  void gather_so_far() {
-    ordered_ = false;
-    for (size_t i = 0; i < out_.rows.size(); ++i)
-      for (auto& [col, cell] : out_.rows[i].cells)
-        gathered_.push_back({row_of_[i], col, std::move(cell)});
-    out_ = {};
-    row_of_ = {};
-  }
-
-  SheetCells out_;
-  std::vector<uint32_t> row_of_;  // the sheet row of each of out_.rows
-  std::vector<CellAt> gathered_;
-  bool ordered_ = true;
-  uint32_t row_ = 0, col_ = 0;
-  uint32_t first_col_ = UINT32_MAX, last_col_ = 0;
-};
 
 class XlsxWorkbook final : public Workbook {
  public:
@@ -386,7 +325,7 @@ class XlsxWorkbook final : public Workbook {
         if (name == "si") {
           current.clear();
           if (empty)
-            shared_.push_back(std::make_shared<const std::string>());
+            shared_->add("");
           else
             in_si = true;
         } else if (name == "rPh" && !empty) {
@@ -397,7 +336,7 @@ class XlsxWorkbook final : public Workbook {
       } else if (type == XML_READER_TYPE_END_ELEMENT) {
         std::string name = local_name(r);
         if (name == "si" && in_si) {
-          shared_.push_back(std::make_shared<const std::string>(std::move(current)));
+          shared_->add(current);
           current.clear();
           in_si = false;
         } else if (name == "rPh" && phonetic > 0) {
@@ -421,6 +360,7 @@ class XlsxWorkbook final : public Workbook {
     int phonetic = 0;
   };
 
+  // The cell's text, when it has one, is borrowed from `p` or from the shared strings.
   Result<Cell> finish_cell(const PendingCell& p) const {
     Cell cell;
     if (!p.has_value) return cell;
@@ -430,12 +370,13 @@ class XlsxWorkbook final : public Workbook {
       size_t index = 0;
       auto trimmed = trim_ascii(v);
       auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), index);
-      if (ec != std::errc() || end != trimmed.data() + trimmed.size() || index >= shared_.size())
+      if (ec != std::errc() || end != trimmed.data() + trimmed.size() || index >= shared_->size())
         return xlsx_fail("shared string index '" + std::string(trimmed) + "' is out of range");
-      cell.shared_text = shared_[index];
-      cell.kind = cell.shared_text->empty() ? Cell::Kind::Empty : Cell::Kind::Text;
+      cell.text = (*shared_)[index];
+      cell.shared = static_cast<uint32_t>(index);
+      cell.kind = cell.text.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
     } else if (t == "inlineStr" || t == "str" || t == "d") {
-      cell.text = std::string(v);
+      cell.text = v;
       cell.kind = cell.text.empty() ? Cell::Kind::Empty : Cell::Kind::Text;
     } else if (t == "b") {
       auto b = trim_ascii(v);
@@ -447,7 +388,7 @@ class XlsxWorkbook final : public Workbook {
         cell.error = *e;
       } else {
         cell.kind = Cell::Kind::Text;
-        cell.text = std::string(v);
+        cell.text = v;
       }
     } else if (t.empty() || t == "n") {
       auto n = trim_ascii(v);
@@ -465,7 +406,13 @@ class XlsxWorkbook final : public Workbook {
   }
 
   Result<SheetCells> read_worksheet(const std::string& part) {
-    InOrderSheet cells;
+    SheetBuilder cells(shared_);
+    // The cells packed take less room than their XML, so room for that much is set aside: the
+    // buffer is never copied while it grows, and room never written costs nothing.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(zip_, part.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+      cells.reserve(std::min<size_t>(stat.size, max_part_bytes_));
     bool in_data = false, in_cell = false;
     uint32_t row = 0, next_col = 1;
     PendingCell p;
@@ -476,7 +423,7 @@ class XlsxWorkbook final : public Workbook {
       Cell cell = QTRY(finish_cell(p));
       next_col = p.col + 1;
       if (!budget.take(cell)) return xlsx_fail(budget.refusal());
-      if (cell.kind != Cell::Kind::Empty) cells.add(p.row, p.col, std::move(cell));
+      cells.add(p.row, p.col, cell);
       return {};
     };
 
@@ -557,7 +504,7 @@ class XlsxWorkbook final : public Workbook {
   zip_t* zip_ = nullptr;
   std::vector<std::string> sheet_parts_;
   std::string shared_part_;
-  std::vector<std::shared_ptr<const std::string>> shared_;
+  std::shared_ptr<SharedStrings> shared_ = std::make_shared<SharedStrings>();
   bool shared_loaded_ = false;
 };
 

@@ -29,11 +29,11 @@ TEST(CellText, EachKindAsTheImportShowsIt) {
     Cell cell;
     std::string text;
   };
-  Cell integer{Cell::Kind::Int, false, CellError::NA, -42, 0, "", {}};
-  Cell yes{Cell::Kind::Bool, true, CellError::NA, 0, 0, "", {}};
-  Cell div0{Cell::Kind::Error, false, CellError::Div0, 0, 0, "", {}};
-  Cell pending{Cell::Kind::Error, false, CellError::GettingData, 0, 0, "", {}};
-  Cell serial{Cell::Kind::Serial, false, CellError::NA, 0, 45352.5, "", {}};
+  Cell integer{Cell::Kind::Int, false, CellError::NA, -42, 0, ""};
+  Cell yes{Cell::Kind::Bool, true, CellError::NA, 0, 0, ""};
+  Cell div0{Cell::Kind::Error, false, CellError::Div0, 0, 0, ""};
+  Cell pending{Cell::Kind::Error, false, CellError::GettingData, 0, 0, ""};
+  Cell serial{Cell::Kind::Serial, false, CellError::NA, 0, 45352.5, ""};
   const Case cases[] = {
       {integer, "-42"},
       {number(12.0), "12"},
@@ -57,24 +57,136 @@ TEST(CellText, EachKindAsTheImportShowsIt) {
   EXPECT_EQ(cell_error_from_text("#SPILL!"), std::nullopt);
 }
 
+Cell text(std::string_view t) {
+  Cell c;
+  c.kind = Cell::Kind::Text;
+  c.text = t;
+  return c;
+}
+
+// The used range as "width: row|row", each row its cells' texts joined by ",".
+std::string digest(const SheetCells& sheet) {
+  std::string out = std::to_string(sheet.width()) + ":";
+  for (size_t r = 0; r < sheet.row_count(); ++r) {
+    out += r ? "|" : " ";
+    auto texts = sheet.row_texts(r, sheet.width());
+    for (size_t c = 0; c < texts.size(); ++c) out += (c ? "," : "") + texts[c];
+  }
+  return out;
+}
+
 TEST(UsedRange, StartsAtTheFirstUsedColumnAndKeepsTheLastOfTwoCellsAtOnePlace) {
-  auto text = [](const char* t) {
+  struct At {
+    uint32_t row, col;
+    Cell cell;
+  };
+  struct Case {
+    const char* what;
+    std::vector<At> cells;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"out of order",
+       {{9, 5, text("late")},
+        {3, 2, text("first")},
+        {3, 2, text("second")},
+        {3, 3, Cell{}},
+        {5, 4, Cell{}},
+        {4, 7, text("far")}},
+       "6: second,,,,,|,,,,,far|,,,late,,"},
+      {"in order, one place read twice",
+       {{1, 1, text("a")}, {1, 1, text("b")}, {1, 2, text("c")}, {2, 1, text("d")}},
+       "2: b,c|d,"},
+      {"an empty cell does not replace a value", {{1, 1, text("a")}, {1, 1, Cell{}}}, "1: a"},
+      {"in order for a while, then a row again and a place again",
+       {{1, 1, text("a")},
+        {2, 1, text("b")},
+        {3, 2, text("c")},
+        {2, 2, text("d")},
+        {1, 1, text("e")},
+        {2, 2, text("f")}},
+       "2: e,|b,f|,c"},
+      {"columns past one byte of number", {{1, 130, text("x")}, {2, 131, text("y")}}, "2: x,|,y"},
+      {"only empty cells", {{1, 1, Cell{}}}, "0:"},
+      {"no cells", {}, "0:"},
+  };
+  for (const auto& c : cases) {
+    SheetBuilder builder;
+    for (const auto& at : c.cells) builder.add(at.row, at.col, at.cell);
+    EXPECT_EQ(digest(std::move(builder).finish()), c.expected) << c.what;
+  }
+}
+
+TEST(UsedRange, EachCellComesBackAsItWasGiven) {
+  auto of_kind = [](Cell::Kind kind) {
     Cell c;
-    c.kind = Cell::Kind::Text;
-    c.text = t;
+    c.kind = kind;
     return c;
   };
-  std::vector<CellAt> cells = {{9, 5, text("late")}, {3, 2, text("first")}, {3, 2, text("second")},
-                               {3, 3, Cell{}},       {5, 4, Cell{}},        {4, 7, text("far")}};
-  SheetCells range = used_range(cells);
-  EXPECT_EQ(range.width, 6u);  // columns 2 to 7
-  ASSERT_EQ(range.rows.size(), 3u);
-  EXPECT_EQ(row_texts(range.rows[0], range.width),
-            (std::vector<std::string>{"second", "", "", "", "", ""}));
-  EXPECT_EQ(row_texts(range.rows[1], 2), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(row_texts(range.rows[1], 6).back(), "far");
-  EXPECT_EQ(row_texts(range.rows[2], 6)[3], "late");
-  EXPECT_EQ(used_range({{1, 1, Cell{}}}).rows.size(), 0u);
+  std::vector<Cell> given;
+  for (int64_t v : {int64_t(0), int64_t(-1), std::numeric_limits<int64_t>::min(),
+                    std::numeric_limits<int64_t>::max()}) {
+    given.push_back(of_kind(Cell::Kind::Int));
+    given.back().integer = v;
+  }
+  for (double v : {-0.0, 0.1, 1e300, std::numeric_limits<double>::infinity()}) {
+    given.push_back(of_kind(Cell::Kind::Float));
+    given.back().number = v;
+  }
+  given.push_back(of_kind(Cell::Kind::Serial));
+  given.back().number = 45352.5;
+  for (bool v : {false, true}) {
+    given.push_back(of_kind(Cell::Kind::Bool));
+    given.back().boolean = v;
+  }
+  for (int e = 0; e <= int(CellError::GettingData); ++e) {
+    given.push_back(of_kind(Cell::Kind::Error));
+    given.back().error = CellError(e);
+  }
+  // An empty text is still a value: an unknown error text read as text can be one.
+  const std::string long_text(300, 'x'), with_nul("a\0b", 3), none;
+  for (const auto* t : {&long_text, &with_nul, &none}) given.push_back(text(*t));
+
+  SheetCells sheet;
+  size_t text_bytes = long_text.size() + with_nul.size();
+  {
+    // The sheet keeps the shared strings it names after the reader lets go of them.
+    auto shared = std::make_shared<SharedStrings>();
+    shared->add("unnamed");
+    for (const char* t : {"Team 1", "\xC3\x89quipe"}) {
+      Cell c = text(t);
+      c.shared = shared->add(t);
+      given.push_back(c);
+      given.push_back(c);
+      text_bytes += 2 * c.text.size();
+    }
+    SheetBuilder builder(shared);
+    // Every cell twice, one row after the other, so that a cell's end is found right too.
+    for (uint32_t col = 0; col < given.size(); ++col) {
+      builder.add(1, col + 1, given[col]);
+      builder.add(2, col + 1, given[col]);
+    }
+    sheet = std::move(builder).finish();
+  }
+  ASSERT_EQ(sheet.row_count(), 2u);
+  EXPECT_EQ(sheet.width(), given.size());
+  EXPECT_EQ(sheet.text_bytes(), 2 * text_bytes);
+  for (size_t r = 0; r < 2; ++r) {
+    size_t seen = 0;
+    sheet.for_each_cell(r, [&](uint32_t col, const Cell& got) {
+      ASSERT_EQ(col, seen);
+      const Cell& want = given[seen++];
+      EXPECT_EQ(got.kind, want.kind) << col;
+      EXPECT_EQ(got.integer, want.integer) << col;
+      EXPECT_EQ(std::signbit(got.number), std::signbit(want.number)) << col;
+      EXPECT_EQ(got.number, want.number) << col;
+      EXPECT_EQ(got.boolean, want.boolean) << col;
+      EXPECT_EQ(got.error, want.error) << col;
+      EXPECT_EQ(got.text, want.text) << col;
+      EXPECT_EQ(got.shared, want.shared) << col;
+    });
+    EXPECT_EQ(seen, given.size());
+  }
 }
 
 // A package of one sheet, written by Python's zipfile from the sheet XML given.
@@ -99,7 +211,7 @@ std::string sheet_error(const std::string& path, size_t cap = kMaxXlsxPartBytes)
   auto book = open_xlsx_file(path, cap);
   if (!book) return "open: " + book.error().outermost();
   auto sheet = (*book)->read_sheet(0);
-  return sheet ? "ok " + std::to_string(sheet->rows.size()) : sheet.error().outermost();
+  return sheet ? "ok " + std::to_string(sheet->row_count()) : sheet.error().outermost();
 }
 
 // The used range as "width: row|row", each row its cells' texts joined by ",".
@@ -108,10 +220,10 @@ std::string range_digest(const std::string& path) {
   if (!book) return "open: " + book.error().outermost();
   auto sheet = (*book)->read_sheet(0);
   if (!sheet) return sheet.error().outermost();
-  std::string out = std::to_string(sheet->width) + ":";
-  for (size_t r = 0; r < sheet->rows.size(); ++r) {
+  std::string out = std::to_string(sheet->width()) + ":";
+  for (size_t r = 0; r < sheet->row_count(); ++r) {
     out += r ? "|" : " ";
-    auto texts = row_texts(sheet->rows[r], sheet->width);
+    auto texts = sheet->row_texts(r, sheet->width());
     for (size_t c = 0; c < texts.size(); ++c) out += (c ? "," : "") + texts[c];
   }
   return out;

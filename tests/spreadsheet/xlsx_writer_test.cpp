@@ -171,10 +171,10 @@ TEST(RosterWorkbook, TextsReadBackThroughTheImportReader) {
   ASSERT_TRUE(book) << book.error().chain();
   auto sheet = (*book)->read_sheet(0);
   ASSERT_TRUE(sheet) << sheet.error().chain();
-  ASSERT_EQ(sheet->rows.size(), rows.size() + 1);
-  EXPECT_EQ(row_texts(sheet->rows[0], 3), header);
+  ASSERT_EQ(sheet->row_count(), rows.size() + 1);
+  EXPECT_EQ(sheet->row_texts(0, 3), header);
   for (size_t r = 0; r < rows.size(); ++r)
-    EXPECT_EQ(row_texts(sheet->rows[r + 1], 3), rows[r]) << "row " << r;
+    EXPECT_EQ(sheet->row_texts(r + 1, 3), rows[r]) << "row " << r;
 }
 
 TEST(RosterWorkbook, SaveFailuresAndReplacingAnOldFile) {

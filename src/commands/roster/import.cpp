@@ -44,18 +44,14 @@ Result<RawJson> read_workbook_import(const std::string& path) {
   if (names.empty()) return fail("workbook has no sheets");
   auto sheet = (*book)->read_sheet(0);
   if (!sheet) return fail(spreadsheet::read_sheet_error(names[0], sheet.error().outermost()));
-  if (sheet->rows.empty()) return fail("sheet '" + names[0] + "' is empty");
-  const size_t width = sheet->width;
+  if (sheet->row_count() == 0) return fail("sheet '" + names[0] + "' is empty");
+  // The sheet holds what it needs of the workbook (its shared strings); the rest goes now.
+  book->reset();
+  const size_t width = sheet->width();
   return write_roster_import(
-      "xlsx", sheet->rows.size(),
-      [&](size_t i, size_t cells) {
-        auto texts = spreadsheet::row_texts(sheet->rows[i], std::min(width, cells));
-        // Each row is asked for once: its cells are let go as soon as it is written, and the
-        // answer grows into their room, so the sheet and its answer are not held together.
-        sheet->rows[i] = {};
-        return texts;
-      },
-      0);
+      "xlsx", sheet->row_count(),
+      [&](size_t i, size_t cells) { return sheet->row_texts(i, std::min(width, cells)); },
+      sheet->text_bytes());
 }
 
 }  // namespace

@@ -153,7 +153,9 @@ TEST_F(RosterImportMemory, EachLargeOrAmplifiedFileAnswersOrRefusesWithinItsBoun
   const Case cases[] = {
       {amplified.string(), make_workbook("amplified", amplified),
        "error read sheet 'S': Xlsx error: the sheet holds more than 268435456 bytes of text", 8},
-      {many.string(), make_workbook("many", many), "rows 60000", 6},
+      // The cells are held packed, a few bytes each beside their text, while the answer is
+      // written.
+      {many.string(), make_workbook("many", many), "rows 60000", 3},
       // Short lines: the answer's twelve keys per row make its text some five times the
       // file's.
       {roster_csv.string(), make_csv(roster_csv, false), "rows 750770", 8},
