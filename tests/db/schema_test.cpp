@@ -194,11 +194,11 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
   // The program's own additions for catalogue reads, job scans and subject deletes, made at
   // open beside the schema.
   const std::set<std::string> own_indexes = {
-      "idx_extra_cat_assets_page_order",    "idx_extra_cat_instances_filename_asset",
-      "idx_extra_cat_assets_manifest",      "idx_extra_cat_instances_volume_path",
-      "idx_extra_cat_instances_top_folder", "idx_extra_cat_derivatives_bytes",
-      "idx_extra_cat_instances_asset_role", "idx_extra_cat_derivatives_asset_kind",
-      "idx_extra_job_photos_job_path",      "idx_extra_face_detections_aws_person",
+      "idx_extra_cat_assets_page_order",      "idx_extra_cat_instances_filename_asset",
+      "idx_extra_cat_assets_manifest",        "idx_extra_cat_instances_volume_path",
+      "idx_extra_cat_instances_top_folder",   "idx_extra_cat_derivatives_bytes",
+      "idx_extra_cat_instances_asset_role",   "idx_extra_cat_derivatives_asset_kind",
+      "idx_extra_job_photos_job_path",        "idx_extra_face_detections_aws_person",
       "idx_extra_job_photos_detected_subject"};
   std::set<std::string> listed;
   for (const auto& index : kReadIndexes) listed.emplace(index.name);
@@ -220,9 +220,9 @@ TEST(Schema, DeletesReachReferringRowsByIndex) {
   TestDb db;
   auto w = db.pool().writer();
   for (const char* parent : {"subjects", "job_photos", "jobs", "organizations"}) {
-    auto lines = w->query_all(std::string("EXPLAIN QUERY PLAN DELETE FROM ") + parent +
-                                  " WHERE id = 1",
-                              [](Statement& s) { return s.text(3); });
+    auto lines =
+        w->query_all(std::string("EXPLAIN QUERY PLAN DELETE FROM ") + parent + " WHERE id = 1",
+                     [](Statement& s) { return s.text(3); });
     ASSERT_TRUE(lines) << lines.error().chain();
     std::string plan;
     for (auto& line : *lines) plan += line + "\n";

@@ -11,8 +11,8 @@
 #include "face/cosine.h"
 #include "face/local/loader.h"
 #include "face/local/pipeline.h"
-#include "support/harness_process.h"
 #include "support/face_photos.h"
+#include "support/harness_process.h"
 #include "support/models.h"
 #include "support/temp_dir.h"
 

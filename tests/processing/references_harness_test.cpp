@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "db/pool.h"
-#include "support/harness_process.h"
 #include "support/face_photos.h"
+#include "support/harness_process.h"
 #include "support/temp_dir.h"
 
 namespace quillmar {

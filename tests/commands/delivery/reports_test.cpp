@@ -2,11 +2,10 @@
 
 #include "commands/delivery/reports.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include <fmt/format.h>
 
 #include "commands/delivery/report_csv.h"
 #include "ftp/ftp_fixture.h"
@@ -199,8 +198,8 @@ TEST_F(ReportsTest, CascadeStatsAnswerAsOneStatementPerCount) {
         "VALUES ({}, 'x{}', 'X', {}, {})",
         job, job, 1 + rng() % 3, pick({"0.4", "0.55"})));
     for (int p = int(rng() % 6); p > 0; --p, ++photo) {
-      exec(fmt::format("INSERT INTO job_photos (id, job_id, file_path) VALUES ({}, {}, 'p')",
-                       photo, job));
+      exec(fmt::format("INSERT INTO job_photos (id, job_id, file_path) VALUES ({}, {}, 'p')", photo,
+                       job));
       if (rng() % 2)
         exec(fmt::format(
             "INSERT INTO photo_subjects (photo_id, subject_id, source) VALUES ({}, {}, 'auto')",
@@ -221,18 +220,34 @@ TEST_F(ReportsTest, CascadeStatsAnswerAsOneStatementPerCount) {
         "x'00', 'alternate:{}.jpg')",
         id, id));
 
-  const std::vector<std::string> keys = {
-      "job_id", "external_id", "name", "shoot_date", "status", "faces_total",
-      "faces_adaface_direct", "faces_borderline", "faces_below_floor", "aws_calls_made",
-      "aws_calls_skipped_high", "aws_calls_skipped_low", "cascade_high_threshold",
-      "cascade_low_threshold", "ocr_numbers_read", "ocr_agreed_with_match",
-      "ocr_disagreed_with_match", "alternates_in_use"};
+  const std::vector<std::string> keys = {"job_id",
+                                         "external_id",
+                                         "name",
+                                         "shoot_date",
+                                         "status",
+                                         "faces_total",
+                                         "faces_adaface_direct",
+                                         "faces_borderline",
+                                         "faces_below_floor",
+                                         "aws_calls_made",
+                                         "aws_calls_skipped_high",
+                                         "aws_calls_skipped_low",
+                                         "cascade_high_threshold",
+                                         "cascade_low_threshold",
+                                         "ocr_numbers_read",
+                                         "ocr_agreed_with_match",
+                                         "ocr_disagreed_with_match",
+                                         "alternates_in_use"};
   auto cell = [](db::Statement& st, int i) -> Json {
     switch (st.column_type(i)) {
-      case db::ColumnType::Integer: return st.int64(i);
-      case db::ColumnType::Float: return st.dbl(i);
-      case db::ColumnType::Null: return nullptr;
-      default: return st.text(i);
+      case db::ColumnType::Integer:
+        return st.int64(i);
+      case db::ColumnType::Float:
+        return st.dbl(i);
+      case db::ColumnType::Null:
+        return nullptr;
+      default:
+        return st.text(i);
     }
   };
   int64_t faces = 0;

@@ -8,10 +8,10 @@
 
 #include "commands/review/labs/labs.h"
 #include "commands/review/promote_reference.h"
+#include "commands/roster/roster_fixture.h"
 #include "core/log.h"
 #include "face/cosine.h"
 #include "face/reference_gate.h"
-#include "commands/roster/roster_fixture.h"
 
 namespace quillmar {
 

@@ -145,8 +145,8 @@ class RosterWorkbooks : public RosterImport {
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir;
     auto run = platform::run_process(
-        "/usr/bin/python3",
-        {QUILLMAR_SOURCE_DIR "/tests/commands/roster/make_import_workbooks.py", dir_->path().string()});
+        "/usr/bin/python3", {QUILLMAR_SOURCE_DIR "/tests/commands/roster/make_import_workbooks.py",
+                             dir_->path().string()});
     made_ = run && run->success();
     if (!made_)
       std::fprintf(stderr,
