@@ -129,9 +129,16 @@ int main(int argc, char** argv) {
   double xlsx_ms = median_ms(3, [&] {
     app.call(commands::cmd_rosters_export_xlsx, "rosters_export_xlsx", args("ours.xlsx"));
   });
+  // The arguments of each run are made before the clock starts: copying 600,000 cells of JSON
+  // took as long as the export itself.
+  std::vector<Json> tsv_args;
+  for (int i = 0; i < 5; ++i) tsv_args.push_back(args("ours.tsv"));
+  size_t tsv_run = 0;
   double tsv_ms = median_ms(5, [&] {
-    app.call(commands::cmd_rosters_export_tsv, "rosters_export_tsv", args("ours.tsv"));
+    app.call(commands::cmd_rosters_export_tsv, "rosters_export_tsv",
+             std::move(tsv_args[tsv_run++]));
   });
+  tsv_args.clear();
   // One export alone in a child: it starts with the rows this process holds, as openpyxl's
   // script holds the rows it loads.
   const size_t imported_rows = imported["rows"].size();
