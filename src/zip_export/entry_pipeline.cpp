@@ -80,10 +80,16 @@ Result<std::string> crop_and_encode(const std::string& source, const image::Phot
       "re-encoding cropped JPEG");
 }
 
-// A job's rank: the entry's place in the archive, then the job's place in the entry (a crop's
-// encode first, then the pieces in order).
-uint64_t job_rank(uint64_t order, size_t job) {
-  return (order << 24) | std::min<uint64_t>(job, (uint64_t(1) << 24) - 1);
+// A job's rank. Crops come first, in archive order: each is one long job that cannot be
+// shared, while deflating is cut into short pieces that any idle core can take, so pieces wait
+// for the crops queued before them and fill the cores that the last crops leave idle. Pieces
+// run in archive order, an entry's in their own order.
+uint64_t job_rank(uint64_t order, size_t piece) {
+  constexpr uint64_t kPieces = uint64_t(1) << 62;
+  return kPieces | (order << 24) | std::min<uint64_t>(piece, (uint64_t(1) << 24) - 1);
+}
+uint64_t crop_rank(uint64_t order) {
+  return order;
 }
 
 // The crop encoded, then its pieces handed to the workers; what they make is the entry's stream.
@@ -95,7 +101,7 @@ Result<CroppedJpeg> crop_and_deflate(RankedPool& workers, const std::string& sou
   out.size = jpeg->size();
   for (size_t at = 0; at < jpeg->size(); at += piece_size) {
     const std::string_view piece = std::string_view(*jpeg).substr(at, piece_size);
-    out.pieces.push_back(workers.submit(job_rank(order, out.pieces.size() + 1), [jpeg, piece] {
+    out.pieces.push_back(workers.submit(job_rank(order, out.pieces.size()), [jpeg, piece] {
       return with_context(deflate_piece(piece, kLevel), "writing zip entry");
     }));
   }
@@ -196,7 +202,7 @@ void EntryPipeline::submit(EntryData& entry) {
     if (entry.crop && crops_in_flight_ < max_crops_) {
       ++crops_in_flight_;
       entry.cropped =
-          workers_.submit(job_rank(entry.order, 0),
+          workers_.submit(crop_rank(entry.order),
                           [this, source = entry.source, crop = *entry.crop, order = entry.order] {
                             return crop_and_deflate(workers_, source, crop, order, piece_size_);
                           });
@@ -209,7 +215,7 @@ void EntryPipeline::submit(EntryData& entry) {
     const uint64_t offset = uint64_t(entry.submitted) * piece_size_;
     const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_size_, entry.size - offset));
     entry.pending.push_back(workers_.submit(
-        job_rank(entry.order, entry.submitted + 1),
+        job_rank(entry.order, entry.submitted),
         [file = entry.file, offset, length] { return read_and_deflate(*file, offset, length); }));
     ++entry.submitted;
     ++pieces_in_flight_;

@@ -5,10 +5,10 @@
 // A copied file is read in pieces of `piece_size` bytes and the pieces are deflated side by
 // side, each on its own, joining into one stream. A cropped JPEG is decoded, cut and encoded on
 // one worker, several crops side by side; its encoded bytes are then cut into pieces of the same
-// size and deflated side by side like a file's. Workers take the waiting job nearest the front of
-// the archive first, so the writer is fed in order and cores left idle at the end of a run take
-// the last crops' pieces. What is written depends only on the bytes and `piece_size`, so an
-// archive is the same whatever the number of threads.
+// size and deflated side by side like a file's. Workers take waiting crops before waiting
+// pieces, each kind in archive order: a crop is one long job, pieces are short ones that fill
+// the cores the last crops leave idle. What is written depends only on the bytes and
+// `piece_size`, so an archive is the same whatever the number of threads.
 //
 // Memory: at most 4 x threads pieces of files are in flight (each its input and its compressed
 // form, about 2 x `piece_size`: 64 MiB for 8 threads at 1 MiB), plus one kept compressor per

@@ -1,7 +1,7 @@
 #pragma once
 // Worker threads that always take the waiting job of the lowest rank (among equal ranks, the one
-// posted first). The archive is written in order, so ranks follow archive order: the work the
-// writer needs next never waits behind work it needs later.
+// posted first), so a zip export can say which of its jobs go first: long ones that cannot be
+// shared before short ones, and within each kind the archive's order, which its writer follows.
 
 #include <condition_variable>
 #include <cstdint>
