@@ -9,7 +9,7 @@ namespace quillmar::platform {
 class Writeback {
  public:
   // Writes start once `stride` bytes are waiting.
-  explicit Writeback(uint64_t stride = uint64_t(8) << 20) : stride_(stride) {}
+  explicit Writeback(uint64_t stride = uint64_t(4) << 20) : stride_(stride) {}
   // The file `fd` now holds bytes up to `end`, written since the last call: starts their disk
   // writes when a stride's worth waits. Only a hint to the system; failures are ignored (the sync
   // at the end still writes everything).

@@ -118,7 +118,7 @@ EntryPipeline::EntryPipeline(const std::vector<std::string>& paths, bool embed_m
       crops_(crops),
       piece_size_(std::max(options.piece_size, kMinPiece)),
       max_pieces_(4 * thread_count(options.threads)),
-      max_crops_(2 * thread_count(options.threads)),
+      max_crops_(4 * thread_count(options.threads)),
       max_planned_(4 * thread_count(options.threads) + 2),
       workers_(thread_count(options.threads)) {}
 

@@ -12,10 +12,12 @@
 //
 // Memory: at most 4 x threads pieces of files are in flight (each its input and its compressed
 // form, about 2 x `piece_size`: 64 MiB for 8 threads at 1 MiB), plus one kept compressor per
-// thread (under 1 MiB each). At most 2 x threads crops are started and not yet written; at most
-// `threads` of them are being decoded and encoded at once (each one decoded photo, or only its
-// cut when it is not straightened, and its JPEG), the others hold their JPEG and its compressed
-// pieces (about twice the JPEG). Plus one open file per planned path (at most 4 x threads + 2).
+// thread (under 1 MiB each). At most 4 x threads crops are started and not yet written, so that
+// a crop starts as soon as a core is free even while the writer waits for an earlier entry; at
+// most `threads` of them are being decoded and encoded at once (each one decoded photo, or only
+// its cut when it is not straightened, and its JPEG), the others hold their JPEG and its
+// compressed pieces (at most about twice the JPEG: 32 x 2 x 10 MB for 8 threads and 24 MP
+// photos). Plus one open file per planned path (at most 4 x threads + 2).
 // None of it grows with the archive; only the writer's list of entry names does.
 
 #include <cstdint>
