@@ -9,8 +9,8 @@
 // - transfer copies vs `cp` then `sync -f` on the destination, each run over at least 1 GB
 //   (hard links make up the count): a transfer syncs every copy before it takes its final
 //   name, so the anchor is the fastest durable copy, not one left in the page cache;
-// - peak memory of a zip run over the 1 GB of the copies, and of one 50 MP crop, each in a
-//   child of its own.
+// - peak memory of a zip run over the 1 GB of the copies, of one over the files all cropped,
+//   and of one 50 MP crop, each in a child of its own.
 // The ratio printed is the median over the rounds.
 
 #include <spawn.h>
@@ -139,17 +139,22 @@ int main(int argc, char** argv) {
     std::printf("50 MP crop with straighten: peak memory %.0f MiB\n", own_peak_mib());
     return r && r->failure_count == 0 ? 0 : 1;
   }
-  if (argc >= 4 && std::string(argv[1]) == "--peak-zip") {
+  if (argc >= 4 &&
+      (std::string(argv[1]) == "--peak-zip" || std::string(argv[1]) == "--peak-crops")) {
+    const bool cropped = std::string(argv[1]) == "--peak-crops";
     std::vector<std::string> files(argv + 3, argv + argc);
-    auto r = zip_export::build_zip_archive(files, argv[2], false, {});
+    std::map<std::string, image::PhotoCrop> crops;
+    if (cropped)
+      for (const auto& f : files) crops[f] = {"", 0.1f, 0.1f, 0.8f, 0.8f, 0};
+    auto r = zip_export::build_zip_archive(files, argv[2], false, crops);
     std::printf(
-        "zip of %zu files (%.0f MB), no crops: peak memory %.0f MiB\n", files.size(),
+        "zip of %zu files (%.0f MB), %s: peak memory %.0f MiB\n", files.size(),
         [&] {
           double mb = 0;
           for (const auto& f : files) mb += fs::file_size(f) / 1e6;
           return mb;
         }(),
-        own_peak_mib());
+        cropped ? "every file cropped" : "no crops", own_peak_mib());
     return r && r->failure_count == 0 ? 0 : 1;
   }
   const int count = argc > 1 ? std::atoi(argv[1]) : 20;
@@ -271,6 +276,10 @@ int main(int argc, char** argv) {
   zip_args.insert(zip_args.end(), req.paths.begin(), req.paths.end());
   reset();
   if (!run_child(argv[0], zip_args)) std::printf("zip peak run FAILED\n");
+  std::vector<std::string> crop_args{"--peak-crops", (out / "peak-crops.zip").string()};
+  crop_args.insert(crop_args.end(), paths.begin(), paths.end());
+  reset();
+  if (!run_child(argv[0], crop_args)) std::printf("cropped zip peak run FAILED\n");
   const fs::path big = dir.path() / "big.jpg";
   make_jpeg(big, 8660, 5774, 9);
   if (!run_child(argv[0], {"--peak-crop", big.string(), (out / "big.zip").string()}))

@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/folder_change.h"
 #include "platform/random.h"
+#include "platform/writeback.h"
 
 namespace quillmar::platform {
 
@@ -23,7 +24,8 @@ namespace {
 constexpr std::string_view kInFlightPrefix = ".quillmar-copy-";
 constexpr std::string_view kInFlightSuffix = ".part";
 
-Status write_all(int fd, const char* data, size_t size) {
+// Writes everything, starting the disk writes of each stride as it is written.
+Status write_all(int fd, const char* data, size_t size, Writeback& writeback, uint64_t& written) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -32,13 +34,21 @@ Status write_all(int fd, const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    written += static_cast<uint64_t>(n);
+    writeback.wrote_up_to(fd, written);
   }
   return {};
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  Writeback writeback;
+  uint64_t written = 0;
+  return write_all(fd, bytes.data(), bytes.size(), writeback, written);
+}
+
 std::atomic<uint64_t> g_copies{0};
 
-Status copy_by_reading(int in, int out) {
+Status copy_by_reading(int in, int out, Writeback& writeback, uint64_t& written) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -47,25 +57,29 @@ Status copy_by_reading(int in, int out) {
       return fail(os_error_text(errno));
     }
     if (n == 0) return {};
-    QTRY_VOID(write_all(out, buffer.data(), static_cast<size_t>(n)));
+    QTRY_VOID(write_all(out, buffer.data(), static_cast<size_t>(n), writeback, written));
   }
 }
 
 // The kernel copies inside the page cache (or shares extents) without a round trip through
 // our memory; where it cannot for these two files, the bytes are read and written instead.
+// Either way the disk writes start while the copy goes on, a stride at a time, so the sync that
+// follows waits for the last stride only.
 Status copy_in_kernel_or_by_reading(int in, int out) {
-  bool any = false;
+  Writeback writeback;
+  uint64_t written = 0;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(8) << 20, 0);
     if (n > 0) {
-      any = true;
+      written += static_cast<uint64_t>(n);
+      writeback.wrote_up_to(out, written);
       continue;
     }
     if (n == 0) return {};
     if (errno == EINTR) continue;
-    if (!any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                 errno == EPERM))
-      return copy_by_reading(in, out);
+    if (written == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                         errno == EOPNOTSUPP || errno == EPERM))
+      return copy_by_reading(in, out, writeback, written);
     return fail(os_error_text(errno));
   }
 }
@@ -79,15 +93,6 @@ int create_in_flight(const std::filesystem::path& folder, mode_t mode,
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
-}
-
-// Syncs a folder so that a name just placed in it survives a crash. File systems that cannot
-// sync a folder answer EINVAL; that is no failure.
-Status sync_folder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(os_error_text(errno));
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
-  return {};
 }
 
 // The whole new file at `target` or nothing: `fill` writes a temporary file in the same
@@ -128,6 +133,48 @@ Result<bool> place_new_file(const std::filesystem::path& target, mode_t mode,
 
 }  // namespace
 
+Status sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_error_text(errno));
+  // File systems that cannot sync a folder answer EINVAL; that is no failure.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<StagedCopy> StagedCopy::make(const std::filesystem::path& source,
+                                    const std::filesystem::path& folder, bool keep_source_mode) {
+  const CopySource opened = QTRY(open_copy_source(source));
+  Fd in(opened.fd);
+  std::filesystem::path temp;
+  Fd out(create_in_flight(folder.empty() ? std::filesystem::path(".") : folder,
+                          keep_source_mode ? opened.mode : 0644, temp));
+  if (out.get() < 0) return fail(os_error_text(errno));
+  StagedCopy staged(temp);  // removes the file on any failure below
+  QTRY_VOID(copy_in_kernel_or_by_reading(in.get(), out.get()));
+  if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
+  if (out.close_checked() != 0) return fail(os_error_text(errno));
+  return staged;
+}
+
+StagedCopy::StagedCopy(StagedCopy&& other) noexcept : temp_(std::move(other.temp_)) {
+  other.temp_.clear();
+}
+
+StagedCopy::~StagedCopy() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<bool> StagedCopy::place(const std::filesystem::path& target) {
+  if (temp_.empty()) return fail("the copy was placed already");
+  auto placed = rename_no_replace(temp_, target);
+  if (!placed) {
+    if (placed.error().errnum == EEXIST) return false;
+    return fail(placed.error().text);
+  }
+  temp_.clear();
+  return true;
+}
+
 Result<CopySource> open_copy_source(const std::filesystem::path& source) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(os_error_text(errno));
@@ -155,8 +202,7 @@ Result<bool> copy_file_exclusive(const std::filesystem::path& source,
 Result<bool> write_file_exclusive(const std::filesystem::path& target, std::string_view bytes) {
   bool create_failed = false;
   auto placed = place_new_file(
-      target, 0644, [&](int out) { return write_all(out, bytes.data(), bytes.size()); },
-      create_failed);
+      target, 0644, [&](int out) { return write_all(out, bytes); }, create_failed);
   if (!placed)
     return fail(std::move(placed).error().context((create_failed ? "creating " : "writing ") +
                                                   target.string()));

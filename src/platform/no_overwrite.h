@@ -28,6 +28,34 @@ Result<bool> copy_file_exclusive(const std::filesystem::path& source,
 // failed create is "creating {target}: ...", of a failed write "writing {target}: ...".
 Result<bool> write_file_exclusive(const std::filesystem::path& target, std::string_view bytes);
 
+// A whole copy of a file, synced, waiting under a hidden temporary name in the folder of its
+// final name, which is chosen later: copies can be made side by side ahead of time and still be
+// named one after the other. Dropped unplaced, the temporary file is removed.
+class StagedCopy {
+ public:
+  // Copies `source` into a new hidden file in `folder` (mode 0644, or the source's permission
+  // bits with `keep_source_mode`) and syncs it. Errors are the system's text.
+  static Result<StagedCopy> make(const std::filesystem::path& source,
+                                 const std::filesystem::path& folder,
+                                 bool keep_source_mode = false);
+  StagedCopy(StagedCopy&& other) noexcept;
+  StagedCopy& operator=(StagedCopy&&) = delete;
+  ~StagedCopy();
+
+  // Gives the copy the name `target` (in the folder it was made in) unless that name is taken:
+  // false, and the copy stays staged for another name. The new name is durable once the folder
+  // is synced (`sync_folder`), which one sync after several placements does for them all.
+  Result<bool> place(const std::filesystem::path& target);
+
+ private:
+  explicit StagedCopy(std::filesystem::path temp) : temp_(std::move(temp)) {}
+  std::filesystem::path temp_;  // empty once placed
+};
+
+// Syncs a folder so that the names just placed in it survive a crash. The error is the system
+// error text; file systems that cannot sync a folder count as synced.
+Status sync_folder(const std::filesystem::path& folder);
+
 // A file opened to be copied from: the descriptor, which the caller then owns, and its
 // permission bits. A folder fails with the text of EISDIR; other errors are the system's text.
 struct CopySource {

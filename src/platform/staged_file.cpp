@@ -80,7 +80,11 @@ Result<StagedFile> StagedFile::create(const fs::path& final_path) {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : fd_(other.fd_), temp_(std::move(other.temp_)), final_(std::move(other.final_)) {
+    : fd_(other.fd_),
+      temp_(std::move(other.temp_)),
+      final_(std::move(other.final_)),
+      size_(other.size_),
+      writeback_(other.writeback_) {
   other.fd_ = -1;
   other.temp_.clear();
 }
@@ -105,7 +109,9 @@ Status StagedFile::write(std::string_view bytes) {
     }
     data += n;
     left -= static_cast<size_t>(n);
+    size_ += static_cast<uint64_t>(n);
   }
+  writeback_.wrote_up_to(fd_, size_);
   return {};
 }
 
@@ -113,6 +119,8 @@ Status StagedFile::truncate(uint64_t size) {
   if (fd_ < 0) return fail(os_error_text(EBADF));
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return fail(os_error_text(errno));
   if (::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) return fail(os_error_text(errno));
+  size_ = size;
+  writeback_.cut_to(size);
   return {};
 }
 

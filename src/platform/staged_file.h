@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/writeback.h"
 
 namespace quillmar::platform {
 
@@ -23,6 +24,8 @@ class StagedFile {
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
 
+  // Appends; the disk writes of what is written start while the file grows, so `commit` waits
+  // for the last few MiB only.
   Status write(std::string_view bytes);
   // Cuts the file back to `size` bytes; the next write goes there.
   Status truncate(uint64_t size);
@@ -36,6 +39,8 @@ class StagedFile {
   int fd_ = -1;
   std::filesystem::path temp_;
   std::filesystem::path final_;
+  uint64_t size_ = 0;
+  Writeback writeback_;
 };
 
 // True for a name that `StagedFile` gives its temporary files: "<name>.part-" and six letters

@@ -31,9 +31,14 @@ Result<File> open_source(const std::string& path) {
   return f;
 }
 
-Status write_pieces(ZipWriter& zip, const std::vector<DeflatedPiece>& pieces) {
-  for (const auto& piece : pieces) QTRY_VOID(zip.write_piece(piece));
-  return zip.finish_entry();
+// Each piece as it is ready; a piece that failed is that error.
+Status write_pieces(ZipWriter& zip, CroppedJpeg& jpeg) {
+  for (auto& piece : jpeg.pieces) {
+    Result<DeflatedPiece> deflated = piece.get();
+    if (!deflated) return fail(std::move(deflated).error());
+    QTRY_VOID(with_context<void>(zip.write_piece(*deflated), "writing zip entry"));
+  }
+  return with_context<void>(zip.finish_entry(), "writing zip entry");
 }
 
 // One entry from the pipeline; answers the bytes before compression. A failure after the entry
@@ -46,9 +51,9 @@ Result<uint64_t> write_entry(ZipWriter& zip, EntryPipeline& pipeline, EntryData&
   if (entry.kind == EntryData::Kind::Crop) {
     auto jpeg = QTRY(pipeline.cropped(entry));
     QTRY_VOID(with_context<void>(zip.start_entry(entry_name), "starting zip entry"));
-    if (Status written = write_pieces(zip, jpeg.pieces); !written) {
+    if (Status written = write_pieces(zip, jpeg); !written) {
       (void)zip.abort_entry();
-      return fail(std::move(written).error().context("writing zip entry"));
+      return fail(std::move(written).error());
     }
     return jpeg.size;
   }

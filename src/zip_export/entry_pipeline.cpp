@@ -48,9 +48,9 @@ Result<DeflatedPiece> read_and_deflate(const SourceFile& file, uint64_t offset, 
   return with_context(deflate_piece(bytes, kLevel), "writing zip entry");
 }
 
-// The crop re-encode: decoded as stored, cropped, encoded whole in memory and deflated whole,
-// so a failure leaves nothing in the archive.
-Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::PhotoCrop& crop) {
+// The crop re-encode: decoded as stored, cropped and encoded whole in memory, so a failure
+// leaves nothing in the archive.
+Result<std::string> crop_and_encode(const std::string& source, const image::PhotoCrop& crop) {
   {
     auto fd = with_context(platform::open_for_reading(source), "opening " + source);
     if (!fd) return fail(std::move(fd).error());
@@ -75,25 +75,37 @@ Result<CroppedJpeg> crop_and_deflate(const std::string& source, const image::Pho
     if (!area) return fail(std::move(area).error());
     cropped = {area->width, area->height, 3, std::move(area->data)};
   }
-  auto jpeg = with_context(
+  return with_context(
       image::encode_jpeg_carrying(cropped, kCropQuality, image::read_carried_look(source)),
       "re-encoding cropped JPEG");
-  if (!jpeg) return fail(std::move(jpeg).error());
-  CroppedJpeg out;
-  out.size = jpeg->size();
-  auto whole = with_context(deflate_whole(*jpeg, kLevel), "writing zip entry");
-  if (!whole) return fail(std::move(whole).error());
-  out.pieces.push_back(std::move(*whole));
-  return out;
 }
 
-template <class F>
-auto post(ThreadPool& pool, F&& fn) -> std::future<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-  auto future = task->get_future();
-  pool.post([task] { (*task)(); });
-  return future;
+// A job's rank. Crops come first, in archive order: each is one long job that cannot be
+// shared, while deflating is cut into short pieces that any idle core can take, so pieces wait
+// for the crops queued before them and fill the cores that the last crops leave idle. Pieces
+// run in archive order, an entry's in their own order.
+uint64_t job_rank(uint64_t order, size_t piece) {
+  constexpr uint64_t kPieces = uint64_t(1) << 62;
+  return kPieces | (order << 24) | std::min<uint64_t>(piece, (uint64_t(1) << 24) - 1);
+}
+uint64_t crop_rank(uint64_t order) {
+  return order;
+}
+
+// The crop encoded, then its pieces handed to the workers; what they make is the entry's stream.
+Result<CroppedJpeg> crop_and_deflate(RankedPool& workers, const std::string& source,
+                                     const image::PhotoCrop& crop, uint64_t order,
+                                     size_t piece_size) {
+  auto jpeg = std::make_shared<const std::string>(QTRY(crop_and_encode(source, crop)));
+  CroppedJpeg out;
+  out.size = jpeg->size();
+  for (size_t at = 0; at < jpeg->size(); at += piece_size) {
+    const std::string_view piece = std::string_view(*jpeg).substr(at, piece_size);
+    out.pieces.push_back(workers.submit(job_rank(order, out.pieces.size()), [jpeg, piece] {
+      return with_context(deflate_piece(piece, kLevel), "writing zip entry");
+    }));
+  }
+  return out;
 }
 
 }  // namespace
@@ -106,13 +118,11 @@ EntryPipeline::EntryPipeline(const std::vector<std::string>& paths, bool embed_m
       crops_(crops),
       piece_size_(std::max(options.piece_size, kMinPiece)),
       max_pieces_(4 * thread_count(options.threads)),
-      max_crops_(thread_count(options.threads)),
+      max_crops_(4 * thread_count(options.threads)),
       max_planned_(4 * thread_count(options.threads) + 2),
-      workers_(thread_count(options.threads), thread_count(options.threads), false) {}
+      workers_(thread_count(options.threads)) {}
 
-EntryPipeline::~EntryPipeline() {
-  workers_.shutdown();
-}
+EntryPipeline::~EntryPipeline() = default;
 
 bool EntryPipeline::done() const {
   return planned_.empty() && next_path_ >= paths_.size();
@@ -132,8 +142,9 @@ void EntryPipeline::pop_front() {
   pump();
 }
 
-EntryData EntryPipeline::plan_copy(const std::string& source) {
+EntryData EntryPipeline::plan_copy(const std::string& source, uint64_t order) {
   EntryData entry;
+  entry.order = order;
   entry.source = source;
   Result<int> fd = platform::open_for_reading(source);
   if (!fd) {
@@ -168,16 +179,17 @@ void EntryPipeline::plan_next() {
   auto crop = crops_.find(path);
   if (crop != crops_.end() && !image::is_identity_crop(crop->second) && has_jpeg_suffix(*name)) {
     plan.photo.kind = EntryData::Kind::Crop;
+    plan.photo.order = next_order_++;
     plan.photo.source = path;
     plan.photo.crop = crop->second;
   } else {
-    plan.photo = plan_copy(path);
+    plan.photo = plan_copy(path, next_order_++);
   }
   if (embed_metadata_ && classify_photo_extension(path) == PhotoFileKind::Raw) {
     for (const auto& candidate : exif::raw_sidecar_paths(path)) {
       if (platform::is_file_following_links(candidate)) {
         plan.sidecar_path = candidate;
-        plan.sidecar = plan_copy(candidate);
+        plan.sidecar = plan_copy(candidate, next_order_++);
         break;
       }
     }
@@ -189,9 +201,11 @@ void EntryPipeline::submit(EntryData& entry) {
   if (entry.kind == EntryData::Kind::Crop) {
     if (entry.crop && crops_in_flight_ < max_crops_) {
       ++crops_in_flight_;
-      entry.cropped = post(workers_, [source = entry.source, crop = *entry.crop] {
-        return crop_and_deflate(source, crop);
-      });
+      entry.cropped =
+          workers_.submit(crop_rank(entry.order),
+                          [this, source = entry.source, crop = *entry.crop, order = entry.order] {
+                            return crop_and_deflate(workers_, source, crop, order, piece_size_);
+                          });
       entry.crop.reset();
     }
     return;
@@ -200,9 +214,9 @@ void EntryPipeline::submit(EntryData& entry) {
          pieces_in_flight_ < max_pieces_) {
     const uint64_t offset = uint64_t(entry.submitted) * piece_size_;
     const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_size_, entry.size - offset));
-    entry.pending.push_back(post(workers_, [file = entry.file, offset, length] {
-      return read_and_deflate(*file, offset, length);
-    }));
+    entry.pending.push_back(workers_.submit(
+        job_rank(entry.order, entry.submitted),
+        [file = entry.file, offset, length] { return read_and_deflate(*file, offset, length); }));
     ++entry.submitted;
     ++pieces_in_flight_;
   }

@@ -180,6 +180,42 @@ TEST_F(TransferTest, RendersRunAheadButItemsArePlacedInRequestOrder) {
   }
 }
 
+TEST_F(TransferTest, PlainCopiesAreMadeAheadButNamedInRequestOrder) {
+  // One name from many folders, with some of its suffixed forms taken already: each copy's
+  // bytes must sit at the name its place in the request gives it.
+  write_file(dest / "IMG.jpg", "there before");
+  write_file(dest / "IMGB.jpg", "there before B");
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = fmt::format("f{}/IMG.jpg", i);
+    if (i == 9)
+      fs::create_directories(src / name);  // fails, and takes no name
+    else
+      write_file(src / name, fmt::format("photo {} ", i) + std::string(size_t(i) * 5000, 'x'));
+    names.push_back(name);
+  }
+  names.push_back("f99/IMG.jpg");  // missing
+  auto r = transfer_files(db.pool(), req(names));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->succeeded, 23u);
+  EXPECT_EQ(r->renamed, 25u);  // counted as the name is chosen, the two failures too
+  ASSERT_EQ(r->failed.size(), 2u);
+  EXPECT_EQ(r->failed[0].source, (src / names[9]).string());
+  EXPECT_EQ(r->failed[0].error, "Is a directory (os error 21)");
+  EXPECT_EQ(r->failed[1].error, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dest / "IMG.jpg"), "there before");
+  EXPECT_EQ(read_file(dest / "IMGB.jpg"), "there before B");
+  std::vector<std::string> free_names{"A", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
+                                      "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X"};
+  for (int i = 0, next = 0; i < 24; ++i) {
+    if (i == 9) continue;
+    const fs::path got = dest / ("IMG" + free_names[size_t(next++)] + ".jpg");
+    EXPECT_EQ(read_file(got), read_file(src / names[size_t(i)])) << got;
+  }
+  // No hidden copy is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 25);
+}
+
 TEST_F(TransferTest, QualityAloneReEncodesAndAnIdentityCropDoesNot) {
   write_test_photo(src / "a.jpg", 64, 48);
   write_test_photo(src / "b.jpg", 64, 48);

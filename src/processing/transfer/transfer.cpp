@@ -101,7 +101,8 @@ Result<bool> copy_transformed(const std::string& source, const std::filesystem::
 }
 
 // One path as planned ahead of its placing: its failure before any file work, or its name,
-// action and (for a JPEG to transform) the render running ahead.
+// action and what runs ahead for it: the render of a JPEG to transform, or a plain copy made
+// whole under a hidden name.
 struct PlannedItem {
   enum class Action { Copy, Move, Transform };
   std::string path;
@@ -109,11 +110,14 @@ struct PlannedItem {
   std::string name;
   Action action = Action::Copy;
   std::optional<std::future<Result<std::string>>> jpeg;
+  std::optional<std::future<Result<platform::StagedCopy>>> copy;
 };
 
-// The renders of the next items, as many side by side as the blocking pool runs jobs (one per
-// core), while the current item is placed; items are placed in request order. At most that
-// many renders are running or waiting to be placed, each one photo's pixels and JPEG.
+// The renders and copies of the next items, as many side by side as the blocking pool runs
+// jobs (one per core), while the current item is placed; items are placed in request order, so
+// names are given as they would be one item at a time. At most that many renders or copies are
+// running or waiting to be placed, each one photo's pixels and JPEG, or one open source and
+// hidden copy.
 struct RenderAhead {
   std::deque<PlannedItem> items;
   size_t width = std::max(1u, std::thread::hardware_concurrency());
@@ -122,18 +126,22 @@ struct RenderAhead {
 
   bool has_room() const { return pending < width && items.size() < 4 * width; }
   template <class F>
-  std::future<Result<std::string>> render(F&& fn) {
+  auto run(F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
     if (!workers) workers.emplace(width, width, false);
-    auto task = std::make_shared<std::packaged_task<Result<std::string>()>>(std::forward<F>(fn));
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
     workers->post([task] { (*task)(); });
     ++pending;
     return future;
   }
-  Result<std::string> take(PlannedItem& item) {
-    if (!item.jpeg) return fail("no render");
+  template <class T>
+  Result<T> take(std::optional<std::future<Result<T>>>& ahead) {
+    if (!ahead) return fail("nothing ran ahead");
     --pending;
-    return item.jpeg->get();
+    Result<T> out = ahead->get();
+    ahead.reset();
+    return out;
   }
 };
 
@@ -196,7 +204,10 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
     else if (shaped || reencode)
       item.action = PlannedItem::Action::Transform;
     if (item.action == PlannedItem::Action::Transform && has_jpeg_suffix(path))
-      item.jpeg = ahead.render([path, t] { return transform_jpeg(path, t); });
+      item.jpeg = ahead.run([path, t] { return transform_jpeg(path, t); });
+    else if (item.action == PlannedItem::Action::Copy)
+      item.copy =
+          ahead.run([path, dest = req.dest] { return platform::StagedCopy::make(path, dest); });
     return item;
   };
   for (size_t next = 0, done = 0; done < req.paths.size(); ++done) {
@@ -209,7 +220,8 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
       result.failed.push_back({path, *item.failure});
       continue;
     }
-    Result<std::string> jpeg = ahead.take(item);
+    Result<std::string> jpeg = ahead.take(item.jpeg);
+    Result<platform::StagedCopy> copy = ahead.take(item.copy);
     PlaceAttempt attempt;
     if (item.action == PlannedItem::Action::Move) {
       attempt = [&](const std::filesystem::path& target) { return move_file(path, target); };
@@ -218,8 +230,10 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
         return copy_transformed(path, target, jpeg);
       };
     } else {
-      attempt = [&](const std::filesystem::path& target) {
-        return platform::copy_file_exclusive(path, target);
+      // A copy that failed fails at the first free name, as it would have been made there.
+      attempt = [&](const std::filesystem::path& target) -> Result<bool> {
+        if (!copy) return fail(copy.error());
+        return copy->place(target);
       };
     }
     Destination placed;
@@ -228,6 +242,12 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
     if (!done_placing) {
       result.failed.push_back({path, done_placing.error().outermost()});
       continue;
+    }
+    if (item.action == PlannedItem::Action::Copy) {
+      if (Status synced = platform::sync_folder(req.dest); !synced) {
+        result.failed.push_back({path, synced.error().outermost()});
+        continue;
+      }
     }
     (void)carry_over_rating(pool, *mode, path, utf8_lossy(placed.target.string()));
     ++result.succeeded;
