@@ -97,26 +97,38 @@ int main(int argc, char** argv) {
   auto entries = processing::scan_photo_files(tree.string(), true);
   print_ratio(fmt::format("index_folder, {} files", files), ours, anchor, "exiftool", 1.15);
 
-  // search_photos with a metadata field vs its one ExifTool run.
+  // search_photos with a metadata field vs its one ExifTool run: three rounds, the order
+  // swapped every round, the median of each side (one ExifTool-bound timing each swung 1.0-1.3).
   commands::SearchQuery query;
   query.persons = "smith";
   std::vector<std::string> paths;
   for (const auto& e : entries) paths.push_back(e.file_path);
-  auto t = Clock::now();
-  auto found = commands::search_photo_files(*app.pool, {tree.string()}, query,
-                                            [&]() -> Result<fs::path> { return *exiftool; });
-  ours = millis(Clock::now() - t);
-  if (!found || found->size() != static_cast<size_t>(std::min(files, 2000))) return 1;
-  t = Clock::now();
-  if (!exif::exiftool_read_json(*exiftool, paths, {"XMP-iptcExt:PersonInImage"})) return 1;
-  anchor = millis(Clock::now() - t);
+  std::vector<double> search_ms, read_ms;
+  auto time_search = [&] {
+    auto t0 = Clock::now();
+    auto found = commands::search_photo_files(*app.pool, {tree.string()}, query,
+                                              [&]() -> Result<fs::path> { return *exiftool; });
+    search_ms.push_back(millis(Clock::now() - t0));
+    return found && found->size() == static_cast<size_t>(std::min(files, 2000));
+  };
+  auto time_read = [&] {
+    auto t0 = Clock::now();
+    bool read =
+        exif::exiftool_read_json(*exiftool, paths, {"XMP-iptcExt:PersonInImage"}).has_value();
+    read_ms.push_back(millis(Clock::now() - t0));
+    return read;
+  };
+  for (int round = 0; round < 3; ++round)
+    if (!(round % 2 == 0 ? time_search() && time_read() : time_read() && time_search())) return 1;
+  ours = median(search_ms);
+  anchor = median(read_ms);
   print_ratio("search_photos persons", ours, anchor, "exiftool", 1.2);
 
   // An unchanged re-index: every file's row is current.
   const fs::path big = work.path() / "big";
   copies(model, big, reindex_files);
   if (!processing::index_tree(*app.pool, *exiftool, big.string(), {})) return 1;
-  t = Clock::now();
+  auto t = Clock::now();
   auto again = processing::index_tree(*app.pool, *exiftool, big.string(), {});
   double rescan = millis(Clock::now() - t);
   if (!again || again->skipped_unchanged != reindex_files) return 1;
