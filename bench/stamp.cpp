@@ -1,7 +1,8 @@
 // Stamping cost: stamp_photo_metadata on generated 12 MP JPEGs with two subjects each, against
 // the fastest direct use of ExifTool on copies of the same files: one kept process given one
 // "-execute" block per photo (kept_exiftool.h), its start-up included. Two rounds, alternating
-// which side runs first, so that a busy machine weighs on both alike.
+// which side runs first, so that a busy machine weighs on both alike; the disk is synced before
+// each side.
 //
 //   bench_stamp [photos=200] [width=4000] [height=3000]
 
@@ -101,7 +102,10 @@ int main(int argc, char** argv) {
       "-XMP-iptcExt:PersonInImage=Amy Zed; Robin Hale"};
   Clock::duration ours{}, direct{};
   for (int round = 0; round < 2; ++round) {
+    // Each side starts with the other's rewritten files on disk: left dirty, their writeback
+    // fell on whichever side ran next (ratios swung 0.7-1.2 between runs).
     auto run_ours = [&]() -> bool {
+      ::sync();
       auto t0 = Clock::now();
       for (int i = 0; i < photos; ++i)
         if (!quillmar::templates::stamp_photo_metadata(**pool, *exiftool, ids[i])) return false;
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
       return true;
     };
     auto run_direct = [&]() -> bool {
+      ::sync();
       auto t0 = Clock::now();
       quillmar::bench::KeptExiftool kept(*exiftool);
       for (int i = 0; i < photos; ++i) {
