@@ -95,18 +95,12 @@ int create_in_flight(const std::filesystem::path& folder, mode_t mode,
   return -1;
 }
 
-// The whole new file at `target` or nothing: `fill` writes a temporary file in the same
-// folder, which is synced, then placed without replacing (false when the name is taken by
-// then), then the folder is synced. A failure removes the temporary file.
-// `create_failed` tells a failed create apart from a failed write.
-Result<bool> place_new_file(const std::filesystem::path& target, mode_t mode,
-                            const std::function<Status(int fd)>& fill, bool& create_failed) {
+// A new hidden file in `folder` filled by `fill`, synced and closed: its path. A failure leaves
+// nothing; `create_failed` tells a failed create apart from a failed write.
+Result<std::filesystem::path> write_in_flight(const std::filesystem::path& folder, mode_t mode,
+                                              const std::function<Status(int fd)>& fill,
+                                              bool& create_failed) {
   create_failed = false;
-  struct stat existing;
-  // Checked first so that a taken name costs no copy.
-  if (::lstat(target.c_str(), &existing) == 0) return false;
-  const std::filesystem::path folder =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::filesystem::path temp;
   Fd out(create_in_flight(folder, mode, temp));
   if (out.get() < 0) {
@@ -121,11 +115,41 @@ Result<bool> place_new_file(const std::filesystem::path& target, mode_t mode,
     ::unlink(temp.c_str());
     return fail(std::move(written).error());
   }
+  return temp;
+}
+
+// Gives the finished temporary file `temp` the name `target` unless that name is taken (false;
+// `temp` stays as it is).
+Result<bool> name_in_flight(const std::filesystem::path& temp,
+                            const std::filesystem::path& target) {
   auto placed = rename_no_replace(temp, target);
   if (!placed) {
-    ::unlink(temp.c_str());
     if (placed.error().errnum == EEXIST) return false;
     return fail(placed.error().text);
+  }
+  return true;
+}
+
+std::filesystem::path folder_or_here(const std::filesystem::path& folder) {
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// The whole new file at `target` or nothing: `fill` writes a temporary file in the same
+// folder, which is synced, then placed without replacing (false when the name is taken by
+// then), then the folder is synced. A failure removes the temporary file.
+// `create_failed` tells a failed create apart from a failed write.
+Result<bool> place_new_file(const std::filesystem::path& target, mode_t mode,
+                            const std::function<Status(int fd)>& fill, bool& create_failed) {
+  create_failed = false;
+  struct stat existing;
+  // Checked first so that a taken name costs no copy.
+  if (::lstat(target.c_str(), &existing) == 0) return false;
+  const std::filesystem::path folder = folder_or_here(target.parent_path());
+  const std::filesystem::path temp = QTRY(write_in_flight(folder, mode, fill, create_failed));
+  auto placed = name_in_flight(temp, target);
+  if (!placed || !*placed) {
+    ::unlink(temp.c_str());
+    return placed;
   }
   QTRY_VOID(sync_folder(folder));
   return true;
@@ -145,15 +169,10 @@ Result<StagedCopy> StagedCopy::make(const std::filesystem::path& source,
                                     const std::filesystem::path& folder, bool keep_source_mode) {
   const CopySource opened = QTRY(open_copy_source(source));
   Fd in(opened.fd);
-  std::filesystem::path temp;
-  Fd out(create_in_flight(folder.empty() ? std::filesystem::path(".") : folder,
-                          keep_source_mode ? opened.mode : 0644, temp));
-  if (out.get() < 0) return fail(os_error_text(errno));
-  StagedCopy staged(temp);  // removes the file on any failure below
-  QTRY_VOID(copy_in_kernel_or_by_reading(in.get(), out.get()));
-  if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
-  if (out.close_checked() != 0) return fail(os_error_text(errno));
-  return staged;
+  bool create_failed = false;
+  return StagedCopy(QTRY(write_in_flight(
+      folder_or_here(folder), keep_source_mode ? opened.mode : 0644,
+      [&](int out) { return copy_in_kernel_or_by_reading(in.get(), out); }, create_failed)));
 }
 
 StagedCopy::StagedCopy(StagedCopy&& other) noexcept : temp_(std::move(other.temp_)) {
@@ -166,13 +185,9 @@ StagedCopy::~StagedCopy() {
 
 Result<bool> StagedCopy::place(const std::filesystem::path& target) {
   if (temp_.empty()) return fail("the copy was placed already");
-  auto placed = rename_no_replace(temp_, target);
-  if (!placed) {
-    if (placed.error().errnum == EEXIST) return false;
-    return fail(placed.error().text);
-  }
-  temp_.clear();
-  return true;
+  const bool placed = QTRY(name_in_flight(temp_, target));
+  if (placed) temp_.clear();
+  return placed;
 }
 
 Result<CopySource> open_copy_source(const std::filesystem::path& source) {
