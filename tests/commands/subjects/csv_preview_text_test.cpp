@@ -11,6 +11,7 @@
 #include "core/csv.h"
 #include "platform/file_io.h"
 #include "subject_csv_fixture.h"
+#include "support/awkward_cells.h"
 
 namespace quillmar {
 namespace {
@@ -19,21 +20,7 @@ using namespace quillmar::commands;
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// Values a file or a stored subject may hold: multi-byte and four-byte characters, the line
-// separator, every escape the writer has, control bytes, white space around and inside.
-const std::vector<std::string> kAwkward = {"Zo\xC3\xAB",
-                                           "\xE6\x9D\x8E \xE5\xB0\x8F\xE9\xBE\x99",
-                                           "\xF0\x9F\x98\x80",
-                                           "\xE2\x80\xA8",
-                                           "a\"b\\c/d",
-                                           "\x01\x1F\x7F",
-                                           "\b\f",
-                                           "in\tside\nline\rend",
-                                           "007",
-                                           "  padded  ",
-                                           "\xC2\xA0nbsp\xC2\xA0",
-                                           "<&>",
-                                           "{\"k\":1}"};
+const std::vector<std::string>& kAwkward = testing::kAwkwardCells;
 
 class SubjectCsvPreviewText : public testing::SubjectCsvFixture {
  protected:
