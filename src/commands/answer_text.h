@@ -1,5 +1,5 @@
 #pragma once
-// An answer's JSON text written piece by piece, for the bodies that answer RawJson: byte for
+// An answer's JSON text written as it goes, for the bodies that answer RawJson: byte for
 // byte the dump of the value they would otherwise build.
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class AnswerText {
   // written cost nothing.
   explicit AnswerText(size_t room) { out_.reserve(room); }
 
-  void raw(std::string_view piece) { out_ += piece; }
+  void raw(std::string_view text) { out_ += text; }
   void string(std::string_view text);
   void integer(int64_t v);
   void integer(uint64_t v);
