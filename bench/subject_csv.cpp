@@ -2,11 +2,15 @@
 // the same columns from a copy of the file, the preview of the unedited export, and the apply
 // of a file with every display name changed (one commit).
 //
+// Prints the growth of the preview's peak memory beside the size of the file it reads.
+//
 //   bench_subject_csv [subjects=20000] [runs=3]
 
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "bench_util.h"
 #include "commands/subjects/csv/commands.h"
@@ -57,10 +61,35 @@ int main(int argc, char** argv) {
   std::printf("subjects: %d\n", subjects);
   print_ratio("subjects_export_csv", ours, anchor, "sqlite3 -csv", 2.0);
 
-  double preview = median_ms(runs, [&] {
-    app.call(commands::cmd_subjects_import_csv_preview, "subjects_import_csv_preview",
-             {{"path", out.string()}});
-  });
+  // One preview, answer text included; the answer's size.
+  auto preview_once = [&](const std::filesystem::path& file) {
+    commands::CommandContext ctx("subjects_import_csv_preview", Json{{"path", file.string()}},
+                                 *app.app);
+    auto r = commands::cmd_subjects_import_csv_preview(ctx);
+    if (!r) {
+      std::fprintf(stderr, "subjects_import_csv_preview: %s\n", r.error().chain().c_str());
+      std::exit(1);
+    }
+    return double(r->text.size());
+  };
+  // The growth of one preview's peak alone in a child, beside the size of its file and of its
+  // answer. With `target`, the growth is held to that many times the file; a file that changes
+  // every row has an answer some eight times its size, so it is shown without one.
+  auto print_preview_peak = [&](const char* what, const std::filesystem::path& file,
+                                std::optional<double> target) {
+    const auto child = in_child([&] { return preview_once(file); });
+    const double file_mib = double(std::filesystem::file_size(file)) / (1 << 20);
+    const double answer_mib = child.value / (1 << 20);
+    const double grew = child.peak_mib - child.base_mib;
+    std::printf("%-36s %8.2f MiB for a %.2f MiB file (%.1fx), answer %.2f MiB (%.1fx)", what, grew,
+                file_mib, grew / file_mib, answer_mib, answer_mib / file_mib);
+    if (target)
+      std::printf(" (target <= %gx) %s", *target, grew <= *target * file_mib ? "ok" : "MISSED");
+    std::printf("\n");
+  };
+  print_preview_peak("preview peak, unedited export", out, 8.0);
+
+  double preview = median_ms(runs, [&] { preview_once(out); });
   std::printf("%-36s %8.2f ms (target < 1500) %s\n", "preview of the unedited export", preview,
               preview < 1500 ? "ok" : "MISSED");
 
@@ -80,6 +109,7 @@ int main(int argc, char** argv) {
     }
     auto path = dir.path() / fmt::format("edited{}.csv", run);
     (void)platform::write_file_atomically(path, edited);
+    if (run == 0) print_preview_peak("preview peak, every name changed", path, std::nullopt);
     auto t0 = Clock::now();
     std::string answer = app.call(commands::cmd_subjects_import_csv_apply,
                                   "subjects_import_csv_apply", {{"path", path.string()}});

@@ -2,47 +2,22 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
-#include "core/json_write.h"
+#include "commands/answer_text.h"
 #include "core/text.h"
 
 namespace quillmar::commands {
 
 namespace {
 
-// Writes the answer's text piece by piece. The first text that is not valid UTF-8 is kept, and
-// the answer becomes the refusal a value holding it gets from the dispatcher.
-class AnswerText {
- public:
-  explicit AnswerText(size_t room) { out_.reserve(room); }
-
-  void raw(std::string_view piece) { out_ += piece; }
-  void string(std::string_view text) {
-    if (refused_ || write_json_string(text, out_)) return;
-    refused_ = std::string(text);
-  }
-  // A trimmed cell, or null for a blank or missing one.
-  void cell_or_null(const std::vector<std::string>& row, size_t i) {
-    std::string_view cell = i < row.size() ? trim_white_space(row[i]) : std::string_view();
-    if (cell.empty())
-      out_ += "null";
-    else
-      string(cell);
-  }
-
-  Result<RawJson> finish() && {
-    if (refused_) {
-      auto text = to_json_text(Json(std::move(*refused_)));
-      return fail("JSON error: " + (text ? std::string() : text.error().outermost()));
-    }
-    return RawJson{std::move(out_)};
-  }
-
- private:
-  std::string out_;
-  std::optional<std::string> refused_;
-};
+// A trimmed cell, or null for a blank or missing one.
+void cell_or_null(AnswerText& out, const std::vector<std::string>& row, size_t i) {
+  std::string_view cell = i < row.size() ? trim_white_space(row[i]) : std::string_view();
+  if (cell.empty())
+    out.raw("null");
+  else
+    out.string(cell);
+}
 
 // What comes before each role's value in a row.
 const std::array<std::string, kImportRoles.size()> kRoleKeys = [] {
@@ -64,7 +39,7 @@ void write_role_row(AnswerText& out, const std::vector<std::string>& row,
   for (size_t r = 0; r < kImportRoles.size(); ++r) {
     out.raw(kRoleKeys[r]);
     if (roles.column[r])
-      out.cell_or_null(row, *roles.column[r]);
+      cell_or_null(out, row, *roles.column[r]);
     else
       out.raw("null");
   }
@@ -73,10 +48,10 @@ void write_role_row(AnswerText& out, const std::vector<std::string>& row,
 
 void write_positional_row(AnswerText& out, const std::vector<std::string>& row) {
   out.raw(kRoleKeys[0]);
-  out.cell_or_null(row, 0);
+  cell_or_null(out, row, 0);
   // The name is the first of the cols, when it is not blank.
   out.raw(kRoleKeys[1]);
-  out.cell_or_null(row, 1);
+  cell_or_null(out, row, 1);
   for (size_t r = 2; r < kImportRoles.size(); ++r) {
     out.raw(kRoleKeys[r]);
     out.raw("null");

@@ -117,27 +117,32 @@ size_t make_csv(const fs::path& path, bool subjects) {
 
 using RosterImportMemory = testing::RosterFixture;
 
-// One import as the page's call runs it, answer text included: "rows N text BYTES", or
-// "error " and the refusal. A row's object is the one place its first key follows a brace, as
-// a quote inside a string is escaped.
-std::string import_through_dispatcher(const std::string& path, AppHandle app) {
+// One call of `command` on the file at `path` as the page's call runs it, answer text
+// included: what `summarize` says of the answer, or "error " and the refusal.
+std::string through_dispatcher(std::string_view command, const std::string& path, AppHandle app,
+                               const std::function<std::string(const std::string&)>& summarize) {
   std::string outcome = "no answer";
-  commands::CommandCall call{"roster_import_read", Json{{"path", path}}, std::move(app), {}};
+  commands::CommandCall call{std::string(command), Json{{"path", path}}, std::move(app), {}};
   call.reply = commands::ReplyHandle([&](bool ok, const std::string& body) {
-    if (!ok) {
-      outcome = "error " + parse_json(body).value().get<std::string>();
-      return;
-    }
-    size_t rows = 0;
-    for (size_t at = body.find("{\"shortcode\":"); at != std::string::npos;
-         at = body.find("{\"shortcode\":", at + 1))
-      ++rows;
-    outcome = "rows " + std::to_string(rows) + " text " + std::to_string(body.size());
+    outcome = ok ? summarize(body) : "error " + parse_json(body).value().get<std::string>();
   });
-  const CommandEntry* entry = find_command("roster_import_read");
+  const CommandEntry* entry = find_command(command);
   if (!entry) return "no such command";
   commands::run_command_body(*entry, std::move(call));
   return outcome;
+}
+
+// A roster import: "rows N text BYTES". A row's object is the one place its first key
+// follows a brace, as a quote inside a string is escaped.
+std::string import_through_dispatcher(const std::string& path, AppHandle app) {
+  return through_dispatcher(
+      "roster_import_read", path, std::move(app), [](const std::string& body) {
+        size_t rows = 0;
+        for (size_t at = body.find("{\"shortcode\":"); at != std::string::npos;
+             at = body.find("{\"shortcode\":", at + 1))
+          ++rows;
+        return "rows " + std::to_string(rows) + " text " + std::to_string(body.size());
+      });
 }
 
 TEST_F(RosterImportMemory, EachLargeOrAmplifiedFileAnswersOrRefusesWithinItsBound) {
@@ -185,6 +190,61 @@ TEST(SubjectCsvMemory, ALargeFileIsReadWithinItsBound) {
                double(m.growth) / double(size), m.outcome.c_str());
   EXPECT_EQ(m.outcome, "rows 662504 errors 0");
   EXPECT_LE(double(m.growth), 10.0 * double(size));
+}
+
+// A subject CSV preview: the answer's summary, then "text BYTES". The summary is the
+// answer's last member.
+std::string preview_through_dispatcher(const std::string& path, AppHandle app) {
+  return through_dispatcher(
+      "subjects_import_csv_preview", path, std::move(app), [](const std::string& body) {
+        const size_t at = body.rfind("\"summary\":") + std::string_view("\"summary\":").size();
+        auto summary = parse_json(std::string_view(body).substr(at, body.size() - at - 1));
+        return (summary ? summary->dump() : "unreadable") + " text " + std::to_string(body.size());
+      });
+}
+
+using SubjectCsvPreviewMemory = testing::RosterFixture;
+
+// The preview holds the file's rows and its row errors packed while it writes its answer. The
+// growth counts the pages of the database file that the lookups map, some three times the
+// file when every row names a stored subject.
+TEST_F(SubjectCsvPreviewMemory, ALargeFileIsPreviewedWithinItsBound) {
+  testing::TempDir dir;
+  const fs::path path = dir / "subjects.csv";
+  const size_t size = make_csv(path, true);
+  exec("INSERT INTO organizations (name) VALUES ('North')");
+  struct Case {
+    const char* what;
+    // What ends the stored names as SQL (the file's names end with nothing), or nothing to
+    // store no subjects.
+    std::string name_tail;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Every row names a subject that is not there: an error each.
+      {"no subjects stored", "",
+       "{\"total_rows\":662504,\"changes\":0,\"unchanged\":0,\"errors\":662504}"},
+      // The catalogue the file was exported from, one name in ten edited since.
+      {"one row in ten changed", "CASE WHEN r % 10 = 0 THEN ' Jr' ELSE '' END",
+       "{\"total_rows\":662504,\"changes\":66250,\"unchanged\":596254,\"errors\":0}"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM subjects");
+    // The file's subjects, as make_csv writes them.
+    if (!c.name_tail.empty())
+      exec(
+          "WITH RECURSIVE n(r) AS (SELECT 1 UNION ALL SELECT r + 1 FROM n WHERE r < 662504) "
+          "INSERT INTO subjects (id, external_id, display_name, organization_id, grade_or_year, "
+          "team_or_group, jersey_number, is_staff) SELECT r, printf('P%07d', r), "
+          "printf('Player %07d', r * 31 % 1000003) || " +
+          c.name_tail + ", 1, 9 + r % 4, printf('Team %02d', r % 97), r % 100, 0 FROM n");
+    Measured m =
+        peak_growth_in_child([&] { return preview_through_dispatcher(path.string(), app_); });
+    std::fprintf(stderr, "subject preview, %s: %zu bytes, peak grew %zu MB (%.1fx): %s\n", c.what,
+                 size, m.growth >> 20, double(m.growth) / double(size), m.outcome.c_str());
+    EXPECT_EQ(m.outcome.substr(0, c.expected.size()), c.expected) << c.what;
+    EXPECT_LE(double(m.growth), 8.0 * double(size)) << c.what;
+  }
 }
 
 }  // namespace

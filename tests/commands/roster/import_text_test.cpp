@@ -9,6 +9,7 @@
 
 #include "commands/dispatch.h"
 #include "roster_fixture.h"
+#include "support/awkward_cells.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::roster {
@@ -37,27 +38,7 @@ Answers both_answers(std::string_view kind, const Rows& rows) {
   return out;
 }
 
-// Cells a file may hold: multi-byte and four-byte characters, every escape the writer has,
-// blanks, numbers in text, white space around and inside.
-const std::vector<std::string> kAwkward = {"Zo\xC3\xAB",
-                                           "\xE6\x9D\x8E \xE5\xB0\x8F\xE9\xBE\x99",
-                                           "\xF0\x9F\x98\x80",
-                                           "\xE2\x80\xA8",
-                                           "a\"b\\c/d",
-                                           "\x01\x1F\x7F",
-                                           "\b\f",
-                                           "in\tside\nline\rend",
-                                           "",
-                                           "   ",
-                                           " \t ",
-                                           "007",
-                                           "-0",
-                                           "1e5",
-                                           "3.25",
-                                           "  padded  ",
-                                           "\xC2\xA0nbsp\xC2\xA0",
-                                           "<&>",
-                                           "{\"k\":1}"};
+const std::vector<std::string>& kAwkward = testing::kAwkwardCells;
 
 TEST(RosterImportText, WrittenTextIsTheDumpOfTheValue) {
   Rows header_mode = {{"Shortcode", "Name", "First", "Last", "No", "Pos", "Team", "Conf", "League",

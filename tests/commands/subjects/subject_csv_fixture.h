@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatch.h"
 #include "commands/subjects/csv/commands.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
@@ -51,13 +52,18 @@ class SubjectCsvFixture : public CatalogFixture {
     return path.string();
   }
 
-  Json ok(commands::CommandBody body, const std::string& command, Json args) {
-    auto r = call(body, command, std::move(args));
+  // Runs a body as the dispatcher would; an answer written as text is read back.
+  Result<Json> run(commands::EntryBody body, const std::string& command, Json args) {
+    commands::CommandContext ctx(command, std::move(args), app());
+    return body(ctx);
+  }
+  Json ok(commands::EntryBody body, const std::string& command, Json args) {
+    auto r = run(body, command, std::move(args));
     EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error().chain());
     return r ? *r : Json();
   }
-  std::string err(commands::CommandBody body, const std::string& command, Json args) {
-    auto r = call(body, command, std::move(args));
+  std::string err(commands::EntryBody body, const std::string& command, Json args) {
+    auto r = run(body, command, std::move(args));
     EXPECT_FALSE(r) << command << " answered " << (r ? r->dump() : "");
     return r ? "" : r.error().outermost();
   }

@@ -16,7 +16,7 @@ constexpr std::string_view kUpdate =
     "team_or_group = ?4, jersey_number = ?5, is_staff = ?6, updated_at = CURRENT_TIMESTAMP "
     "WHERE id = ?7";
 
-std::optional<std::string> none_if_blank(const std::string& v) {
+std::optional<std::string_view> none_if_blank(std::string_view v) {
   if (v.empty()) return std::nullopt;
   return v;
 }
@@ -36,9 +36,10 @@ Result<Json> cmd_subjects_import_csv_apply(CommandContext& ctx) {
 
   auto w = pool->writer();
   auto tx = QTRY(db::Transaction::begin(*w));
-  std::vector<const CsvImportRow*> queue;
+  std::vector<size_t> queue;
   std::set<int64_t> seen;
-  for (const auto& row : file.rows) {
+  for (size_t i = 0; i < file.rows.size(); ++i) {
+    const CsvImportRow row = file.rows[i];
     if (!row.record_id)
       return fail(fmt::format(
           "row {} has no Record ID \u2014 preview must have skipped this; refusing to apply",
@@ -53,18 +54,18 @@ Result<Json> cmd_subjects_import_csv_apply(CommandContext& ctx) {
     if (row.person_id.empty() || row.display_name.empty())
       return fail(fmt::format("row {} has a blank {}; fix and re-preview before applying.",
                               row.csv_row, row.person_id.empty() ? "person_id" : "display_name"));
-    if (!compare_values(values_of(*subject), values_of(row)).empty()) queue.push_back(&row);
+    if (!compare_values(values_of(*subject), values_of(row)).empty()) queue.push_back(i);
   }
 
-  for (const CsvImportRow* row : queue) {
+  for (size_t i : queue) {
+    const CsvImportRow row = file.rows[i];
     int changed =
-        QTRY(w->exec_params(kUpdate, row->person_id, row->display_name,
-                            none_if_blank(row->grade_or_year), none_if_blank(row->team_or_group),
-                            none_if_blank(row->jersey_number), row->is_staff, *row->record_id));
+        QTRY(w->exec_params(kUpdate, row.person_id, row.display_name,
+                            none_if_blank(row.grade_or_year), none_if_blank(row.team_or_group),
+                            none_if_blank(row.jersey_number), row.is_staff, *row.record_id));
     if (changed == 0)
-      return fail(
-          fmt::format("CSV update matched no rows for subject id {} (deleted while editing?)",
-                      *row->record_id));
+      return fail(fmt::format(
+          "CSV update matched no rows for subject id {} (deleted while editing?)", *row.record_id));
   }
   QTRY_VOID(tx.commit());
   Json out = Json::object();

@@ -26,7 +26,7 @@ struct JsonDecoder<commands::CsvExportFilter> {
 namespace quillmar::commands {
 
 Result<Json> cmd_subjects_export_csv(CommandContext& ctx);
-Result<Json> cmd_subjects_import_csv_preview(CommandContext& ctx);
+Result<RawJson> cmd_subjects_import_csv_preview(CommandContext& ctx);
 Result<Json> cmd_subjects_import_csv_apply(CommandContext& ctx);
 
 }  // namespace quillmar::commands

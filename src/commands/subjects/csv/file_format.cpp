@@ -19,15 +19,27 @@ constexpr std::string_view kGuardChars = "=+-@\t\r";
 
 // An exported guard comes off again: one apostrophe before a guard character, so an unedited
 // export reads back as it was stored ("'abc" keeps its apostrophe).
-std::string unguard(std::string_view trimmed) {
+std::string_view unguard(std::string_view trimmed) {
   if (trimmed.size() >= 2 && trimmed[0] == '\'' &&
       kGuardChars.find(trimmed[1]) != std::string_view::npos)
     trimmed.remove_prefix(1);
-  return std::string(trimmed);
+  return trimmed;
 }
 
-std::string cell(const std::vector<std::string>& fields, size_t i) {
-  return i < fields.size() ? unguard(trim_white_space(fields[i])) : std::string();
+std::string_view cell(const std::vector<std::string>& fields, size_t i) {
+  return i < fields.size() ? unguard(trim_white_space(fields[i])) : std::string_view();
+}
+
+// At most how many records `text` holds: each holds a byte that is not a line break.
+size_t most_records(std::string_view text) {
+  size_t lines = 0;
+  bool in_line = false;
+  for (char c : text) {
+    const bool line_break = c == '\n' || c == '\r';
+    lines += in_line && line_break;
+    in_line = !line_break;
+  }
+  return lines + in_line;
 }
 
 std::string header_mismatch(const std::vector<std::string>& got) {
@@ -84,70 +96,56 @@ Result<SubjectCsvFile> read_subject_csv(std::string_view path) {
   if (header.size() != kHeader.size() || !std::equal(header.begin(), header.end(), kHeader.begin()))
     return fail(header_mismatch(header));
 
+  // Room for every record and every cell's text, so neither is copied while it grows; what
+  // is never written costs nothing.
   SubjectCsvFile out;
+  out.rows.reserve(most_records(*text), text->size());
   while (auto record = reader.next()) {
     const uint64_t row = reader.records_read();
     if (!*record) {
-      out.errors.push_back({std::nullopt, "parse_error",
-                            "Couldn't parse this row: " + record->error().outermost(), row});
+      out.errors.add(CsvErrorKind::ParseError, std::nullopt, row, record->error().outermost());
       continue;
     }
     const auto& f = **record;
-    CsvImportRow r;
-    r.csv_row = row;
+    std::optional<int64_t> record_id;
     std::string_view id_cell = trim_white_space(f[0]);
     if (!id_cell.empty()) {
-      r.record_id = parse_record_id(id_cell);
-      if (!r.record_id) {
-        out.errors.push_back({std::nullopt, "invalid_record_id",
-                              fmt::format("Record ID \"{}\" is not a number.", id_cell), row});
+      record_id = parse_record_id(id_cell);
+      if (!record_id) {
+        out.errors.add(CsvErrorKind::InvalidRecordId, std::nullopt, row, id_cell);
         continue;
       }
     }
-    r.person_id = cell(f, 1);
-    r.display_name = cell(f, 2);
-    r.grade_or_year = cell(f, 3);
-    r.team_or_group = cell(f, 4);
-    r.jersey_number = cell(f, 5);
     std::string_view staff = f.size() > 6 ? trim_white_space(f[6]) : std::string_view();
     auto is_staff = parse_staff_word(staff);
     if (!is_staff) {
-      out.errors.push_back({r.record_id, "invalid_bool",
-                            fmt::format("is_staff value \"{}\" should be true or false.", staff),
-                            row});
+      out.errors.add(CsvErrorKind::InvalidBool, record_id, row, staff);
       continue;
     }
-    r.is_staff = *is_staff;
-    out.rows.push_back(std::move(r));
+    out.rows.add(record_id, {cell(f, 1), cell(f, 2), cell(f, 3), cell(f, 4), cell(f, 5)}, *is_staff,
+                 row);
   }
   return out;
 }
 
 CsvSubjectValues values_of(const Subject& s) {
-  return {s.external_id,
-          s.display_name,
-          s.grade_or_year.value_or(""),
-          s.team_or_group.value_or(""),
-          s.jersey_number.value_or(""),
+  auto text = [](const std::optional<std::string>& v) {
+    return v ? std::string_view(*v) : std::string_view();
+  };
+  return {{s.external_id, s.display_name, text(s.grade_or_year), text(s.team_or_group),
+           text(s.jersey_number)},
           s.is_staff};
 }
 
 CsvSubjectValues values_of(const CsvImportRow& r) {
-  return {r.person_id,     r.display_name,  r.grade_or_year,
-          r.team_or_group, r.jersey_number, r.is_staff};
+  return {r.texts(), r.is_staff};
 }
 
 std::vector<CsvFieldChange> compare_values(const CsvSubjectValues& a, const CsvSubjectValues& b) {
   std::vector<CsvFieldChange> out;
-  auto text = [&](std::string_view field, const std::string& from, const std::string& to) {
-    if (from != to) out.push_back({std::string(field), from, to});
-  };
-  text("person_id", a.person_id, b.person_id);
-  text("display_name", a.display_name, b.display_name);
-  text("grade_or_year", a.grade_or_year, b.grade_or_year);
-  text("team_or_group", a.team_or_group, b.team_or_group);
-  text("jersey_number", a.jersey_number, b.jersey_number);
-  auto word = [](bool v) { return std::string(v ? "true" : "false"); };
+  for (size_t k = 0; k < kTextColumns.size(); ++k)
+    if (a.texts[k] != b.texts[k]) out.push_back({kTextColumns[k], a.texts[k], b.texts[k]});
+  auto word = [](bool v) { return std::string_view(v ? "true" : "false"); };
   if (a.is_staff != b.is_staff) out.push_back({"is_staff", word(a.is_staff), word(b.is_staff)});
   return out;
 }

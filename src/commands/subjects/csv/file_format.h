@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/subjects/csv/import_rows.h"
 #include "commands/subjects/subjects.h"
 #include "core/error.h"
 
@@ -18,44 +19,25 @@ inline constexpr std::array<std::string_view, 7> kHeader = {
     "record_id",     "person_id",     "display_name", "grade_or_year",
     "team_or_group", "jersey_number", "is_staff"};
 
-// One data row the reader accepted; texts are trimmed, a missing cell is empty.
-struct CsvImportRow {
-  std::optional<int64_t> record_id;
-  std::string person_id;
-  std::string display_name;
-  std::string grade_or_year;
-  std::string team_or_group;
-  std::string jersey_number;
-  bool is_staff = false;
-  uint64_t csv_row = 0;
-};
-
-struct CsvImportError {
-  std::optional<int64_t> record_id;
-  std::string kind;
-  std::string message;
-  uint64_t csv_row = 0;
-};
-
 struct SubjectCsvFile {
-  std::vector<CsvImportRow> rows;
-  std::vector<CsvImportError> errors;  // the reader's own, in file order
+  CsvImportRows rows;
+  CsvImportErrors errors;  // the reader's own, in file order
 };
 
-// The six values a file can change. From a subject, an absent text is empty.
+// The six values a file can change, as views of the subject or row they come from. From a
+// subject, an absent text is empty.
 struct CsvSubjectValues {
-  std::string person_id;
-  std::string display_name;
-  std::string grade_or_year;
-  std::string team_or_group;
-  std::string jersey_number;
+  CsvTexts texts;  // in kTextColumns order
   bool is_staff = false;
+
+  bool operator==(const CsvSubjectValues&) const = default;
 };
 
+// A changed field; is_staff's values are "true" and "false".
 struct CsvFieldChange {
-  std::string field;
-  std::string from;
-  std::string to;
+  std::string_view field;
+  std::string_view from;
+  std::string_view to;
 };
 
 // Puts an apostrophe before a text that a spreadsheet would take for a formula.
@@ -70,6 +52,7 @@ std::optional<int64_t> parse_record_id(std::string_view trimmed);
 // The is_staff words; none for a word that is not one.
 std::optional<bool> parse_staff_word(std::string_view trimmed);
 
+// Views of `s` or of the rows `row` came from.
 CsvSubjectValues values_of(const Subject& s);
 CsvSubjectValues values_of(const CsvImportRow& row);
 // One change per differing field, in column order; texts compared byte for byte.
