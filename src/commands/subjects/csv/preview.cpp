@@ -68,7 +68,7 @@ CsvImportError row_error(const CsvImportRow& row, std::string kind, std::string 
 
 Result<Json> cmd_subjects_import_csv_preview(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   auto file = QTRY(read_subject_csv(path));
 
   std::unordered_map<int64_t, Subject> found;
