@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/json_decode.h"
+#include "core/page_path.h"
 
 namespace quillmar::commands {
 
@@ -88,13 +89,14 @@ class CommandContext {
     return v;
   }
 
-  // A required page argument under its camelCase key.
+  // A required page argument under its camelCase key. A file-system path is read as a
+  // `PagePath` or `AbsolutePagePath` (core/page_path.h), never as a plain string.
   template <class T>
   Result<T> arg(std::string_view key) {
     const Json* v = QTRY(lookup(key));
     if (!v) return arg_error(key, fmt::format("command {} missing required key {}", name_, key));
     auto decoded = decode_json<T>(*v);
-    if (!decoded) return arg_error(key, decoded.error().outermost());
+    if (!decoded) return decode_error(key, std::move(decoded).error());
     return std::move(*decoded);
   }
 
@@ -104,7 +106,7 @@ class CommandContext {
     const Json* v = QTRY(lookup(key));
     if (!v || v->is_null()) return std::optional<T>{};
     auto decoded = decode_json<T>(*v);
-    if (!decoded) return arg_error(key, decoded.error().outermost());
+    if (!decoded) return decode_error(key, std::move(decoded).error());
     return std::optional<T>(std::move(*decoded));
   }
 
@@ -122,6 +124,11 @@ class CommandContext {
   }
   tl::unexpected<Error> arg_error(std::string_view key, std::string_view reason) const {
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, reason));
+  }
+  // The path gate's refusal (a path type's decoding, core/page_path.h) is answered as it stands.
+  tl::unexpected<Error> decode_error(std::string_view key, Error error) const {
+    if (is_page_path_refusal(error)) return fail(std::move(error));
+    return arg_error(key, error.outermost());
   }
 
   std::string_view name_;

@@ -1,8 +1,7 @@
 #pragma once
-// Reads a page-supplied path argument through the one path gate of core/page_path.h.
+// Page-path arguments: the path types of core/page_path.h, which every command reads its
+// file-system paths through, and the blank test that some commands answer before the gate.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "commands/command.h"
@@ -10,12 +9,14 @@
 
 namespace quillmar::commands {
 
-// A required string argument that names a file-system path, checked by check_page_path.
-Result<std::string> page_path_arg(CommandContext& ctx, std::string_view key,
-                                  PagePathRule rule = PagePathRule::Absolute);
+// Whether the string argument `key` is blank by `blank`, for a command whose own "… path is
+// empty" answer comes before the gate's refusal; it then reads the path through the gate.
+// Only the answer leaves here, never the unchecked text.
+Result<bool> blank_path_arg(CommandContext& ctx, std::string_view key,
+                            bool (*blank)(std::string_view));
 
-// The same for an optional argument: absent or null gives none and is not checked.
-Result<std::optional<std::string>> opt_page_path_arg(CommandContext& ctx, std::string_view key,
-                                                     PagePathRule rule = PagePathRule::Absolute);
+inline bool empty_path(std::string_view path) {
+  return path.empty();
+}
 
 }  // namespace quillmar::commands

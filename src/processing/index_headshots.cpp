@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/page_path.h"
 #include "face/cosine.h"
 #include "face/ocr.h"
 #include "image/image.h"
@@ -312,7 +313,9 @@ Result<processing::IndexHeadshotInput> JsonDecoder<processing::IndexHeadshotInpu
     const Json& v) {
   RecordReader r(v, "struct IndexHeadshotInput", 3);
   processing::IndexHeadshotInput input;
-  QTRY_VOID(r.required("file_path", input.file_path));
+  PagePath file_path;
+  QTRY_VOID(r.required("file_path", file_path));
+  input.file_path = std::move(file_path).str();
   QTRY_VOID(r.required("display_name", input.display_name));
   QTRY_VOID(r.required("external_id", input.external_id));
   QTRY_VOID(r.finish_exact());

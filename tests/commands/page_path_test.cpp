@@ -56,6 +56,29 @@ TEST(CheckPagePath, RefusesNulEverywhereAndRelativeWhereAbsoluteIsAsked) {
   }
 }
 
+TEST(PagePathArg, RunsTheGateAsItDecodesAndAnswersItsRefusalAsItStands) {
+  CommandContext ctx("c",
+                     Json{{"list", Json::array({"/ok", "/cut\0x"s})},
+                          {"rel", "rel/x"},
+                          {"num", 7},
+                          {"none", nullptr}},
+                     AppHandle(AppPaths{}));
+  auto list = ctx.arg<std::vector<PagePath>>("list");
+  EXPECT_EQ(list ? "accepted" : list.error().outermost(), "path holds a NUL byte: /cut\\0x");
+  auto rel = ctx.arg<AbsolutePagePath>("rel");
+  EXPECT_EQ(rel ? "accepted" : rel.error().outermost(), "not an absolute path: rel/x");
+  auto any = ctx.arg<PagePath>("rel");
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->str(), "rel/x");
+  // Other decoding faults keep the argument decoder's text.
+  auto num = ctx.arg<PagePath>("num");
+  EXPECT_EQ(num ? "accepted" : num.error().outermost(),
+            "invalid args `num` for command `c`: invalid type: integer `7`, expected a string");
+  auto none = ctx.opt_arg<AbsolutePagePath>("none");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 TEST_F(PagePathTest, DestinationsAndRootsFromThePageMustBeAbsoluteAndWholeBeforeAnyWrite) {
   fs::path out = dir() / "out";
   fs::path src = dir() / "src.jpg";

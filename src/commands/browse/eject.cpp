@@ -47,7 +47,7 @@ Status eject_volume(const std::string& path, platform::MountSource& mounts,
 }
 
 Result<Json> cmd_volumes_eject(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   static const auto ejector = platform::udisks_ejector();
   QTRY_VOID(eject_volume(path, *platform::mount_source(), *ejector));
   return nullptr;

@@ -17,8 +17,8 @@ constexpr const char* kLogTarget = "quillmar_desktop_lib::commands::processing";
 }  // namespace
 
 Result<Json> cmd_files_ingest_check(CommandContext& ctx) {
-  auto dest = QTRY(ctx.arg<std::string>("dest"));
-  auto names = QTRY(ctx.arg<std::vector<std::string>>("targetNames"));
+  auto dest = QTRY(ctx.arg<AbsolutePagePath>("dest")).str();
+  auto names = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("targetNames")));
   Json out = Json::array();
   for (auto i : processing::taken_target_names(dest, names)) out.push_back(i);
   return out;
@@ -27,9 +27,9 @@ Result<Json> cmd_files_ingest_check(CommandContext& ctx) {
 Result<Json> cmd_files_ingest(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   processing::IngestRequest req;
-  req.paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
-  req.target_names = QTRY(ctx.arg<std::vector<std::string>>("targetNames"));
-  req.dest = QTRY(ctx.arg<std::string>("dest"));
+  req.paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
+  req.target_names = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("targetNames")));
+  req.dest = QTRY(ctx.arg<AbsolutePagePath>("dest")).str();
   req.mode = QTRY(ctx.arg<std::string>("mode"));
   const bool apply_xmp = QTRY(ctx.arg<bool>("applyXmp"));
   req.xmp_overwrite = QTRY(ctx.arg<bool>("xmpOverwrite"));
@@ -49,8 +49,8 @@ Result<Json> cmd_files_ingest(CommandContext& ctx) {
 
 Result<Json> cmd_files_rename_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
-  auto names = QTRY(ctx.arg<std::vector<std::string>>("targetNames"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
+  auto names = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("targetNames")));
   auto result = QTRY(processing::rename_batch(*pool, paths, names));
   return processing::batch_result_json(result);
 }

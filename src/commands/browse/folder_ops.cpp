@@ -129,20 +129,20 @@ Result<std::string> move_folder(const std::string& path, const std::string& dest
 }
 
 Result<Json> cmd_folder_create(CommandContext& ctx) {
-  auto parent = QTRY(page_path_arg(ctx, "parentPath"));
+  auto parent = QTRY(ctx.arg<AbsolutePagePath>("parentPath")).str();
   auto name = QTRY(ctx.arg<std::string>("name"));
   return QTRY(create_folder(parent, name));
 }
 
 Result<Json> cmd_folder_rename(CommandContext& ctx) {
-  auto path = QTRY(page_path_arg(ctx, "path"));
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
   auto name = QTRY(ctx.arg<std::string>("newName"));
   return QTRY(rename_folder(path, name));
 }
 
 Result<Json> cmd_folder_move(CommandContext& ctx) {
-  auto path = QTRY(page_path_arg(ctx, "path"));
-  auto dest = QTRY(page_path_arg(ctx, "destParent"));
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
+  auto dest = QTRY(ctx.arg<AbsolutePagePath>("destParent")).str();
   return QTRY(move_folder(path, dest));
 }
 

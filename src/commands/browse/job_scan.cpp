@@ -164,7 +164,7 @@ Result<ScanResult> scan_paths_into_job(db::DbPool& pool, int64_t job_id,
 }
 
 Result<Json> cmd_browse_list_photos(CommandContext& ctx) {
-  auto folder = QTRY(page_path_arg(ctx, "folder", PagePathRule::AnyForm));
+  auto folder = QTRY(ctx.arg<PagePath>("folder")).str();
   auto recursive = QTRY(ctx.arg<bool>("recursive"));
   Json out = Json::array();
   for (const auto& e : processing::scan_photo_files(folder, recursive))
@@ -175,7 +175,7 @@ Result<Json> cmd_browse_list_photos(CommandContext& ctx) {
 Result<Json> cmd_processing_scan_folder(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto job_id = QTRY(ctx.arg<int64_t>("jobId"));
-  auto folder = QTRY(page_path_arg(ctx, "folder", PagePathRule::AnyForm));
+  auto folder = QTRY(ctx.arg<PagePath>("folder")).str();
   auto recursive = QTRY(ctx.arg<bool>("recursive"));
   return scan_result_json(QTRY(scan_folder_into_job(*pool, job_id, folder, recursive)));
 }

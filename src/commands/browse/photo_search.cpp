@@ -164,7 +164,7 @@ Result<std::vector<processing::PhotoFileEntry>> search_photo_files(
 
 Result<Json> cmd_search_photos(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto roots = QTRY(ctx.arg<std::vector<std::string>>("roots"));
+  auto roots = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("roots")));
   auto query = QTRY(ctx.arg<SearchQuery>("query"));
   AppHandle app = ctx.app();
   auto found =

@@ -160,7 +160,7 @@ Result<Json> cmd_ratings_get_batch(CommandContext& ctx) {
 
 Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
   auto rating = QTRY(ctx.arg<int32_t>("rating"));
   RatingPathLocks held(paths);
   {
@@ -174,7 +174,7 @@ Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx) {
 
 Result<Json> cmd_ratings_set_color_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
   auto label = QTRY(ctx.opt_arg<std::string>("colorLabel"));
   RatingPathLocks held(paths);
   {
@@ -191,7 +191,7 @@ Result<Json> cmd_ratings_set_color_batch(CommandContext& ctx) {
 
 Result<Json> cmd_ratings_import_from_xmp(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
   if (paths.empty()) return Json::array();
   auto exiftool = exif::resolve_exiftool_path(ctx.app());
   if (!exiftool) return fail(exiftool.error().outermost());

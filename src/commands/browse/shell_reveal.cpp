@@ -5,7 +5,7 @@
 namespace quillmar::commands {
 
 Result<Json> shell_reveal(CommandContext& ctx, const platform::RevealTools& tools) {
-  auto path = QTRY(page_path_arg(ctx, "path"));
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
   QTRY_VOID(
       ctx.app().runtime().block_on([&] { return platform::reveal_in_file_manager(path, tools); }));
   return Json(nullptr);

@@ -35,7 +35,7 @@ Result<std::string> read_text_file(const std::string& path, uint64_t limit) {
 }
 
 Result<Json> cmd_fs_read_text_file(CommandContext& ctx) {
-  auto path = QTRY(page_path_arg(ctx, "path", PagePathRule::AnyForm));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   return QTRY(read_text_file(path));
 }
 

@@ -58,14 +58,14 @@ tl::expected<std::string, std::string> browse_thumbnail(const AppHandle& app,
 }
 
 Result<Json> cmd_browse_thumbnail(CommandContext& ctx) {
-  auto path = QTRY(page_path_arg(ctx, "filePath", PagePathRule::AnyForm));
+  auto path = QTRY(ctx.arg<PagePath>("filePath")).str();
   auto answer = browse_thumbnail(ctx.app(), path);
   if (!answer) return fail(answer.error());
   return *answer;
 }
 
 Result<Json> cmd_browse_preview(CommandContext& ctx) {
-  auto path = QTRY(page_path_arg(ctx, "filePath", PagePathRule::AnyForm));
+  auto path = QTRY(ctx.arg<PagePath>("filePath")).str();
   auto answer = catalog::make_browse_preview(ctx.app(), path);
   if (!answer) return fail(answer.error());
   return *answer;

@@ -12,12 +12,11 @@ Result<Json> cmd_files_transfer(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   processing::TransferRequest req;
   req.paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
-  req.dest = QTRY(ctx.arg<std::string>("dest"));
+  req.dest = QTRY(ctx.arg<AbsolutePagePath>("dest")).str();
   req.mode = QTRY(ctx.arg<std::string>("mode"));
   req.apply_crops = QTRY(ctx.opt_arg<bool>("applyCrops")).value_or(false);
   req.max_long_edge = QTRY(ctx.opt_arg<int64_t>("maxLongEdge")).value_or(0);
   req.jpeg_quality = QTRY(ctx.opt_arg<uint8_t>("jpegQuality"));
-  if (processing::parse_transfer_mode(req.mode)) QTRY_VOID(check_page_path(req.dest));
   auto result = QTRY(processing::transfer_files(*pool, req));
   return processing::batch_result_json(result);
 }

@@ -62,7 +62,7 @@ Json trash_files(const std::vector<std::string>& paths) {
 }
 
 Result<Json> cmd_folder_trash(CommandContext& ctx) {
-  auto path = QTRY(page_path_arg(ctx, "path"));
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
   QTRY_VOID(trash_folder(path));
   return nullptr;
 }

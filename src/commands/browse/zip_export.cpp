@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "commands/page_path.h"
 #include "core/blocking_task.h"
 #include "core/log.h"
 #include "db/pool.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr const char* kLogTarget = "quillmar_desktop_lib::zip_export";
 
-bool blank(const std::string& text) {
+bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
 }
 
@@ -22,11 +23,12 @@ bool blank(const std::string& text) {
 
 Result<Json> cmd_zip_export_run(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
-  auto output = QTRY(ctx.arg<std::string>("outputPath"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
+  const bool blank_output = QTRY(blank_path_arg(ctx, "outputPath", blank));
   auto embed = QTRY(ctx.arg<bool>("embedMetadata"));
   if (paths.empty()) return fail("no files selected");
-  if (blank(output)) return fail("output path is empty");
+  if (blank_output) return fail("output path is empty");
+  auto output = QTRY(ctx.arg<AbsolutePagePath>("outputPath")).str();
   std::map<std::string, image::PhotoCrop> crops;
   for (const auto& path : paths) {
     if (crops.count(path)) continue;

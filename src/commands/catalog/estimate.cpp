@@ -129,7 +129,7 @@ Result<PreviewEstimate> estimate_previews(const AppHandle& app, db::DbPool& pool
 
 Result<Json> cmd_catalog_estimate_previews(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto root = QTRY(page_path_arg(ctx, "root"));
+  auto root = QTRY(ctx.arg<AbsolutePagePath>("root")).str();
   AppHandle app = ctx.app();
   auto est = QTRY(run_blocking(
       ctx.app(), "estimate task join: ", [&] { return estimate_previews(app, *pool, root, {}); }));

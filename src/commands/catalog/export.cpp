@@ -195,7 +195,7 @@ Result<ExportResult> export_assets(const AppHandle& app, db::DbPool& pool,
 Result<Json> cmd_catalog_export_assets(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto asset_ids = QTRY(ctx.arg<std::vector<int64_t>>("assetIds"));
-  auto dest_dir = QTRY(page_path_arg(ctx, "destDir"));
+  auto dest_dir = QTRY(ctx.arg<AbsolutePagePath>("destDir")).str();
   auto kind = QTRY(ctx.arg<std::string>("kind"));
   if (kind != "original" && kind != "preview")
     return fail(fmt::format("unknown export kind: {}", kind));

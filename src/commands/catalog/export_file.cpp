@@ -21,8 +21,8 @@ constexpr std::string_view kTarget = "quillmar_desktop_lib::commands::catalog";
 
 Result<Json> cmd_catalog_export_file(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto src_path = QTRY(page_path_arg(ctx, "srcPath", PagePathRule::AnyForm));
-  auto dest_path = QTRY(page_path_arg(ctx, "destPath"));
+  auto src_path = QTRY(ctx.arg<PagePath>("srcPath")).str();
+  auto dest_path = QTRY(ctx.arg<AbsolutePagePath>("destPath")).str();
   auto asset_id = QTRY(ctx.opt_arg<int64_t>("assetId"));
 
   if (!platform::is_file_following_links(src_path)) return fail("source not found: " + src_path);

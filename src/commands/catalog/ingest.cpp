@@ -199,7 +199,7 @@ namespace quillmar::commands {
 
 Result<Json> cmd_catalog_ingest(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto root = QTRY(page_path_arg(ctx, "root"));
+  auto root = QTRY(ctx.arg<AbsolutePagePath>("root")).str();
   auto slot = catalog::CatalogTaskSlot::try_take();
   if (!slot) return fail(std::string(catalog::kIngestBusyMessage));
   catalog::CATALOG_CANCEL.store(false);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "commands/page_path.h"
 #include "core/csv.h"
 #include "core/json_decode.h"
 #include "platform/file_io.h"
@@ -140,11 +141,22 @@ std::string delivery_csv_text(const std::vector<commands::FtpSendRow>& sends) {
   return out;
 }
 
+namespace {
+
+// An empty path is let through to fail at the file's creation, after the database read; any
+// other path goes through the gate.
+Result<std::string> output_path_arg(CommandContext& ctx) {
+  if (QTRY(blank_path_arg(ctx, "outputPath", empty_path))) return std::string();
+  return QTRY(ctx.arg<AbsolutePagePath>("outputPath")).str();
+}
+
+}  // namespace
+
 Result<Json> cmd_delivery_csv_export_for_range(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto from = QTRY(ctx.opt_arg<std::string>("fromIso"));
   auto to = QTRY(ctx.opt_arg<std::string>("toIso"));
-  auto output_path = QTRY(ctx.arg<std::string>("outputPath"));
+  auto output_path = QTRY(output_path_arg(ctx));
   auto sends = commands::list_sends_by_range(*pool, from, to);
   if (!sends) return fail(std::move(sends).error().context("loading sends in range"));
   QTRY_VOID(write_csv(output_path, *sends));
@@ -154,7 +166,7 @@ Result<Json> cmd_delivery_csv_export_for_range(CommandContext& ctx) {
 Result<Json> cmd_delivery_csv_export_for_send(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto id = QTRY(ctx.arg<int64_t>("sendId"));
-  auto output_path = QTRY(ctx.arg<std::string>("outputPath"));
+  auto output_path = QTRY(output_path_arg(ctx));
   auto send = commands::get_send(*pool, id);
   if (!send) return fail(std::move(send).error().context("loading send " + std::to_string(id)));
   if (!*send) return fail("send " + std::to_string(id) + " not found");

@@ -26,7 +26,9 @@ Status read_fields(RecordReader& r, commands::FtpDestinationFields& f, bool upda
   // An update without `secure` or the watermark keys takes their defaults, like a create.
   QTRY_VOID(field("secure", f.secure, false));
   QTRY_VOID(field("sort_index", f.sort_index, true));
-  QTRY_VOID(r.optional("watermark_image_path", f.watermark_image_path));
+  std::optional<PagePath> watermark;
+  QTRY_VOID(r.optional("watermark_image_path", watermark));
+  f.watermark_image_path = path_text(std::move(watermark));
   QTRY_VOID(field("watermark_position", f.watermark_position, false));
   QTRY_VOID(field("watermark_opacity", f.watermark_opacity, false));
   QTRY_VOID(field("watermark_scale_pct", f.watermark_scale_pct, false));

@@ -1,5 +1,6 @@
 #include "commands/delivery/report_csv.h"
 
+#include "commands/page_path.h"
 #include "core/csv.h"
 #include "platform/file_io.h"
 
@@ -26,10 +27,11 @@ std::string report_csv_text(const std::vector<std::string>& header,
 }
 
 Result<Json> cmd_reports_write_csv(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  const bool blank = QTRY(blank_path_arg(ctx, "path", empty_path));
   auto header = QTRY(ctx.arg<std::vector<std::string>>("header"));
   auto rows = QTRY(ctx.arg<std::vector<std::vector<std::string>>>("rows"));
-  if (path.empty()) return fail("CSV path is empty");
+  if (blank) return fail("CSV path is empty");
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
   // Written to a temporary file beside the target and renamed over it, so a failed write
   // never leaves a cut file where a good one stood.
   if (!platform::write_file_atomically(path, report_csv_text(header, rows), 0644))

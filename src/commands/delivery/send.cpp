@@ -95,7 +95,7 @@ Json send_summary_json(int64_t send_id, const SendResult& r) {
 Result<Json> cmd_ftp_send(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto id = QTRY(ctx.arg<int64_t>("destinationId"));
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
   if (paths.empty()) return fail("no files selected");
   auto dest = QTRY(load_destination(*pool, id));
   if (!dest) return fail("destination " + std::to_string(id) + " not found");

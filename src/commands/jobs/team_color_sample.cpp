@@ -36,7 +36,7 @@ std::vector<uint8_t> copy_patch(const image::RgbPixels& pixels, const TapPatch& 
 // Runs in the command body: one decode of the whole photo (a raw file's cached preview) that
 // keeps only the patch, then its histogram.
 Result<Json> cmd_team_color_sample_point(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   auto x_frac = QTRY(ctx.arg<double>("xFrac"));
   auto y_frac = QTRY(ctx.arg<double>("yFrac"));
   auto file = catalog::preview_path_for_pipeline(ctx.app(), path);

@@ -18,7 +18,7 @@ namespace quillmar::commands {
 
 Result<Json> cmd_index_folder(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto root = QTRY(ctx.arg<std::string>("root"));
+  auto root = QTRY(ctx.arg<PagePath>("root")).str();
   auto recursive = QTRY(ctx.arg<bool>("recursive"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   processing::IndexTreeOptions options;

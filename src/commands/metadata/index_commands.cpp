@@ -20,7 +20,7 @@ Result<T> outer(Result<T> r) {
 
 Result<Json> cmd_index_promote_root(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto root = QTRY(ctx.arg<std::string>("rootPath"));
+  auto root = QTRY(ctx.arg<PagePath>("rootPath")).str();
   auto writer = pool->writer();
   QTRY_VOID(outer(writer->exec_params(
       "INSERT INTO photo_index_roots (root_path, last_indexed_at, photo_count) VALUES (?1, "
@@ -31,7 +31,7 @@ Result<Json> cmd_index_promote_root(CommandContext& ctx) {
 
 Result<Json> cmd_index_one(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto path = QTRY(ctx.arg<std::string>("filePath"));
+  auto path = QTRY(ctx.arg<PagePath>("filePath")).str();
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   return store::indexed_photo_json(QTRY(outer(store::reindex_photo_file(*pool, exiftool, path))));
 }

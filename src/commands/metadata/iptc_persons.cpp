@@ -159,7 +159,7 @@ Result<Json> cmd_processing_photo_iptc_persons(CommandContext& ctx) {
 }
 
 Result<Json> cmd_processing_read_person_in_image(CommandContext& ctx) {
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
   QTRY_VOID(exif::resolve_exiftool_path(ctx.app()));
   Json out = Json::array();
   if (paths.empty()) return out;

@@ -64,7 +64,7 @@ Result<std::string> datetime_operator(const std::string& mode, const std::string
 }
 
 Result<Json> cmd_metadata_read_for_photos(CommandContext& ctx) {
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
   auto tags = QTRY(ctx.arg<std::vector<std::string>>("tags"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   auto read = exif::exiftool_read_json(exiftool, paths, tags);
@@ -76,7 +76,7 @@ Result<Json> cmd_metadata_read_for_photos(CommandContext& ctx) {
 
 Result<Json> cmd_metadata_apply(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
   auto fields = QTRY(ctx.arg<std::vector<exif::ApplyFieldInput>>("fields"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   QTRY_VOID(check_field_tags(fields));
@@ -100,7 +100,7 @@ Result<Json> cmd_metadata_apply(CommandContext& ctx) {
 }
 
 Result<Json> cmd_metadata_load_xmp_file(CommandContext& ctx) {
-  auto xmp_path = QTRY(ctx.arg<std::string>("xmpPath"));
+  auto xmp_path = QTRY(ctx.arg<PagePath>("xmpPath")).str();
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   auto command = exif::ensure_exiftool_config(exiftool);
   auto args = command.args;
@@ -123,7 +123,7 @@ Result<Json> cmd_metadata_load_xmp_file(CommandContext& ctx) {
 }
 
 Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
-  auto xmp_path = QTRY(ctx.arg<std::string>("xmpPath"));
+  auto xmp_path = QTRY(ctx.arg<AbsolutePagePath>("xmpPath")).str();
   auto fields = QTRY(ctx.arg<std::vector<exif::ApplyFieldInput>>("fields"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   QTRY_VOID(check_field_tags(fields));
@@ -157,7 +157,7 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
 }
 
 Result<Json> cmd_metadata_adjust_datetime(CommandContext& ctx) {
-  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
+  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
   auto mode = QTRY(ctx.arg<std::string>("mode"));
   auto direction = QTRY(ctx.arg<std::string>("direction"));
   auto value = QTRY(ctx.arg<std::string>("value"));

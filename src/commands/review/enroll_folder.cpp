@@ -149,7 +149,7 @@ Result<EnrollFolderResult> enroll_subject_from_folder(const AppHandle& app, db::
 
 Result<Json> cmd_processing_enroll_subject_from_folder(CommandContext& ctx) {
   const auto subject_id = QTRY(ctx.arg<int64_t>("subjectId"));
-  const auto folder = QTRY(ctx.arg<std::string>("folder"));
+  const auto folder = QTRY(ctx.arg<PagePath>("folder")).str();
   const auto recursive = QTRY(ctx.arg<bool>("recursive"));
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto result = enroll_subject_from_folder(ctx.app(), *pool, subject_id, folder, recursive);

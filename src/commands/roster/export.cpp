@@ -1,4 +1,5 @@
 // Exports a roster's rows as TSV or XLSX.
+#include "commands/page_path.h"
 #include "commands/roster/commands.h"
 #include "core/csv.h"
 #include "platform/file_io.h"
@@ -9,14 +10,14 @@ namespace quillmar::commands {
 namespace {
 
 struct ExportArgs {
-  std::string path;
+  bool blank_path = false;  // answered before the path is read through the gate
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
 };
 
 Result<ExportArgs> export_args(CommandContext& ctx) {
   ExportArgs a;
-  a.path = QTRY(ctx.arg<std::string>("path"));
+  a.blank_path = QTRY(blank_path_arg(ctx, "path", empty_path));
   a.header = QTRY(ctx.arg<std::vector<std::string>>("header"));
   a.rows = QTRY(ctx.arg<std::vector<std::vector<std::string>>>("rows"));
   return a;
@@ -26,20 +27,22 @@ Result<ExportArgs> export_args(CommandContext& ctx) {
 
 Result<Json> cmd_rosters_export_xlsx(CommandContext& ctx) {
   auto a = QTRY(export_args(ctx));
-  if (a.path.empty()) return fail("XLSX path is empty");
-  QTRY_VOID(spreadsheet::write_roster_workbook(a.path, a.header, a.rows));
+  if (a.blank_path) return fail("XLSX path is empty");
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
+  QTRY_VOID(spreadsheet::write_roster_workbook(path, a.header, a.rows));
   return Json(a.rows.size());
 }
 
 Result<Json> cmd_rosters_export_tsv(CommandContext& ctx) {
   auto a = QTRY(export_args(ctx));
-  if (a.path.empty()) return fail("TSV path is empty");
+  if (a.blank_path) return fail("TSV path is empty");
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
   std::string text;
   if (!a.header.empty()) text += tsv_line(a.header);
   for (const auto& row : a.rows) text += tsv_line(row);
   // Temp file and rename: a failed write leaves an existing file whole.
-  auto written = platform::write_file_atomically(a.path, text, 0644);
-  if (!written) return fail("write " + a.path + ": " + written.error().outermost());
+  auto written = platform::write_file_atomically(path, text, 0644);
+  if (!written) return fail("write " + path + ": " + written.error().outermost());
   return Json(a.rows.size());
 }
 

@@ -57,7 +57,7 @@ Result<RawJson> read_workbook_import(const std::string& path) {
 }  // namespace
 
 Result<RawJson> cmd_roster_import_read(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   if (path.empty()) return fail("import path is empty");
   std::string lower = lower_full(path);
   if (ends_with_any(lower, {".xlsx", ".xls", ".xlsm"})) return read_workbook_import(path);

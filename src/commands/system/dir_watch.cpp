@@ -109,14 +109,14 @@ Status install_dir_watcher(AppHandle app, std::chrono::milliseconds quiet) {
 
 Result<Json> cmd_dir_watch_subscribe(CommandContext& ctx) {
   auto state = QTRY(ctx.state<DirWatchState>("state"));
-  auto path = QTRY(page_path_arg(ctx, "path", PagePathRule::AnyForm));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   QTRY_VOID(state->subscribe(path));
   return Json(nullptr);
 }
 
 Result<Json> cmd_dir_watch_unsubscribe(CommandContext& ctx) {
   auto state = QTRY(ctx.state<DirWatchState>("state"));
-  auto path = QTRY(page_path_arg(ctx, "path", PagePathRule::AnyForm));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   state->unsubscribe(path);
   return Json(nullptr);
 }

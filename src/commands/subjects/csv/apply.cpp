@@ -28,7 +28,7 @@ std::optional<std::string_view> none_if_blank(std::string_view v) {
 // the writer, so nothing can change between the checks and the writes.
 Result<Json> cmd_subjects_import_csv_apply(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   auto file = QTRY(read_subject_csv(path));
   if (!file.errors.empty())
     return fail(fmt::format("CSV has {} validation error(s); fix and re-preview before applying.",

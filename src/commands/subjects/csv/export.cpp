@@ -1,6 +1,7 @@
 // subjects_export_csv: writes an organization's subjects as a CSV file.
 #include <algorithm>
 
+#include "commands/page_path.h"
 #include "commands/subjects/csv/commands.h"
 #include "commands/subjects/csv/file_format.h"
 #include "core/blocking_task.h"
@@ -91,9 +92,11 @@ namespace quillmar::commands {
 
 Result<Json> cmd_subjects_export_csv(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  const bool blank = QTRY(
+      blank_path_arg(ctx, "path", [](std::string_view p) { return trim_white_space(p).empty(); }));
   auto filter = QTRY(ctx.arg<CsvExportFilter>("filter"));
-  if (trim_white_space(path).empty()) return fail("export path is empty");
+  if (blank) return fail("export path is empty");
+  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
 
   std::vector<ExportRow> rows;
   {

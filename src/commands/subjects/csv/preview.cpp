@@ -8,7 +8,7 @@ namespace quillmar::commands {
 
 Result<RawJson> cmd_subjects_import_csv_preview(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto path = QTRY(ctx.arg<std::string>("path"));
+  auto path = QTRY(ctx.arg<PagePath>("path")).str();
   auto file = QTRY(read_subject_csv(path));
 
   auto preview = QTRY(check_subject_csv(*pool, std::move(file)));
