@@ -3,7 +3,7 @@
 // grid (where crops are defined) and the source's EXIF Orientation goes along in a minimal EXIF
 // block holding only that tag, with the source's ICC profile. A delivery that keeps metadata
 // also carries the source's IPTC record and XMP packets. Zip export, file transfer and FTP
-// delivery all write their JPEGs through here.
+// delivery all write their JPEGs through here; each starts with a JFIF header.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,11 +34,16 @@ CarriedLook read_carried_look(const std::filesystem::path& source,
                               CarriedMetadata what = CarriedMetadata::LookOnly);
 
 // Baseline JPEG at `quality` with chroma subsampling off (4:4:4); an alpha channel is dropped.
-// Fails for an image without rows or columns.
+// After the start marker: the JFIF header, the Orientation block, XMP, ICC, IPTC. Fails for an
+// image without rows or columns.
 Result<std::string> encode_jpeg_carrying(const Pixels8& pixels, uint8_t quality,
                                          const CarriedLook& look);
 
 // The APP1 segment of an EXIF block with Orientation alone (the marker included).
 std::string orientation_exif_segment(uint32_t orientation);
+
+// The JFIF APP0 segment the encoder writes: version 1.01, no density unit with a 1:1 pixel
+// aspect, no thumbnail (libjpeg's defaults).
+std::string jfif_segment();
 
 }  // namespace quillmar::image
