@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
+#include "exif/carried_exif.h"
 #include "exif/orientation.h"
 #include "image/metadata_packets.h"
 #include "image/vips_runtime.h"
@@ -30,6 +32,13 @@ std::string segment(uint8_t marker, std::string_view payload) {
 
 constexpr std::string_view kExifHeader("Exif\0\0", 6);
 
+// The payload of the first APP1 segment that holds an EXIF block.
+std::string exif_block_of(const std::vector<JpegSegment>& segments) {
+  for (const JpegSegment& s : segments)
+    if (s.marker == 0xE1 && s.payload().starts_with(kExifHeader)) return std::string(s.payload());
+  return {};
+}
+
 // Where the encoder's own output goes on after its start marker and any APP0 it wrote.
 size_t after_encoder_head(const std::string& jpeg) {
   size_t at = 2;
@@ -37,6 +46,18 @@ size_t after_encoder_head(const std::string& jpeg) {
          static_cast<uint8_t>(jpeg[at + 1]) == 0xE0)
     at += 2 + ((static_cast<uint8_t>(jpeg[at + 2]) << 8) | static_cast<uint8_t>(jpeg[at + 3]));
   return std::min(at, jpeg.size());
+}
+
+// The EXIF segment of the output: the carried block fitted to the picture, else Orientation.
+std::string exif_segment_for(const CarriedLook& look, uint32_t width, uint32_t height) {
+  if (!look.exif_block.empty()) {
+    const std::string block =
+        exif::exif_block_for_copy(look.exif_block, width, height, look.orientation);
+    if (!block.empty()) return segment(0xE1, block);
+  }
+  if (look.orientation > 1 && look.orientation <= 8)
+    return orientation_exif_segment(look.orientation);
+  return {};
 }
 
 std::string icc_segments(const std::string& icc) {
@@ -80,8 +101,10 @@ CarriedLook read_carried_look(const std::filesystem::path& source, CarriedMetada
   CarriedLook look;
   look.orientation = exif::read_file_orientation(source);
   if (look.orientation < 1 || look.orientation > 8) look.orientation = 1;
-  if (what == CarriedMetadata::WithIptcAndXmp) {
-    MetadataPackets packets = iptc_and_xmp_segments(read_jpeg_app_segments(source));
+  if (what == CarriedMetadata::WithExifIptcAndXmp) {
+    const std::vector<JpegSegment> segments = read_jpeg_app_segments(source);
+    look.exif_block = exif_block_of(segments);
+    MetadataPackets packets = iptc_and_xmp_segments(segments);
     look.xmp_segments = std::move(packets.xmp_segments);
     look.iptc_segments = std::move(packets.iptc_segments);
   }
@@ -130,8 +153,7 @@ Result<std::string> encode_jpeg_carrying(const Pixels8& pixels, uint8_t quality,
 
   // The JFIF header first, then the metadata, where readers look for it.
   std::string head = "\xFF\xD8" + jfif_segment();
-  if (look.orientation > 1 && look.orientation <= 8)
-    head += orientation_exif_segment(look.orientation);
+  head += exif_segment_for(look, pixels.width, pixels.height);
   head += look.xmp_segments;
   head += icc_segments(look.icc_profile);
   head += look.iptc_segments;
