@@ -1,7 +1,8 @@
-# libFuzzer targets for the sync server's request reader and query rules, the stamp
-# template set reader, the FTP reply reader, the roster import's text, XLSX and XLS readers and the
-# CSV reader. They are built with clang (libFuzzer needs it) straight from their few plain C++
-# sources, and CTest runs each for a few seconds from the committed seed corpus.
+# libFuzzer targets for the sync server's request reader and query rules, the EXIF capture-time
+# reader and the EXIF block carried into a re-encoded copy, the stamp template set reader, the
+# FTP reply reader, the roster import's text, XLSX and XLS readers and the CSV reader. They are
+# built with clang (libFuzzer needs it) straight from their few plain C++ sources, and CTest runs
+# each for a few seconds from the committed seed corpus.
 # Run them longer by hand:
 #   build/fuzz/sync_request_parser_fuzz -max_total_time=600 /tmp/corpus fuzz/corpus/request
 
@@ -52,6 +53,9 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   quillmar_fuzz_target(exif_capture_time_fuzz exif
     ${FUZZ_DIR}/capture_time_fuzz.cpp ${EXIF_SRC}/capture_time.cpp ${EXIF_SRC}/exif_block.cpp
     ${TEXT_SRC})
+  set(exif_carry_fuzz_LIBS -lexif)
+  quillmar_fuzz_target(exif_carry_fuzz exif_block
+    ${FUZZ_DIR}/carried_exif_fuzz.cpp ${EXIF_SRC}/carried_exif.cpp ${EXIF_SRC}/exif_block.cpp)
   set(CORE_SRC ${CMAKE_SOURCE_DIR}/src/core)
   set(template_set_fuzz_LIBS -lfmt -licuuc)
   quillmar_fuzz_target(template_set_fuzz template_set

@@ -206,25 +206,6 @@ class TiffWalk {
   ExifByteOrder order_;
 };
 
-// Adds an entry with bytes of its own; libexif frees them with its default allocator (free).
-void add_entry(ExifContent* ifd, ExifTag tag, ExifFormat format, unsigned long components,
-               const unsigned char* bytes, unsigned size) {
-  ExifEntry* e = exif_entry_new();
-  if (!e) return;
-  e->data = static_cast<unsigned char*>(std::calloc(size ? size : 1, 1));
-  if (!e->data) {
-    exif_entry_unref(e);
-    return;
-  }
-  std::memcpy(e->data, bytes, size);
-  e->tag = tag;
-  e->format = format;
-  e->components = components;
-  e->size = size;
-  exif_content_add_entry(ifd, e);
-  exif_entry_unref(e);
-}
-
 ExifDataPtr load_tiff(Window& w, ExifByteOrder order) {
   TiffWalk walk(w, order);
   uint32_t ifd0 = 0;
@@ -236,8 +217,8 @@ ExifDataPtr load_tiff(Window& w, ExifByteOrder order) {
   for (auto& e : walk.ifd(ifd0)) {
     if (e.tag == kTagOrientation && e.count == 1 &&
         (e.type == EXIF_FORMAT_SHORT || e.type == EXIF_FORMAT_LONG || e.type == EXIF_FORMAT_BYTE))
-      add_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION, static_cast<ExifFormat>(e.type), 1,
-                e.value, exif_format_get_size(static_cast<ExifFormat>(e.type)));
+      add_exif_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION, static_cast<ExifFormat>(e.type),
+                     1, e.value, exif_format_get_size(static_cast<ExifFormat>(e.type)));
     if (e.tag == kTagExifIfd && (e.type == EXIF_FORMAT_LONG || e.type == 13 /* IFD */))
       exif_ifd = exif_get_long(e.value, order);
   }
@@ -251,8 +232,8 @@ ExifDataPtr load_tiff(Window& w, ExifByteOrder order) {
         std::memcpy(text, e.value, e.count);
       else if (!w.read(exif_get_long(e.value, order), text, e.count))
         continue;
-      add_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_FORMAT_ASCII, e.count,
-                text, e.count);
+      add_exif_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_FORMAT_ASCII,
+                     e.count, text, e.count);
     }
   }
   return has_entries(data.get()) ? std::move(data) : nullptr;
@@ -286,6 +267,30 @@ ExifDataPtr load_exif_data(const std::filesystem::path& path) {
 ExifDataPtr load_exif_data_from_bytes(std::span<const unsigned char> bytes) {
   MemorySource src(bytes);
   return load_from(src);
+}
+
+// Adds an entry with bytes of its own; libexif frees them with its default allocator (free).
+void add_exif_entry(ExifContent* ifd, ExifTag tag, ExifFormat format, unsigned long components,
+                    const unsigned char* bytes, unsigned size) {
+  ExifEntry* e = exif_entry_new();
+  if (!e) return;
+  e->data = static_cast<unsigned char*>(std::calloc(size ? size : 1, 1));
+  if (!e->data) {
+    exif_entry_unref(e);
+    return;
+  }
+  std::memcpy(e->data, bytes, size);
+  e->tag = tag;
+  e->format = format;
+  e->components = components;
+  e->size = size;
+  exif_content_add_entry(ifd, e);
+  exif_entry_unref(e);
+}
+
+ExifDataPtr load_exif_block(std::span<const unsigned char> block) {
+  if (block.size() < 6 || std::memcmp(block.data(), kExifHeader, 6) != 0) return nullptr;
+  return from_exif_block(block.data(), block.size());
 }
 
 }  // namespace quillmar::exif

@@ -25,5 +25,10 @@ using ExifDataPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
 ExifDataPtr load_exif_data(const std::filesystem::path& path);
 // The same over bytes in memory.
 ExifDataPtr load_exif_data_from_bytes(std::span<const unsigned char> bytes);
+// Adds an entry to `ifd` holding a copy of `bytes` (`components` values of `format`).
+void add_exif_entry(ExifContent* ifd, ExifTag tag, ExifFormat format, unsigned long components,
+                    const unsigned char* bytes, unsigned size);
+// An EXIF block as a JPEG's APP1 segment holds it: "Exif\0\0", then the TIFF data.
+ExifDataPtr load_exif_block(std::span<const unsigned char> block);
 
 }  // namespace quillmar::exif

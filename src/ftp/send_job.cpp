@@ -60,7 +60,7 @@ Result<std::string> transform(const std::string& path, const std::optional<image
                               const SendSettings& s) {
   image::Pixels8 px = QTRY(shaped_pixels(path, crop, s.max_long_edge));
   const image::CarriedLook look =
-      image::read_carried_look(path, s.embed_metadata ? image::CarriedMetadata::WithIptcAndXmp
+      image::read_carried_look(path, s.embed_metadata ? image::CarriedMetadata::WithExifIptcAndXmp
                                                       : image::CarriedMetadata::LookOnly);
   auto mark = prepare_mark(s.watermark, std::max(px.width, px.height));
   if (!mark) {

@@ -2,6 +2,11 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "exif/carried_exif.h"
 #include "exif/orientation.h"
 #include "image/metadata_packets.h"
 #include "image/vips_runtime.h"
@@ -15,6 +20,44 @@ constexpr size_t kIccChunk = 65519;  // 65535 - 2 (length) - 14 ("ICC_PROFILE\0"
 void put16(std::string& out, uint32_t v) {
   out += static_cast<char>((v >> 8) & 0xFF);
   out += static_cast<char>(v & 0xFF);
+}
+
+// One segment: the marker, the length (which counts itself) and the payload.
+std::string segment(uint8_t marker, std::string_view payload) {
+  std::string out{'\xFF', static_cast<char>(marker)};
+  put16(out, static_cast<uint32_t>(2 + payload.size()));
+  out.append(payload);
+  return out;
+}
+
+constexpr std::string_view kExifHeader("Exif\0\0", 6);
+
+// The payload of the first APP1 segment that holds an EXIF block.
+std::string exif_block_of(const std::vector<JpegSegment>& segments) {
+  for (const JpegSegment& s : segments)
+    if (s.marker == 0xE1 && s.payload().starts_with(kExifHeader)) return std::string(s.payload());
+  return {};
+}
+
+// Where the encoder's own output goes on after its start marker and any APP0 it wrote.
+size_t after_encoder_head(const std::string& jpeg) {
+  size_t at = 2;
+  while (jpeg.size() >= at + 4 && static_cast<uint8_t>(jpeg[at]) == 0xFF &&
+         static_cast<uint8_t>(jpeg[at + 1]) == 0xE0)
+    at += 2 + ((static_cast<uint8_t>(jpeg[at + 2]) << 8) | static_cast<uint8_t>(jpeg[at + 3]));
+  return std::min(at, jpeg.size());
+}
+
+// The EXIF segment of the output: the carried block fitted to the picture, else Orientation.
+std::string exif_segment_for(const CarriedLook& look, uint32_t width, uint32_t height) {
+  if (!look.exif_block.empty()) {
+    const std::string block =
+        exif::exif_block_for_copy(look.exif_block, width, height, look.orientation);
+    if (!block.empty()) return segment(0xE1, block);
+  }
+  if (look.orientation > 1 && look.orientation <= 8)
+    return orientation_exif_segment(look.orientation);
+  return {};
 }
 
 std::string icc_segments(const std::string& icc) {
@@ -46,19 +89,22 @@ std::string orientation_exif_segment(uint32_t orientation) {
   put16(tiff, orientation);
   tiff.append("\x00\x00", 2);
   tiff.append("\x00\x00\x00\x00", 4);
-  std::string out = "\xFF\xE1";
-  put16(out, static_cast<uint32_t>(2 + 6 + tiff.size()));
-  out.append("Exif\0\0", 6);
-  out += tiff;
-  return out;
+  return segment(0xE1, std::string(kExifHeader) + tiff);
+}
+
+std::string jfif_segment() {
+  // Identifier, version 1.01, units 0 (aspect ratio only), density 1:1, no thumbnail.
+  return segment(0xE0, std::string_view("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
 }
 
 CarriedLook read_carried_look(const std::filesystem::path& source, CarriedMetadata what) {
   CarriedLook look;
   look.orientation = exif::read_file_orientation(source);
   if (look.orientation < 1 || look.orientation > 8) look.orientation = 1;
-  if (what == CarriedMetadata::WithIptcAndXmp) {
-    MetadataPackets packets = iptc_and_xmp_segments(read_jpeg_app_segments(source));
+  if (what == CarriedMetadata::WithExifIptcAndXmp) {
+    const std::vector<JpegSegment> segments = read_jpeg_app_segments(source);
+    look.exif_block = exif_block_of(segments);
+    MetadataPackets packets = iptc_and_xmp_segments(segments);
     look.xmp_segments = std::move(packets.xmp_segments);
     look.iptc_segments = std::move(packets.iptc_segments);
   }
@@ -105,18 +151,13 @@ Result<std::string> encode_jpeg_carrying(const Pixels8& pixels, uint8_t quality,
   std::string jpeg(static_cast<const char*>(buf), len);
   g_free(buf);
 
-  // The metadata goes right after SOI and the JFIF APP0 segment, where readers look for it.
-  size_t at = 2;
-  if (jpeg.size() > 6 && static_cast<uint8_t>(jpeg[2]) == 0xFF &&
-      static_cast<uint8_t>(jpeg[3]) == 0xE0)
-    at = 4 + ((static_cast<uint8_t>(jpeg[4]) << 8) | static_cast<uint8_t>(jpeg[5]));
-  std::string meta;
-  if (look.orientation > 1 && look.orientation <= 8)
-    meta += orientation_exif_segment(look.orientation);
-  meta += look.xmp_segments;
-  meta += icc_segments(look.icc_profile);
-  meta += look.iptc_segments;
-  jpeg.insert(at, meta);
+  // The JFIF header first, then the metadata, where readers look for it.
+  std::string head = "\xFF\xD8" + jfif_segment();
+  head += exif_segment_for(look, pixels.width, pixels.height);
+  head += look.xmp_segments;
+  head += icc_segments(look.icc_profile);
+  head += look.iptc_segments;
+  jpeg.replace(0, after_encoder_head(jpeg), head);
   return jpeg;
 }
 

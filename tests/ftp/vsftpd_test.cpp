@@ -1,7 +1,8 @@
 // Sends to Debian's vsftpd on 127.0.0.1 with explicit TLS and its default
 // require_ssl_reuse=YES: every data connection must resume a TLS session the server takes. CI
 // runs these once as they stand (TLS 1.3) and once with the client held to TLS 1.2 through an
-// OpenSSL configuration file (QUILLMAR_FTP_TLS=1.2 names the version then expected).
+// OpenSSL configuration file (QUILLMAR_FTP_TLS=1.2 names the version then expected). ExifTool
+// reads back what a resized, watermarked delivery carries of its source's EXIF block.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,24 @@ namespace fs = std::filesystem;
 std::string expected_tls_version() {
   const char* held = std::getenv("QUILLMAR_FTP_TLS");
   return held && std::string(held) == "1.2" ? "TLSv1.2" : "TLSv1.3";
+}
+
+// An EXIF block whose sub-IFD pointer and next-IFD offset lead back to IFD0, with a description
+// that claims 4 GiB.
+const std::string kHostileExif(
+    "Exif\0\0MM\0\x2A\0\0\0\x08"
+    "\0\x02"
+    "\x87\x69\0\x04\0\0\0\x01\0\0\0\x08"
+    "\x01\x0E\0\x02\xFF\xFF\xFF\xFF\0\0\0\x08"
+    "\0\0\0\x08",
+    6 + 8 + 2 + 24 + 4);
+
+// The JPEG with `exif` as its first segment after the start marker.
+std::string with_exif_segment(const std::string& jpeg, const std::string& exif) {
+  const size_t length = exif.size() + 2;
+  std::string segment{'\xFF', '\xE1', static_cast<char>(length >> 8),
+                      static_cast<char>(length & 0xFF)};
+  return jpeg.substr(0, 2) + segment + exif + jpeg.substr(2);
 }
 
 // Bytes that compress badly and differ from file to file.
@@ -124,6 +143,60 @@ TEST_F(VsftpdTest, TwentyFilesArriveAsPlanned) {
   }
   EXPECT_EQ(testing::read_file(server->upload_dir() / "batch" / "IMG_7.xmp"),
             "<x:xmpmeta>seven</x:xmpmeta>");
+  expect_clean_tls(*server);
+}
+
+TEST_F(VsftpdTest, ResizedAndMarkedPhotosKeepTheirExifAndHostileExifStillArrives) {
+  ASSERT_TRUE(testing::have_exiftool());
+  const fs::path stamped = src_ / "IMG_0042.jpg", hostile = src_ / "IMG_0043.jpg";
+  testing::write_test_photo(stamped, 1200, 800);
+  testing::write_test_photo(tmp_ / "thumb.jpg", 160, 120);
+  testing::write_test_photo(tmp_ / "mark.png", 60, 30, testing::PhotoFormat::PngWithAlpha);
+  // What the camera wrote, then what the stamping wrote (the Person-Event ID in UserComment).
+  testing::exiftool_write(
+      stamped, {"-Make=Camco", "-Model=X10", "-DateTimeOriginal=2026:09:14 10:00:00",
+                "-ExifImageWidth=1200", "-ExifImageHeight=800", "-Orientation#=6",
+                "-ThumbnailImage<=" + (tmp_ / "thumb.jpg").string(), "-EXIF:UserComment=PE-000123",
+                "-IPTC:Keywords=Ann Lee", "-IPTC:Keywords=team 2026"});
+  testing::write_test_photo(tmp_ / "plain.jpg", 900, 300);
+  testing::write_file(hostile,
+                      with_exif_segment(testing::read_file(tmp_ / "plain.jpg"), kHostileExif));
+  const Json source = testing::exiftool_groups(stamped);
+  ASSERT_TRUE(source.contains("IFD1:ThumbnailImage"));
+
+  auto server = serve();
+  SendSettings s = settings(*server);
+  s.max_long_edge = 600;
+  s.embed_metadata = true;
+  s.watermark = {(tmp_ / "mark.png").string(), "bottom-right", 100, 20};
+  auto r = run_send(s, {}, {stamped.string(), hostile.string()});
+  ASSERT_TRUE(r) << r.error().chain();
+  ASSERT_EQ(r->outcomes.size(), 2u);
+  for (const auto& o : r->outcomes)
+    EXPECT_TRUE(o.ok) << o.source_path << ": " << o.error.value_or("");
+
+  const fs::path arrived = server->upload_dir() / "batch" / "IMG_0042.jpg";
+  EXPECT_EQ(testing::jpeg_head_markers(testing::read_file(arrived), 3),
+            (std::vector<std::string>{"SOI", "APP0 JFIF", "APP1 Exif"}));
+  const Json got = testing::exiftool_groups(arrived);
+  EXPECT_EQ(got["ExifIFD:UserComment"], "PE-000123");
+  for (const char* key :
+       {"ExifIFD:DateTimeOriginal", "IFD0:Make", "IFD0:Model", "IFD0:Orientation", "IPTC:Keywords"})
+    EXPECT_TRUE(got.contains(key) && got[key] == source[key]) << key;
+  EXPECT_EQ(got["File:ImageWidth"], 600);
+  EXPECT_EQ(got["File:ImageHeight"], 400);
+  EXPECT_EQ(got["ExifIFD:ExifImageWidth"], 600);
+  EXPECT_EQ(got["ExifIFD:ExifImageHeight"], 400);
+  for (const auto& [key, value] : got.items()) EXPECT_FALSE(key.starts_with("IFD1:")) << key;
+  EXPECT_FALSE(got.contains("ExifTool:Warning")) << got["ExifTool:Warning"];
+
+  // The hostile block's loops and its impossible count are left behind; the photo arrives.
+  const Json rough = testing::exiftool_groups(server->upload_dir() / "batch" / "IMG_0043.jpg");
+  EXPECT_EQ(rough["File:FileType"], "JPEG");
+  EXPECT_EQ(rough["File:ImageWidth"], 600);
+  EXPECT_FALSE(rough.contains("ExifTool:Warning")) << rough["ExifTool:Warning"];
+  for (const auto& [key, value] : rough.items())
+    EXPECT_FALSE(key.ends_with(":ImageDescription")) << key;
   expect_clean_tls(*server);
 }
 

@@ -109,10 +109,16 @@ TEST(JpegCarrying, KeepsOrientationAndIccProfile) {
   auto path = dir / "out.jpg";
   testing::write_file(path, *jpeg);
 
+  // The JFIF header leads, then the EXIF block, then the profile, then the encoder's tables.
+  EXPECT_EQ(testing::jpeg_head_markers(*jpeg, 5),
+            (std::vector<std::string>{"SOI", "APP0 JFIF", "APP1 Exif", "APP2 ICC_PROFILE", "DQT"}));
+  EXPECT_EQ(jpeg->substr(2, 18), jfif_segment());
+
   auto tags = platform::run_process(
-      "exiftool", {"-n", "-s3", "-Orientation", "-ImageWidth", "--", path.string()});
+      "exiftool", {"-n", "-s3", "-Orientation", "-ImageWidth", "-JFIF:JFIFVersion",
+                   "-JFIF:ResolutionUnit", "--", path.string()});
   ASSERT_TRUE(tags && tags->success());
-  EXPECT_EQ(tags->stdout_text, "6\n4\n");
+  EXPECT_EQ(tags->stdout_text, "6\n4\n1 1\n0\n");
   auto blob = platform::run_process("exiftool", {"-b", "-ICC_Profile", "--", path.string()});
   ASSERT_TRUE(blob && blob->success());
   EXPECT_EQ(blob->stdout_text, icc);

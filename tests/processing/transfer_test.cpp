@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "commands/browse/transfer.h"
+#include "core/log.h"
 #include "store/crops.h"
 #include "support/photo_fixtures.h"
 #include "support/test_db.h"
@@ -123,21 +125,29 @@ TEST_F(TransferTest, CopyTransformsJpegsOnlyAndKeepsHowTheyLook) {
   write_test_photo(src / "small.jpg", 30, 20);
   write_test_photo(src / "flat.png", 300, 200, testing::PhotoFormat::Png);
   write_test_photo(src / "png-named.jpg", 300, 200, testing::PhotoFormat::Png);
+  write_test_photo(src / "wide.jpg", 400, 100);
   write_file(src / "broken.jpg", "\xFF\xD8\xFF not really");
   for (auto n : {"turned.JPG", "flat.png", "broken.jpg", "png-named.jpg"})
     crop(src / n, {0, 0, 0.5f, 1, 0});
-  auto request = req({"turned.JPG", "small.jpg", "flat.png", "broken.jpg", "png-named.jpg"});
+  auto request =
+      req({"turned.JPG", "small.jpg", "wide.jpg", "flat.png", "broken.jpg", "png-named.jpg"});
   request.apply_crops = true;
   request.max_long_edge = 100;
   auto r = transfer_files(db.pool(), request);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->succeeded, 5u);
+  EXPECT_EQ(r->succeeded, 6u);
   // Cropped to 150 x 200 on the stored grid, then shrunk to a long edge of 100.
   auto turned = testing::decoded_info(dest / "turned.JPG");
   EXPECT_EQ(turned.width, 75u);
   EXPECT_EQ(turned.height, 100u);
   EXPECT_EQ(testing::exiftool_read(dest / "turned.JPG", "Orientation"), "6");
   EXPECT_EQ(testing::decoded_info(dest / "small.jpg").width, 30u);  // never enlarged
+  EXPECT_EQ(testing::decoded_info(dest / "wide.jpg").width, 100u);
+  // Each new JPEG leads with its JFIF header; the turned one's orientation block follows it.
+  EXPECT_EQ(testing::jpeg_head_markers(read_file(dest / "turned.JPG"), 4),
+            (std::vector<std::string>{"SOI", "APP0 JFIF", "APP1 Exif", "DQT"}));
+  EXPECT_EQ(testing::jpeg_head_markers(read_file(dest / "wide.jpg"), 3),
+            (std::vector<std::string>{"SOI", "APP0 JFIF", "DQT"}));
   EXPECT_EQ(read_file(dest / "flat.png"), read_file(src / "flat.png"));
   EXPECT_EQ(read_file(dest / "broken.jpg"), read_file(src / "broken.jpg"));  // fallback copy
   // The content decides the decoder: a PNG named .jpg is re-encoded as a JPEG.
@@ -231,6 +241,32 @@ TEST_F(TransferTest, QualityAloneReEncodesAndAnIdentityCropDoesNot) {
   ASSERT_TRUE(transfer_files(db.pool(), low));
   EXPECT_NE(read_file(dest / "aA.jpg"), read_file(src / "a.jpg"));
   EXPECT_EQ(testing::decoded_info(dest / "aA.jpg").width, 64u);
+}
+
+TEST_F(TransferTest, TheFallbackWarningNamesTheStepThatFailed) {
+  write_file(src / "broken.jpg", "\xFF\xD8\xFF not really");
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  log::init("warn", "never");
+  log::set_sink([&](log::Level level, std::string_view, std::string_view message) {
+    std::lock_guard lock(mutex);
+    if (level == log::Level::Warn) warnings.emplace_back(message);
+  });
+  auto request = req({"gone.jpg", "broken.jpg"});
+  request.max_long_edge = 100;
+  auto r = transfer_files(db.pool(), request);
+  log::set_sink(nullptr);
+  log::init_from_env();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->succeeded, 1u);  // the broken one is copied as it is; the missing one fails
+  const std::string gone = (src / "gone.jpg").string(), broken = (src / "broken.jpg").string();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "transfer transform failed for " + gone + ": opening " + gone +
+                             ": No such file or directory (os error 2), falling back to byte-copy");
+  EXPECT_EQ(warnings[1].rfind(
+                "transfer transform failed for " + broken + ": decoding " + broken + ": ", 0),
+            0u)
+      << warnings[1];
 }
 
 TEST(TransferCommand, ArgumentsAndWholeCommandErrors) {

@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "exif/exiftool_pool.h"
@@ -158,6 +159,44 @@ const bool kOneOffExiftool = [] {
   return true;
 }();
 }  // namespace
+
+std::vector<std::string> jpeg_head_markers(const std::string& jpeg, size_t at_most) {
+  std::vector<std::string> out;
+  auto byte = [&](size_t at) { return static_cast<uint8_t>(jpeg[at]); };
+  if (jpeg.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) return {"cut"};
+  out.push_back("SOI");
+  for (size_t at = 2; out.size() < at_most;) {
+    if (at + 4 > jpeg.size() || byte(at) != 0xFF) {
+      out.push_back("cut");
+      return out;
+    }
+    const uint8_t marker = byte(at + 1);
+    const size_t length = (size_t(byte(at + 2)) << 8) | byte(at + 3);
+    if (length < 2 || at + 2 + length > jpeg.size()) {
+      out.push_back("cut");
+      return out;
+    }
+    if (marker >= 0xE0 && marker <= 0xEF) {
+      const std::string payload = jpeg.substr(at + 4, length - 2);
+      out.push_back("APP" + std::to_string(marker - 0xE0) + " " +
+                    payload.substr(0, payload.find('\0')));
+    } else if (marker == 0xDB) {
+      out.push_back("DQT");
+    } else if (marker == 0xC4) {
+      out.push_back("DHT");
+    } else if (marker >= 0xC0 && marker <= 0xCF) {
+      out.push_back("SOF" + std::to_string(marker - 0xC0));
+    } else if (marker == 0xDA) {
+      out.push_back("SOS");
+      return out;
+    } else {
+      out.push_back("marker " + std::to_string(marker));
+    }
+    at += 2 + length;
+  }
+  out.resize(std::min(out.size(), at_most));
+  return out;
+}
 
 bool have_exiftool() {
   (void)kOneOffExiftool;

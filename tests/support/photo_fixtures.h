@@ -3,6 +3,7 @@
 // the real ExifTool. The picture has four coloured quadrants (top-left red, top-right green,
 // bottom-left blue, bottom-right white) so that turns and mirrors can be checked.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,6 +46,12 @@ std::string exiftool_read(const std::filesystem::path& path, const std::string& 
 // What `exiftool -j -G1` prints for the file, as one object keyed "group:tag"; empty when it
 // fails.
 Json exiftool_groups(const std::filesystem::path& path);
+
+// The markers of a JPEG's head up to its first scan, parsed from the bytes: "SOI", then one name
+// per segment ("DQT", "SOF0", "DHT", "SOS"; an APPn segment as "APPn" and the identifier its
+// payload starts with up to the first NUL, as in "APP0 JFIF" or "APP1 Exif"). A head that breaks
+// off ends with "cut". At most `at_most` names.
+std::vector<std::string> jpeg_head_markers(const std::string& jpeg, size_t at_most = SIZE_MAX);
 
 // True when the exiftool program can be found on PATH.
 bool have_exiftool();

@@ -222,9 +222,13 @@ TEST_F(ZipExportTest, RealCropsOfJpegsAreReEncodedAndEverythingElseIsCopied) {
     EXPECT_EQ(info.height, 30u);
     EXPECT_EQ(r->outcomes[name == std::string("turned.jpg") ? 0 : 1].bytes, jpeg.size());
   }
-  // The re-encode keeps how the photo is shown.
+  // The re-encode keeps how the photo is shown, behind the JFIF header that leads each one.
   EXPECT_EQ(testing::exiftool_read(dir / "x/turned.jpg", "Orientation"), "6");
   EXPECT_EQ(testing::exiftool_read(dir / "x/UPPER.JPEG", "Orientation"), "");
+  EXPECT_EQ(testing::jpeg_head_markers(entry_bytes(z, "turned.jpg"), 4),
+            (std::vector<std::string>{"SOI", "APP0 JFIF", "APP1 Exif", "DQT"}));
+  EXPECT_EQ(testing::jpeg_head_markers(entry_bytes(z, "UPPER.JPEG"), 3),
+            (std::vector<std::string>{"SOI", "APP0 JFIF", "DQT"}));
 }
 
 TEST_F(ZipExportTest, ACroppedEntryIsTheRenderersCutOfTheWholeFrame) {

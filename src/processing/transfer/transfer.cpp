@@ -22,6 +22,7 @@
 #include "image/jpeg_carry.h"
 #include "image/stored_pixels.h"
 #include "platform/file_io.h"
+#include "platform/file_reader.h"
 #include "platform/no_overwrite.h"
 #include "store/crops.h"
 
@@ -49,6 +50,9 @@ struct Transform {
 // decodes (by 2, 4 or 8, never below the final size) and Lanczos-3 takes it the rest of the
 // way; a crop is defined on the full stored grid, so a cropped photo decodes whole.
 Result<image::Pixels8> shaped_pixels(const std::string& source, const Transform& t) {
+  // A source that cannot be opened says so, rather than what the decoder makes of it.
+  if (auto opened = platform::FileReader::open(source); !opened)
+    return fail(std::move(opened).error().context("opening " + source));
   const bool shrink_on_load = !t.crop && t.max_long_edge > 0;
   const auto wanted = static_cast<uint32_t>(
       std::min<int64_t>(t.max_long_edge, std::numeric_limits<uint32_t>::max()));
