@@ -14,6 +14,7 @@
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/temp_journal.h"
 #include "store/photo_index.h"
 
 namespace quillmar::commands {
@@ -134,8 +135,8 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
   // relative to that folder, and that file then replaces the target whole.
   std::filesystem::path target(xmp_path);
   std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-  std::string fresh_name = platform::temp_sibling("export.xmp").filename().string() + ".xmp";
-  std::filesystem::path fresh = folder / fresh_name;
+  std::filesystem::path fresh = platform::temp_path_in(folder, "xmp");
+  std::string fresh_name = fresh.filename().string();
   auto command = exif::ensure_exiftool_config(exiftool);
   auto args = command.args;
   for (const char* a : {"-charset", "filename=utf8", "-sep", ", ", "-o"}) args.push_back(a);
