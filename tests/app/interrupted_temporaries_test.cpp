@@ -112,7 +112,6 @@ TEST(InterruptedTemporaries, NothingOfAKilledRunOutlivesTheNextStart) {
   const fs::path data = dir / "data", cache = dir / "cache";
   const fs::path exports = dir / "exports", sidecars = dir / "sidecars",
                  ingested = dir / "ingested";
-  fs::create_directories(sidecars);
   std::vector<std::string> sources;
   for (int i = 0; i < 4; ++i) {
     const fs::path source = dir / "card" / ("IMG_" + std::to_string(i) + ".jpg");
@@ -142,7 +141,8 @@ TEST(InterruptedTemporaries, NothingOfAKilledRunOutlivesTheNextStart) {
         [&] { return !temps_in(exports).empty(); });
   }
   note_left(exports);
-  // Killed while ExifTool writes the export under its temporary name (ExifTool outlives it).
+  // Killed while ExifTool writes the export under its temporary name (ExifTool outlives it),
+  // into a folder the export makes.
   {
     HarnessProcess h(data, cache);
     ASSERT_TRUE(h.ready());

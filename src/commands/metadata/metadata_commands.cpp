@@ -44,6 +44,15 @@ Result<std::filesystem::path> write_stub() {
   return stub;
 }
 
+// `text` with every mention of one of `ours` replaced by `target`.
+std::string naming_target(std::string text, const std::vector<std::string>& ours,
+                          const std::string& target) {
+  for (const auto& name : ours)
+    for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += target.size())
+      text.replace(at, name.size(), target);
+  return text;
+}
+
 }  // namespace
 
 const std::string& xmp_stub_text() {
@@ -132,9 +141,13 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
 
   // ExifTool will not write "-o" onto an existing file, and it expands "%" codes in "-o" names
   // (not always the same way). So it writes a fresh plain name in the target's folder, given
-  // relative to that folder, and that file then replaces the target whole.
+  // relative to that folder, and that file then replaces the target whole. The folder is made
+  // first, as ExifTool makes the folders of an "-o" path.
   std::filesystem::path target(xmp_path);
   std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  if (auto made = platform::create_folders(folder); !made)
+    return fail(fmt::format("export_xmp failed: cannot create the folder of {}: {}", xmp_path,
+                            made.error().outermost()));
   std::filesystem::path fresh = platform::temp_path_in(folder, "xmp");
   std::string fresh_name = fresh.filename().string();
   auto command = exif::ensure_exiftool_config(exiftool);
@@ -144,12 +157,17 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
   for (auto& a : assignments(fields)) args.push_back(std::move(a));
   exif::ExiftoolRunOptions run_options;
   run_options.cwd = folder;
-  auto run = exif::run_exiftool(std::filesystem::absolute(command.program), args,
-                                {std::filesystem::absolute(stub).string()}, run_options);
+  const std::string stub_text = std::filesystem::absolute(stub).string();
+  auto run = exif::run_exiftool(std::filesystem::absolute(command.program), args, {stub_text},
+                                run_options);
   if (!run) return fail("spawning exiftool export_xmp");
   if (!run->success()) {
     platform::remove_file(fresh);
-    return fail(fmt::format("export_xmp failed: {}", utf8_lossy(run->stderr_text)));
+    // ExifTool names the file it read (the stub) and the one it wrote (the temporary name);
+    // the user knows only the target.
+    return fail(fmt::format(
+        "export_xmp failed: {}",
+        naming_target(utf8_lossy(run->stderr_text), {stub_text, fresh_name}, xmp_path)));
   }
   if (auto moved = platform::commit_replacing(fresh, xmp_path); !moved) {
     return fail(std::move(moved).error().context(fmt::format("writing {}", xmp_path)));
