@@ -22,6 +22,7 @@
 
 #include "bench_util.h"
 #include "image/image.h"
+#include "platform/temp_journal.h"
 #include "processing/transfer/transfer.h"
 #include "store/crops.h"
 #include "zip_export/build_zip_archive.h"
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
   const uint32_t h = static_cast<uint32_t>(w / 1.5);
   bench::ScratchDir dir;
   bench::BenchApp app(dir.path());
+  // As the program does at start-up: every staged archive and copy is journaled.
+  platform::use_temp_journal(dir.path() / "temp-journal");
   const fs::path src = dir.path() / "src";
   fs::create_directories(src);
   // A handful of distinct pictures, copied to make up the count.

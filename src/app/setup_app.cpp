@@ -11,6 +11,7 @@
 #include "db/pool.h"
 #include "db/settings_store.h"
 #include "face/local/loader.h"
+#include "platform/temp_journal.h"
 #include "platform/temp_sweep.h"
 #include "processing/index_headshots_heal.h"
 #include "processing/indexer_sweep.h"
@@ -25,14 +26,17 @@ namespace {
 constexpr std::string_view kTarget = "quillmar_desktop_lib";
 constexpr std::string_view kSyncTarget = "quillmar_desktop_lib::commands::catalog_sync";
 constexpr std::string_view kDatabaseFile = "harrowick-local.db";
+constexpr std::string_view kTempJournalFolder = "temp-journal";
 
 // The names only an interrupted write of this program leaves in its own folders.
 constexpr platform::TempNameRule kLeftoverNames[] = {
     platform::is_stale_temp_name,
 };
 
-// On the blocking pool, not waited for: a large derivative tree takes a while to walk. Only
-// files last written before this run began go, never one that this run is writing.
+// On the blocking pool, not waited for: a large derivative tree takes a while to walk. First
+// what the journals of ended runs list in the user's folders, then the names earlier builds
+// left in our own; only files last written before this run began go, never one that this run
+// or another running one is writing.
 void sweep_own_temp_files(const AppHandle& app) {
   std::vector<std::filesystem::path> roots;
   if (auto data = app.data_dir()) {
@@ -44,6 +48,8 @@ void sweep_own_temp_files(const AppHandle& app) {
     roots.push_back(*cache / "browse-thumbs");
   }
   (void)app.runtime().spawn_blocking([roots] {
+    for (const auto& gone : platform::sweep_journaled_temps())
+      LOG_INFO(kTarget, "removed the temporary file of an interrupted run: {}", gone.string());
     for (const auto& root : roots)
       for (const auto& gone :
            platform::sweep_stale_temp_files(root, kLeftoverNames, platform::program_start()))
@@ -131,6 +137,8 @@ void setup_app(AppHandle& app, Shell* shell, const SetupSteps& steps) {
   if (!data_dir) fatal_stop("could not resolve app data dir");
   std::error_code ignored;
   std::filesystem::create_directories(*data_dir, ignored);
+  // Before anything of this run makes a temporary file.
+  platform::use_temp_journal(*data_dir / kTempJournalFolder);
 
   // 4-5. The database and its pool.
   auto pool = steps.open_database(*data_dir / kDatabaseFile);

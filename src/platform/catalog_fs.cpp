@@ -12,7 +12,7 @@
 #include "platform/fd.h"
 #include "platform/file_io.h"
 #include "platform/no_overwrite.h"
-#include "platform/random.h"
+#include "platform/temp_journal.h"
 
 namespace quillmar::platform {
 
@@ -99,10 +99,7 @@ tl::expected<void, CopyNewError> copy_to_new_file(const fs::path& src, const fs:
 }
 
 fs::path temp_sibling(const fs::path& final_path) {
-  auto tag = random_hex(6);
-  std::string suffix = tag ? *tag : fmt::format("{}", static_cast<long>(::getpid()));
-  return final_path.parent_path() /
-         fmt::format(".{}.{}.part", final_path.filename().string(), suffix);
+  return temp_path_in(final_path.parent_path());
 }
 
 Status copy_replacing(const fs::path& src, const fs::path& dst) {

@@ -55,7 +55,8 @@ tl::expected<void, CopyNewError> copy_to_new_file(const std::filesystem::path& s
 // `dst` holds the old or the new content, never a part.
 Status copy_replacing(const std::filesystem::path& src, const std::filesystem::path& dst);
 
-// A fresh name beside `final_path` for writing before a rename ("<name>.<random>.part").
+// A fresh temporary name beside `final_path` for writing before a rename
+// (platform/temp_journal.h).
 std::filesystem::path temp_sibling(const std::filesystem::path& final_path);
 
 // Deletes one file; false when it could not be deleted.

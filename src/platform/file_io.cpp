@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/fd.h"
-#include "platform/random.h"
+#include "platform/temp_journal.h"
 
 namespace quillmar::platform {
 
@@ -89,10 +89,7 @@ Result<std::string> read_whole_file(const fs::path& path, size_t max_bytes) {
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tag = QTRY(random_hex(6));
-  fs::path temp = dir / fmt::format(".{}.tmp-{}", path.filename().string(), tag);
+  const fs::path temp = temp_path_in(path.parent_path());
 
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return os_fail();

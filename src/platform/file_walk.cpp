@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/no_overwrite.h"
+#include "platform/temp_journal.h"
 
 namespace quillmar::platform {
 
@@ -36,7 +36,7 @@ void walk_folder(int dir_fd, const std::string& path, int depth, int max_depth,
     }
     if (type == DT_REG) {
       // A copy still in flight, or one a killed run left, is no file of the folder yet.
-      if (!is_in_flight_copy_name(name)) visit(join(path, name));
+      if (!is_temp_name(name)) visit(join(path, name));
     } else if (type == DT_DIR && (max_depth == 0 || depth + 1 < max_depth)) {
       int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) walk_folder(child, join(path, name), depth + 1, max_depth, visit);

@@ -1,12 +1,10 @@
 #include "platform/no_overwrite.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -14,15 +12,12 @@
 #include "platform/fd.h"
 #include "platform/file_io.h"
 #include "platform/folder_change.h"
-#include "platform/random.h"
+#include "platform/temp_journal.h"
 #include "platform/writeback.h"
 
 namespace quillmar::platform {
 
 namespace {
-
-constexpr std::string_view kInFlightPrefix = ".quillmar-copy-";
-constexpr std::string_view kInFlightSuffix = ".part";
 
 // Writes everything, starting the disk writes of each stride as it is written.
 Status write_all(int fd, const char* data, size_t size, Writeback& writeback, uint64_t& written) {
@@ -45,8 +40,6 @@ Status write_all(int fd, std::string_view bytes) {
   uint64_t written = 0;
   return write_all(fd, bytes.data(), bytes.size(), writeback, written);
 }
-
-std::atomic<uint64_t> g_copies{0};
 
 Status copy_by_reading(int in, int out, Writeback& writeback, uint64_t& written) {
   std::vector<char> buffer(1 << 20);
@@ -88,7 +81,7 @@ Status copy_in_kernel_or_by_reading(int in, int out) {
 int create_in_flight(const std::filesystem::path& folder, mode_t mode,
                      std::filesystem::path& temp) {
   for (int tries = 0; tries < 8; ++tries) {
-    temp = folder / in_flight_copy_name();
+    temp = temp_path_in(folder);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -228,17 +221,6 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-std::string in_flight_copy_name() {
-  auto tag = random_hex(4);
-  return fmt::format("{}{}-{}-{}{}", kInFlightPrefix, static_cast<long>(::getpid()),
-                     g_copies.fetch_add(1) + 1, tag ? *tag : "00000000", kInFlightSuffix);
-}
-
-bool is_in_flight_copy_name(std::string_view name) {
-  return name.size() > kInFlightPrefix.size() + kInFlightSuffix.size() &&
-         name.starts_with(kInFlightPrefix) && name.ends_with(kInFlightSuffix);
 }
 
 }  // namespace quillmar::platform

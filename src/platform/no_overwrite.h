@@ -5,7 +5,7 @@
 //
 // The bytes go first into a hidden temporary file in the target's folder, which is synced and
 // only then placed at the final name, so a process killed mid-copy never leaves a part of a file
-// under that name. What such a kill leaves is a name `is_in_flight_copy_name` knows.
+// under that name. What such a kill leaves is a temporary name of platform/temp_journal.h.
 
 #include <sys/types.h>
 
@@ -69,10 +69,5 @@ Status copy_contents(int in, int out);
 
 // True when both paths name the same file (same device and inode, links followed).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// The temporary name of a copy in flight: ".quillmar-copy-<pid>-<n>-<8 hex>.part", hidden,
-// unique per process and copy, and with no photo's extension.
-std::string in_flight_copy_name();
-bool is_in_flight_copy_name(std::string_view name);
 
 }  // namespace quillmar::platform

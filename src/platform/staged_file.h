@@ -1,14 +1,12 @@
 #pragma once
-// A new file written under a temporary name beside its final path ("<final>.part-XXXXXX") and
-// renamed over that path only once it is complete and synced, so a failed or killed run never
-// leaves a broken file under the final name nor destroys the one that was there. Dropped
-// without `commit`, the temporary file is removed; a killed run's is removed by the next
-// staging into the same folder.
+// A new file written under a temporary name beside its final path (platform/temp_journal.h)
+// and renamed over that path only once it is complete and synced, so a failed or killed run
+// never leaves a broken file under the final name nor destroys the one that was there. Dropped
+// without `commit`, the temporary file is removed; a killed run's goes with the next start.
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 #include "platform/writeback.h"
@@ -42,14 +40,5 @@ class StagedFile {
   uint64_t size_ = 0;
   Writeback writeback_;
 };
-
-// True for a name that `StagedFile` gives its temporary files: "<name>.part-" and six letters
-// or digits.
-bool is_staged_file_name(std::string_view name);
-
-// Removes the staged files of killed runs from `folder`: regular files with a staged name, last
-// written before this process started (by a margin of the file clock's lag) and not open in
-// this process, holding nothing or a zip archive's start. Answers the removed paths.
-std::vector<std::filesystem::path> remove_stale_staged_files(const std::filesystem::path& folder);
 
 }  // namespace quillmar::platform

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "platform/staged_file.h"
-
 namespace quillmar::platform {
 
 namespace fs = std::filesystem;
@@ -43,7 +41,6 @@ std::vector<fs::path> sweep(Iterator it, std::error_code& ec, std::span<const Te
 }  // namespace
 
 bool is_stale_temp_name(std::string_view name) {
-  if (is_staged_file_name(name)) return true;  // an interrupted zip export's "<out>.part-XXXXXX"
   constexpr std::string_view kMark = ".tmp-";
   constexpr size_t kTagLength = 12;  // random_hex(6)
   if (name.size() < 1 + 1 + kMark.size() + kTagLength || name.front() != '.') return false;

@@ -1,9 +1,9 @@
 #pragma once
-// Leftovers of interrupted writes. `write_file_atomically` writes ".<name>.tmp-<12 hex>" beside
-// its target and renames it, a copy writes its in-flight name (platform/no_overwrite.h); a
-// process killed in between leaves that file for ever. The sweeps remove exactly such names,
-// and only files last changed before this program started, so nothing this run is still
-// writing is ever taken.
+// Leftovers of interrupted writes found by walking the program's own folders. Temporary files
+// are journaled now (platform/temp_journal.h); earlier builds wrote ".<name>.tmp-<12 hex>"
+// beside a target and renamed it, and a process killed in between left that file for ever.
+// The sweeps remove exactly such names, and only files last changed before this program
+// started, so nothing this run is still writing is ever taken.
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +13,7 @@
 
 namespace quillmar::platform {
 
-// True for a name that only an interrupted atomic write of this program leaves behind.
+// True for a name that only an interrupted atomic write of an earlier build left behind.
 bool is_stale_temp_name(std::string_view name);
 
 // A test of a leftover's name.

@@ -14,7 +14,7 @@
 #include "platform/fd.h"
 #include "platform/fd_io.h"
 #include "platform/file_io.h"
-#include "platform/random.h"
+#include "platform/temp_journal.h"
 
 namespace quillmar::spreadsheet {
 
@@ -79,11 +79,8 @@ std::string_view cell_refusal(size_t row, size_t col, std::string_view text) {
 }
 
 // A temporary name beside the target, so the rename over it stays on one file system.
-Result<std::filesystem::path> temporary_name(const std::filesystem::path& target) {
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tag = QTRY(platform::random_hex(6));
-  return dir / fmt::format(".{}.tmp-{}", target.filename().string(), tag);
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  return platform::temp_path_in(target.parent_path());
 }
 
 Status save(WorkbookPtr workbook, const std::filesystem::path& temp,
@@ -137,7 +134,7 @@ double column_width_for_pixels(int pixels) {
 Status write_roster_workbook(const std::string& path, const std::vector<std::string>& header,
                              const std::vector<std::vector<std::string>>& rows) {
   std::filesystem::path target(path);
-  std::filesystem::path temp = QTRY(temporary_name(target));
+  const std::filesystem::path temp = temporary_name(target);
 
   // Each row goes to the library's unnamed temporary sheet file as soon as the next begins,
   // so the workbook is never held beside the rows; cells are written as inline strings. The

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/file_io.h"
 #include "platform/staged_file.h"
+#include "platform/temp_journal.h"
 #include "zip_export/entry_pipeline.h"
 #include "zip_export/zip_writer.h"
 
@@ -185,7 +186,7 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
   auto staged = platform::StagedFile::create(out);
   if (!staged)
     return fail(std::move(staged).error().context(fmt::format("creating zip {}", output_path)));
-  for (const auto& gone : platform::remove_stale_staged_files(out.parent_path()))
+  for (const auto& gone : platform::sweep_dead_temps(out.parent_path()))
     LOG_INFO(kLogTarget, "removed the staged archive of an interrupted export: {}", gone.string());
   ZipWriter zip(std::move(*staged));
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/no_overwrite.h"
+#include "platform/temp_journal.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::platform {
@@ -39,7 +40,7 @@ TEST(StagedCopy, WaitsHiddenUntilPlacedAndNeverTakesATakenName) {
   ASSERT_TRUE(staged) << staged.error().chain();
   auto names = names_in(dir / "dest");
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(is_in_flight_copy_name(names[0])) << names[0];
+  EXPECT_TRUE(is_temp_name(names[0])) << names[0];
 
   auto refused = staged->place(dir / "dest/taken.jpg");
   ASSERT_TRUE(refused) << refused.error().chain();

@@ -6,8 +6,6 @@
 
 #include <filesystem>
 
-#include "core/photo_kind.h"
-#include "platform/no_overwrite.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::platform {
@@ -74,30 +72,18 @@ TEST(TempSweep, KeepsWhatThisRunIsWriting) {
 // Only the folder itself, and only names that pass a rule.
 TEST(TempSweep, FolderSweepStaysInItsFolder) {
   TempDir root;
-  constexpr TempNameRule kCopies[] = {is_in_flight_copy_name};
-  const fs::path here = root / in_flight_copy_name();
-  const fs::path below = root / "sub" / in_flight_copy_name();
+  const fs::path here = root / ".a.jpg.tmp-0123456789ab";
+  const fs::path below = root / "sub" / ".b.jpg.tmp-0123456789ab";
   const fs::path photo = root / "IMG_1.jpg";
   for (const auto& p : {here, below, photo}) {
     write_file(p, "x");
     backdate(p);
   }
-  auto removed = sweep_folder_leftovers(root.path(), kCopies, program_start());
+  auto removed = sweep_folder_leftovers(root.path(), kRules, program_start());
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0], here);
   EXPECT_TRUE(fs::exists(below));
   EXPECT_TRUE(fs::exists(photo));
-}
-
-TEST(TempSweep, InFlightCopyNamesAreHiddenUniqueAndNoPhotos) {
-  const std::string a = in_flight_copy_name(), b = in_flight_copy_name();
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.front(), '.');
-  EXPECT_TRUE(is_in_flight_copy_name(a));
-  EXPECT_EQ(classify_photo_extension(a), PhotoFileKind::Other);
-  EXPECT_FALSE(has_jpeg_suffix(a));
-  EXPECT_FALSE(is_in_flight_copy_name("IMG_1.jpg"));
-  EXPECT_FALSE(is_in_flight_copy_name(".quillmar-copy-.part"));
 }
 
 }  // namespace

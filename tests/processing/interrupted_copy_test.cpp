@@ -15,7 +15,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/no_overwrite.h"
+#include "platform/temp_journal.h"
+#include "processing/transfer/ingest.h"
 #include "processing/transfer/transfer.h"
 #include "support/test_db.h"
 
@@ -104,6 +105,7 @@ TEST_P(InterruptedTransfer, LeavesOnlyWholeCopiesAndARerunFinishesWithoutDuplica
   std::vector<std::string> bytes;
   for (int i = 0; i < kPhotos; ++i) bytes.push_back(photo_bytes(i));
 
+  platform::use_temp_journal(db.dir() / "journal");
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_ms(0, 300);
   for (int round = 0; round < 10; ++round) {
@@ -128,7 +130,7 @@ TEST_P(InterruptedTransfer, LeavesOnlyWholeCopiesAndARerunFinishesWithoutDuplica
     for (const auto& entry : fs::directory_iterator(dest, ec)) {
       const std::string name = entry.path().filename().string();
       if (name.size() > 1 && name.front() == 'p' && name.ends_with(".jpg")) continue;
-      EXPECT_TRUE(platform::is_in_flight_copy_name(name)) << name;
+      EXPECT_TRUE(platform::is_temp_name(name)) << name;
     }
 
     auto rerun = transfer_files(db.pool(), req);
@@ -141,26 +143,54 @@ TEST_P(InterruptedTransfer, LeavesOnlyWholeCopiesAndARerunFinishesWithoutDuplica
     if (mode == "move") {
       for (int i = 0; i < kPhotos; ++i) EXPECT_FALSE(fs::exists(src / photo_name(i)));
     }
+    for (const auto& entry : fs::directory_iterator(dest, ec))
+      EXPECT_FALSE(platform::is_temp_name(entry.path().filename().native()))
+          << entry.path() << " was left by the killed run and outlived the re-run";
     fs::remove_all(src, ec);
   }
   if (shm_dir) fs::remove_all(*shm_dir);
+  platform::use_temp_journal({});
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyAndCrossDriveMove, InterruptedTransfer,
                          ::testing::Values("copy", "move"));
 
-// The temporary file of a copy that a killed run left goes with the next transfer into that
-// folder; one that a transfer of this run may still be writing stays.
-TEST(InterruptedTransferLeftovers, TheNextTransferSweepsOnlyOlderOnes) {
+// A temporary file in `folder` from a child process that is killed at once.
+fs::path left_by_a_killed_run(const fs::path& folder) {
+  int made[2];
+  if (::pipe(made) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    const fs::path temp = platform::temp_path_in(folder);
+    write_file(temp, "half a photo");
+    (void)!::write(made[1], temp.c_str(), temp.native().size());
+    ::raise(SIGKILL);
+  }
+  ::close(made[1]);
+  char buf[4096];
+  ssize_t n = ::read(made[0], buf, sizeof buf);
+  ::close(made[0]);
+  ::waitpid(child, nullptr, 0);
+  return n > 0 ? fs::path(std::string(buf, size_t(n))) : fs::path();
+}
+
+// What a killed run left goes with the next transfer into that folder, and with the next
+// ingest from every folder its target names use; what a run still going may be writing, and
+// a file of the pattern no journal lists, stay.
+TEST(InterruptedTransferLeftovers, TheNextRunSweepsWhatEndedRunsLeftInItsFolders) {
   testing::TestDb db;
+  platform::use_temp_journal(db.dir() / "journal");
   const fs::path dest = db.dir() / "dest";
-  const fs::path stale = dest / platform::in_flight_copy_name();
-  const fs::path fresh = dest / platform::in_flight_copy_name();
-  write_file(stale, "half a photo");
+  fs::create_directories(dest / "day1");
+  fs::create_directories(dest / "day2");
+  const fs::path stale = left_by_a_killed_run(dest);
+  const fs::path in_day1 = left_by_a_killed_run(dest / "day1");
+  const fs::path in_day2 = left_by_a_killed_run(dest / "day2");
+  const fs::path fresh = platform::temp_path_in(dest / "day1");
+  const fs::path unlisted = dest / "day1/.quillmar-00000000deadbeef-1.part";
   write_file(fresh, "a copy in flight");
-  const time_t hour_ago = ::time(nullptr) - 3600;
-  timespec times[2] = {{hour_ago, 0}, {hour_ago, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+  write_file(unlisted, "not ours");
+  for (const auto& p : {stale, in_day1, in_day2}) ASSERT_TRUE(fs::exists(p)) << p;
   write_file(db.dir() / "src/a.jpg", "photo");
 
   TransferRequest req;
@@ -171,8 +201,22 @@ TEST(InterruptedTransferLeftovers, TheNextTransferSweepsOnlyOlderOnes) {
   ASSERT_TRUE(done) << done.error().chain();
   EXPECT_EQ(done->succeeded, 1u);
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(in_day1)) << "a transfer sweeps its own folder only";
   EXPECT_EQ(read_file(dest / "a.jpg"), "photo");
+
+  IngestRequest ingest;
+  ingest.paths = {(db.dir() / "src/a.jpg").string()};
+  ingest.target_names = {"day1/Team_09.jpg"};
+  ingest.dest = dest.string();
+  ingest.mode = "copy";
+  auto ingested = ingest_files(db.pool(), ingest, std::nullopt);
+  ASSERT_TRUE(ingested) << ingested.error().chain();
+  EXPECT_EQ(read_file(dest / "day1/Team_09.jpg"), "photo");
+  EXPECT_FALSE(fs::exists(in_day1));
+  EXPECT_TRUE(fs::exists(in_day2)) << "no target name uses day2";
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(unlisted));
+  platform::use_temp_journal({});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "platform/credential_store.h"
+#include "platform/temp_journal.h"
 #include "secrets/secrets.h"
 #include "support/temp_dir.h"
 
@@ -220,7 +221,7 @@ TEST(SecretsStore, WriteFailureKeepsTheValueInMemoryAndTheOldFileIntact) {
   EXPECT_EQ(store->secrets_get("b"), "2");
   size_t leftovers = 0;
   for (auto& e : fs::directory_iterator(f.dir.path()))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) ++leftovers;
+    if (platform::is_temp_name(e.path().filename().native())) ++leftovers;
   EXPECT_EQ(leftovers, 0u);
 }
 

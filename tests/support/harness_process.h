@@ -104,6 +104,14 @@ class HarnessProcess {
   };
   std::unique_ptr<EventStream> events() { return std::make_unique<EventStream>(port_, token_); }
 
+  pid_t pid() const { return pid_; }
+
+  // Ends the backend the way a crash or a forced quit does: no clean-up of its own runs.
+  void kill_now() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    stop();
+  }
+
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);

@@ -16,6 +16,7 @@
 #include "image/jpeg_carry.h"
 #include "image/stored_pixels.h"
 #include "platform/staged_file.h"
+#include "platform/temp_journal.h"
 #include "store/crops.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
@@ -418,6 +419,7 @@ TEST_F(ZipExportTest, BackslashesInAFileNameBecomeUnderscores) {
 }
 
 TEST_F(ZipExportTest, AStagedArchiveLeftByAKillGoesWithTheNextExport) {
+  platform::use_temp_journal(dir / "journal");
   write_file(dir / "a.jpg", "photo");
   fs::create_directories(zip.parent_path());
   pid_t child = ::fork();
@@ -433,15 +435,11 @@ TEST_F(ZipExportTest, AStagedArchiveLeftByAKillGoesWithTheNextExport) {
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(zip.parent_path())) left.push_back(e.path());
   ASSERT_EQ(left.size(), 1u);
-  ASSERT_TRUE(platform::is_staged_file_name(left[0].filename().native()));
-  // The killed run was an earlier start of the program: its file is older than this one.
-  const timespec past[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), past, 0), 0);
-  // Files of that name that are not ours, or that a running export may be writing, stay.
-  const fs::path foreign = zip.parent_path() / "notes.txt.part-abc123";
+  ASSERT_TRUE(platform::is_temp_name(left[0].filename().native()));
+  // Files of that name that no journal lists, or that a running export is writing, stay.
+  const fs::path foreign = zip.parent_path() / ".quillmar-00000000deadbeef-1.part";
   write_file(foreign, "someone else's");
-  ASSERT_EQ(::utimensat(AT_FDCWD, foreign.c_str(), past, 0), 0);
-  const fs::path fresh = zip.parent_path() / "other.zip.part-Xy12Zq";
+  const fs::path fresh = platform::temp_path_in(zip.parent_path());
   write_file(fresh, "PK\x03\x04");
 
   auto r = build_zip_archive({path("a.jpg")}, zip.string(), false, crops);
@@ -450,6 +448,7 @@ TEST_F(ZipExportTest, AStagedArchiveLeftByAKillGoesWithTheNextExport) {
   EXPECT_TRUE(fs::exists(foreign));
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(unzip_test_passes(zip));
+  platform::use_temp_journal({});
 }
 
 TEST_F(ZipExportTest, AnOutputPathThatCannotBeCreatedEndsTheJobBeforeAnyPhotoIsRead) {

@@ -14,6 +14,7 @@
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/temp_journal.h"
 #include "store/photo_index.h"
 
 namespace quillmar::commands {
@@ -41,6 +42,15 @@ Result<std::filesystem::path> write_stub() {
   if (dir.empty() || !platform::write_file_atomically(stub, xmp_stub_text(), 0600))
     return fail(fmt::format("writing stub XMP to {}", stub.string()));
   return stub;
+}
+
+// `text` with every mention of one of `ours` replaced by `target`.
+std::string naming_target(std::string text, const std::vector<std::string>& ours,
+                          const std::string& target) {
+  for (const auto& name : ours)
+    for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += target.size())
+      text.replace(at, name.size(), target);
+  return text;
 }
 
 }  // namespace
@@ -131,11 +141,15 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
 
   // ExifTool will not write "-o" onto an existing file, and it expands "%" codes in "-o" names
   // (not always the same way). So it writes a fresh plain name in the target's folder, given
-  // relative to that folder, and that file then replaces the target whole.
+  // relative to that folder, and that file then replaces the target whole. The folder is made
+  // first, as ExifTool makes the folders of an "-o" path.
   std::filesystem::path target(xmp_path);
   std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-  std::string fresh_name = platform::temp_sibling("export.xmp").filename().string() + ".xmp";
-  std::filesystem::path fresh = folder / fresh_name;
+  if (auto made = platform::create_folders(folder); !made)
+    return fail(fmt::format("export_xmp failed: cannot create the folder of {}: {}", xmp_path,
+                            made.error().outermost()));
+  std::filesystem::path fresh = platform::temp_path_in(folder, "xmp");
+  std::string fresh_name = fresh.filename().string();
   auto command = exif::ensure_exiftool_config(exiftool);
   auto args = command.args;
   for (const char* a : {"-charset", "filename=utf8", "-sep", ", ", "-o"}) args.push_back(a);
@@ -143,12 +157,17 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
   for (auto& a : assignments(fields)) args.push_back(std::move(a));
   exif::ExiftoolRunOptions run_options;
   run_options.cwd = folder;
-  auto run = exif::run_exiftool(std::filesystem::absolute(command.program), args,
-                                {std::filesystem::absolute(stub).string()}, run_options);
+  const std::string stub_text = std::filesystem::absolute(stub).string();
+  auto run = exif::run_exiftool(std::filesystem::absolute(command.program), args, {stub_text},
+                                run_options);
   if (!run) return fail("spawning exiftool export_xmp");
   if (!run->success()) {
     platform::remove_file(fresh);
-    return fail(fmt::format("export_xmp failed: {}", utf8_lossy(run->stderr_text)));
+    // ExifTool names the file it read (the stub) and the one it wrote (the temporary name);
+    // the user knows only the target.
+    return fail(fmt::format(
+        "export_xmp failed: {}",
+        naming_target(utf8_lossy(run->stderr_text), {stub_text, fresh_name}, xmp_path)));
   }
   if (auto moved = platform::commit_replacing(fresh, xmp_path); !moved) {
     return fail(std::move(moved).error().context(fmt::format("writing {}", xmp_path)));

@@ -4,16 +4,19 @@
 
 #include <cerrno>
 
+#include "core/log.h"
 #include "db/pool.h"
 #include "platform/catalog_fs.h"
 #include "platform/file_io.h"
 #include "platform/folder_change.h"
 #include "platform/no_overwrite.h"
-#include "platform/temp_sweep.h"
+#include "platform/temp_journal.h"
 
 namespace quillmar::processing {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "quillmar_desktop_lib::processing::transfer";
 
 bool nothing_at(const std::filesystem::path& p) {
   return !platform::path_taken(p);
@@ -96,8 +99,8 @@ Result<bool> move_file(const std::filesystem::path& source, const std::filesyste
 }
 
 void sweep_interrupted_copies(const std::filesystem::path& folder) {
-  static constexpr platform::TempNameRule kInFlight[] = {platform::is_in_flight_copy_name};
-  (void)platform::sweep_folder_leftovers(folder, kInFlight, platform::program_start());
+  for (const auto& gone : platform::sweep_dead_temps(folder))
+    LOG_INFO(kLogTarget, "removed the copy of an interrupted run: {}", gone.string());
 }
 
 Status carry_over_rating(db::DbPool& pool, TransferMode mode, const std::string& old_path,

@@ -70,8 +70,8 @@ Status place_at_free_name(const std::filesystem::path& folder, const std::string
 // removed again and the delete's error answered, so a retry makes no second copy.
 Result<bool> move_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Removes the temporary files that copies of an earlier, killed run left directly in `folder`
-// (only those last written before this program started).
+// Removes the temporary files that copies of a killed run left directly in `folder` (never
+// one of a program still running).
 void sweep_interrupted_copies(const std::filesystem::path& folder);
 
 // The rating row follows the file: a move re-keys the old path's row, a copy gives the new

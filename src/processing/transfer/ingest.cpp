@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "core/final_name.h"
 #include "core/log.h"
 #include "core/photo_kind.h"
@@ -72,7 +74,12 @@ Result<BatchResult> ingest_files(db::DbPool& pool, const IngestRequest& req,
   std::error_code ec;
   std::filesystem::create_directories(req.dest, ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
-  sweep_interrupted_copies(req.dest);
+  // What a killed run left in the folders this one writes into goes first.
+  std::set<std::filesystem::path> folders = {std::filesystem::path(req.dest).lexically_normal()};
+  for (const auto& name : req.target_names)
+    if (auto target = validate_target_name(name))
+      folders.insert((std::filesystem::path(req.dest) / target->folder).lexically_normal());
+  for (const auto& folder : folders) sweep_interrupted_copies(folder);
 
   BatchResult result;
   result.total = req.paths.size();

@@ -1,7 +1,9 @@
 #include "commands/metadata/metadata_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -210,15 +212,55 @@ TEST_F(MetadataCommandsTest, ExportThenLoadAnXmpFile) {
   EXPECT_FALSE(tags.contains("SourceFile"));
   for (auto& e : fs::directory_iterator(dir()))  // no temporary name is left behind
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
-  EXPECT_EQ(
-      refused(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
-              {{"xmpPath", (dir() / "no folder" / "x.xmp").string()}, {"fields", Json::array()}}),
-      "spawning exiftool export_xmp");
-  EXPECT_FALSE(fs::exists(dir() / "no folder"));
+  // A folder that does not exist yet is made, as ExifTool makes the folders of "-o".
+  const fs::path fresh = dir() / "no folder" / "50%d" / "x.xmp";
+  EXPECT_EQ(run(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
+                {{"xmpPath", fresh.string()}, {"fields", {field("XMP-dc:Title", "New")}}}),
+            Json(nullptr));
+  EXPECT_EQ(run(commands::cmd_metadata_load_xmp_file, "metadata_load_xmp_file",
+                {{"xmpPath", fresh.string()}})["XMP-dc:Title"],
+            "New");
+  EXPECT_EQ(folder_snapshot(fresh.parent_path()).size(), 1u) << "only the export is there";
   EXPECT_EQ(refused(cmd_metadata_load_xmp_file, "metadata_load_xmp_file",
                     {{"xmpPath", (dir() / "none.xmp").string()}})
                 .rfind("exiftool read_xmp_file failed: Error: File not found", 0),
             0u);
+}
+
+// A full disk: the error names the file the user asked for, not our stub or temporary name,
+// and nothing is left in the folder.
+TEST_F(MetadataCommandsTest, ExportOntoAFullDiskNamesTheTarget) {
+  const fs::path mount = dir() / "full";
+  fs::create_directories(mount);
+  auto mounted = ::geteuid() == 0 ? platform::run_process("mount", {"-t", "tmpfs", "-o", "size=64k",
+                                                                    "tmpfs", mount.string()})
+                                  : Result<platform::ProcessOutput>(fail("not root"));
+  if (!mounted || !mounted->success()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)platform::run_process("umount", {at.string()}); }
+  } unmount{mount};
+  // Fill it: the 64 KiB are taken by one file.
+  {
+    std::string block(4096, 'x');
+    std::FILE* f = std::fopen((mount / "filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    std::fclose(f);
+  }
+  const fs::path target = mount / "sub" / "team.xmp";
+  const std::string error =
+      refused(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
+              {{"xmpPath", target.string()}, {"fields", {field("XMP-dc:Title", "T")}}});
+  EXPECT_EQ(error.rfind("export_xmp failed: ", 0), 0u) << error;
+  EXPECT_NE(error.find(target.string()), std::string::npos) << error;
+  EXPECT_EQ(error.find(commands::kXmpStubName), std::string::npos) << error;
+  EXPECT_EQ(error.find(".part"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(target));
+  if (fs::exists(mount / "sub")) {
+    EXPECT_TRUE(folder_snapshot(mount / "sub").empty());
+  }
 }
 
 TEST_F(MetadataCommandsTest, AdjustDatetimeSetsAndShiftsAllDates) {
