@@ -52,7 +52,7 @@ std::shared_ptr<const Json> CatalogAnswerCache::find(const std::string& key, int
 
 void CatalogAnswerCache::keep(const std::string& key, int64_t generation, const Json& value) {
   const size_t rows = value.is_array() ? value.size() : 1;
-  if (rows > max_rows_ || max_answers_ == 0) return;
+  if (rows > max_rows_ || max_answers_ == 0 || key.size() > kMaxKeyBytes) return;
   auto copy = std::make_shared<const Json>(value);
   std::lock_guard lock(mutex_);
   if (auto it = by_key_.find(key); it != by_key_.end()) drop(it->second);

@@ -9,7 +9,8 @@
 // Only answers that are the database's alone belong here; whatever depends on the moment of
 // the call (a drive's online state, the clock) is worked out by the caller on every call.
 // Memory is bounded by a number of answers and a number of rows over all of them, the least
-// recently used going first; an answer larger than the row bound is never kept.
+// recently used going first; an answer larger than the row bound, or under a key longer than a
+// path can be, is never kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@ class CatalogAnswerCache {
  public:
   static constexpr size_t kDefaultMaxAnswers = 256;
   static constexpr size_t kDefaultMaxRows = 10000;
+  static constexpr size_t kMaxKeyBytes = 4096 + 64;
 
   explicit CatalogAnswerCache(size_t max_answers = kDefaultMaxAnswers,
                               size_t max_rows = kDefaultMaxRows)

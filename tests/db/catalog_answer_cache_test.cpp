@@ -236,6 +236,9 @@ TEST(CatalogAnswerCache, DropsTheLeastRecentlyUsedPastItsBounds) {
   EXPECT_FALSE(computes("d", 2));
   EXPECT_TRUE(computes("big", 11));  // over the row bound: answered, never kept
   EXPECT_TRUE(computes("big", 11));
+  const std::string long_key(CatalogAnswerCache::kMaxKeyBytes + 1, 'k');
+  EXPECT_TRUE(computes(long_key, 1));  // nor under a key longer than any path
+  EXPECT_TRUE(computes(long_key, 1));
   EXPECT_FALSE(computes("a", 2));
   EXPECT_TRUE(computes("wide", 7));  // 2 + 2 + 2 + 7 rows: b and d go, a stays
   EXPECT_FALSE(computes("a", 2));
