@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "db/catalog_generation.h"
 #include "db/migrate.h"
 #include "db/pool.h"
 #include "db/read_indexes.h"
@@ -76,6 +77,9 @@ Result<std::shared_ptr<DbPool>> open_database(const std::filesystem::path& db_fi
   QTRY_VOID(run_pragma(writer, "PRAGMA journal_mode = WAL"));
   QTRY_VOID(run_pragma(writer, "PRAGMA synchronous = NORMAL"));
   QTRY_VOID(run_pragma(writer, "PRAGMA foreign_keys = OFF"));
+  // Statement journals in memory: with the catalogue generation triggers every catalogue write
+  // keeps one, and a temporary file for each made bulk writes three to four times slower.
+  QTRY_VOID(run_pragma(writer, "PRAGMA temp_store = MEMORY"));
 
   const int applied = QTRY(migrate(writer));
   if (applied > 0) LOG_INFO(kTarget, "database migrated to version {}", known);
@@ -83,6 +87,7 @@ Result<std::shared_ptr<DbPool>> open_database(const std::filesystem::path& db_fi
   QTRY_VOID(check_foreign_keys(writer));
   QTRY_VOID(run_pragma(writer, "PRAGMA foreign_keys = ON"));
   QTRY_VOID(create_read_indexes(writer));
+  QTRY_VOID(create_catalog_generation(writer));
 
   std::array<Connection, kReaderCount> readers;
   for (auto& reader : readers) {

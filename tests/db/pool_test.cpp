@@ -29,6 +29,7 @@ TEST(Pool, FreshDatabaseHasItsConnectionSettings) {
     EXPECT_EQ(int_of(*w, "PRAGMA busy_timeout"), kBusyTimeoutMs);
     EXPECT_EQ(int_of(*w, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(int_of(*w, "PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(int_of(*w, "PRAGMA temp_store"), 2);   // MEMORY
     auto mode = w->query_one("PRAGMA journal_mode", [](Statement& s) { return s.text(0); });
     ASSERT_TRUE(mode);
     EXPECT_EQ(*mode, "wal");

@@ -183,8 +183,11 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
     expected_tables.insert(table);
     EXPECT_EQ(columns_of(*w, table), columns) << table;
   }
+  // The catalogue generations, made at open beside the schema.
+  EXPECT_EQ(columns_of(*w, "extra_cat_generation"), "id files totals");
+  expected_tables.insert("extra_cat_generation");
   EXPECT_EQ(tables, expected_tables);
-  EXPECT_EQ(tables.size(), 38u);
+  EXPECT_EQ(tables.size(), 39u);
 
   std::set<std::string> indexes;
   for (auto& i : strings(*w,

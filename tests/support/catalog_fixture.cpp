@@ -26,8 +26,9 @@ int64_t CatalogFixture::add_volume(const std::string& label,
                                    std::optional<std::string> mount_path) {
   auto w = pool().writer();
   auto r = w->exec_params(
-      "INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES (?1, ?2, ?3)",
-      "uuid-" + label + "-" + std::to_string(w->last_insert_rowid() + 1000), label, mount_path);
+      "INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES ('uuid-' || ?1 || '-' || "
+      "lower(hex(randomblob(8))), ?1, ?2)",
+      label, mount_path);
   EXPECT_TRUE(r) << r.error().chain();
   return w->last_insert_rowid();
 }

@@ -1,5 +1,8 @@
 #include "commands/catalog/folders.h"
 
+#include <fmt/format.h>
+
+#include "db/catalog_answer_cache.h"
 #include "db/pool.h"
 
 namespace quillmar::commands {
@@ -157,7 +160,9 @@ Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const s
 Result<Json> cmd_catalog_folders(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto reader = pool->reader();
-  return catalog_folders(*reader);
+  return db::catalog_answers(pool).answer(
+      *reader, db::CatalogPart::Files, "folders",
+      [](db::Connection& conn) { return catalog_folders(conn); });
 }
 
 Result<Json> cmd_catalog_subfolders(CommandContext& ctx) {
@@ -165,7 +170,9 @@ Result<Json> cmd_catalog_subfolders(CommandContext& ctx) {
   auto volume_id = QTRY(ctx.arg<int64_t>("volumeId"));
   auto parent = QTRY(ctx.arg<std::string>("parent"));
   auto reader = pool->reader();
-  return catalog_subfolders(*reader, volume_id, parent);
+  return db::catalog_answers(pool).answer(
+      *reader, db::CatalogPart::Files, fmt::format("subfolders/{}/{}", volume_id, parent),
+      [&](db::Connection& conn) { return catalog_subfolders(conn, volume_id, parent); });
 }
 
 }  // namespace quillmar::commands

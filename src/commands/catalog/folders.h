@@ -1,6 +1,8 @@
 #pragma once
 // The catalogue's folder tree, derived from the instances' relative paths alone:
 // catalog_folders (every volume's top level) and catalog_subfolders (one folder's children).
+// The commands answer from the pool's catalogue answers while the files stand unchanged; the
+// functions below always read afresh.
 
 #include <cstdint>
 #include <string>

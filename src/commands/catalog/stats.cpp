@@ -1,5 +1,6 @@
 #include "commands/catalog/stats.h"
 
+#include "db/catalog_answer_cache.h"
 #include "db/pool.h"
 
 namespace quillmar::commands {
@@ -19,7 +20,8 @@ Result<Json> catalog_stats(db::Connection& conn) {
 Result<Json> cmd_catalog_stats(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto reader = pool->reader();
-  return catalog_stats(*reader);
+  return db::catalog_answers(pool).answer(*reader, db::CatalogPart::Totals, "stats",
+                                          [](db::Connection& conn) { return catalog_stats(conn); });
 }
 
 }  // namespace quillmar::commands

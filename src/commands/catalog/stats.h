@@ -1,5 +1,6 @@
 #pragma once
-// catalog_stats: four totals of the catalogue.
+// catalog_stats: four totals of the catalogue. The command answers from the pool's catalogue
+// answers while the totals stand unchanged; catalog_stats always reads afresh.
 
 #include "commands/command.h"
 #include "db/sqlite.h"

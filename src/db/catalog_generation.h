@@ -1,0 +1,45 @@
+#pragma once
+// Generations of the catalogue tables: one row of counts that triggers on the catalogue
+// tables step in the same transaction as every change that can alter the folder tree or the
+// totals, so an answer computed from those tables can be kept beside the generation it was read
+// at and handed out again while the generation is unchanged.
+//
+// Why counts kept by triggers, and not the alternatives:
+// - The row changes inside the writing transaction, so a reader's snapshot always holds the
+//   generation of exactly the data it sees: read both in one read transaction and there is no
+//   window in which a new answer carries an old generation or the reverse. A count only moves
+//   forward under the file's write lock, so a generation never comes back with other data.
+// - Triggers are stored in the file, so they fire for every writer: each connection of the pool,
+//   every writer of this process, another process, and the sqlite3 shell. Commit and update
+//   hooks see only this process's connections; PRAGMA data_version is per connection and moves
+//   on a commit to any table (job photos, settings), which would clear the cache on every
+//   detection write.
+// Only the columns the answers read step a count (an asset's rating or a file's check time
+// leave the tree and the totals as they are). A missing row means "do not keep anything"; the
+// row is made again at open with a random start. Like the read indexes, the table and its
+// triggers are made at open and are no schema step.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/error.h"
+#include "db/sqlite.h"
+
+namespace quillmar::db {
+
+// What an answer is made from.
+enum class CatalogPart {
+  Files,   // the instances' volumes, paths, assets and sizes: the folder tree
+  Totals,  // the row counts of the four tables and the derivatives' sizes: the statistics
+};
+
+inline constexpr std::string_view kCatalogGenerationTable = "extra_cat_generation";
+
+// Makes the row and the triggers where missing.
+Status create_catalog_generation(Connection& conn);
+
+// The part's generation as this connection sees it now; none when the row or the table is
+// missing, so that nothing read then is kept.
+Result<std::optional<int64_t>> read_catalog_generation(Connection& conn, CatalogPart part);
+
+}  // namespace quillmar::db
