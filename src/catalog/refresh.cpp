@@ -1,9 +1,9 @@
 #include "catalog/refresh.h"
 
-#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
+#include "catalog/asset_lookup.h"
 #include "catalog/content_hash.h"
 #include "catalog/model.h"
 #include "core/log.h"
@@ -47,20 +47,7 @@ Status refresh_catalog_asset_after_metadata_write(const AppHandle& app,
   std::vector<int64_t> asset_ids;
   {
     auto writer = pool->writer();
-    db::Statement st = QTRY(writer->prepare(
-        "SELECT i.asset_id FROM cat_file_instances i JOIN cat_volumes v ON v.id = i.volume_id "
-        "WHERE "
-        "(CASE WHEN v.mount_path = '/' THEN '/' || i.rel_path ELSE v.mount_path || '/' || "
-        "i.rel_path END) = ?1"));
-    for (const auto& p : paths) {
-      st.reset();
-      st.bind(1, p);
-      auto row = st.step();
-      if (!row || !*row) continue;
-      int64_t id = st.int64(0);
-      if (std::find(asset_ids.begin(), asset_ids.end(), id) == asset_ids.end())
-        asset_ids.push_back(id);
-    }
+    asset_ids = QTRY(assets_at_paths(*writer, paths));
   }
   if (asset_ids.empty()) return {};
 

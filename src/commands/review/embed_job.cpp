@@ -15,12 +15,14 @@ Result<Json> cmd_processing_embed_job(CommandContext& ctx) {
   auto stamp = [&](int64_t photo_id) {
     return templates::stamp_photo_metadata(*pool, exiftool, photo_id);
   };
-  // Two thirds of the kept ExifTool processes write photos side by side; the rest serve the
-  // catalogue refresh's reads running behind the stamping (half as many), which would
-  // otherwise end a writing process to start a reading one (their options differ) each time.
-  const size_t kept = exif::exiftool_pool_width();
+  // Every kept ExifTool process writes photos; the catalogue refresh's reads take whichever
+  // process is free next (a process answers any options a command gives it). Twice as many
+  // photos as processes are started, the pool running as many at once as it keeps: a process
+  // that finishes while an earlier photo is still being written takes the next photo instead
+  // of waiting for that one's turn to be recorded (1.2-1.3 times six ExifTool processes side
+  // by side with one photo a process, 1.05-1.2 with two).
   return processing::to_json(QTRY(
-      processing::run_embed_job(*pool, ctx.app(), job_id, stamp, kept > 2 ? kept * 2 / 3 : kept)));
+      processing::run_embed_job(*pool, ctx.app(), job_id, stamp, 2 * exif::exiftool_pool_width())));
 }
 
 }  // namespace quillmar::commands

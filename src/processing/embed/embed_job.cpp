@@ -104,7 +104,7 @@ void refresh(const AppHandle& app, const std::vector<std::string>& paths) {
 // The catalogue refresh of the recorded files. One photo at a time, it runs once at the end.
 // Side by side, writing a file is mostly waiting for the disk while the refresh is mostly
 // hashing, so the recorded files are refreshed in batches behind the stamping, each batch in
-// parts side by side (one ExifTool read each: half as many as photos are stamped at once).
+// parts side by side (one ExifTool read each: half as many as the window holds photos).
 // Whatever is left when the last photo is recorded is refreshed then, in parts side by side.
 // Every file is refreshed in a batch that starts after its stamping, and a batch starts only
 // once the one before has ended, so the last refresh of an asset sees its files as the job

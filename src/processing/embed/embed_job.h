@@ -3,11 +3,13 @@
 // the outcome on the photo's row, reports progress after every photo and refreshes the
 // catalogue's record of the files it changed.
 //
-// Several photos are stamped side by side (one per kept ExifTool process), but their outcomes
-// are recorded, reported and counted strictly in path order: a photo's outcome waits for every
-// photo before it. At most `width` photos are being stamped at once, the first one not yet
-// recorded and the ones after it. The catalogue refresh of the recorded files then runs in
-// batches beside the stamping, one batch after the other, instead of once at the end.
+// Several photos are stamped side by side, but their outcomes are recorded, reported and
+// counted strictly in path order: a photo's outcome waits for every photo before it. At most
+// `width` photos are started and not yet recorded, the first one not yet recorded and the ones
+// after it; the stamping of each may wait for a kept ExifTool process, so a width above the
+// number of processes lets a free process take a later photo while an earlier one is still
+// being written. The catalogue refresh of the recorded files then runs in batches beside the
+// stamping, one batch after the other, instead of once at the end.
 //
 // When recording an embedded photo fails, the job stops: no photo beyond that window is
 // started. By then the failed photo's file is written, and so may be the files of up to
