@@ -195,8 +195,8 @@ PageQuery build_plain_page_query(const CatalogFilter& f) {
 }
 
 // What a page walk's visit of one asset costs against the check of one candidate the index
-// names (measured on a catalogue of a million assets).
-constexpr double kVisitPerCandidate = 1.0;
+// names: 2.6 to 10 times as much, measured at 100,000 and 1,000,000 assets.
+constexpr double kVisitPerCandidate = 4.0;
 
 // The route of the filter's text (`asked`, or the cheaper one when Chosen), with the index's
 // query in `match` for Candidates. A walk in page order visits about (offset + limit) *
