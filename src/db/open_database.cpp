@@ -8,6 +8,7 @@
 #include "db/migrate.h"
 #include "db/pool.h"
 #include "db/read_indexes.h"
+#include "db/text_search_index.h"
 
 namespace quillmar::db {
 
@@ -88,13 +89,25 @@ Result<std::shared_ptr<DbPool>> open_database(const std::filesystem::path& db_fi
   QTRY_VOID(run_pragma(writer, "PRAGMA foreign_keys = ON"));
   QTRY_VOID(create_read_indexes(writer));
   QTRY_VOID(create_catalog_generation(writer));
+  // Searches do without the text index until it is complete, so a failure here costs speed only.
+  // It is made on a connection of its own, so the writer comes out of the open as the
+  // migrations leave it (its last insert rowid included).
+  auto search_index = [&]() -> Result<bool> {
+    Connection conn = QTRY(Connection::open(db_file, kWriterFlags, kBusyTimeoutMs));
+    return open_text_search_index(conn);
+  }();
+  if (!search_index)
+    LOG_WARN(kTarget, "text search index unavailable: {}", search_index.error().chain());
 
   std::array<Connection, kReaderCount> readers;
   for (auto& reader : readers) {
     reader = QTRY(Connection::open(db_file, kReaderFlags, kBusyTimeoutMs));
     QTRY_VOID(reader.set_busy_timeout(kBusyTimeoutMs));
   }
-  return std::make_shared<DbPool>(std::move(writer), std::move(readers));
+  auto pool = std::make_shared<DbPool>(std::move(writer), std::move(readers));
+  if (search_index && !*search_index)
+    pool->run_beside([p = pool.get()](std::stop_token stop) { build_text_search_index(*p, stop); });
+  return pool;
 }
 
 }  // namespace quillmar::db

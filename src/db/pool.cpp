@@ -25,4 +25,8 @@ ConnectionGuard DbPool::reader() {
   return ConnectionGuard(std::unique_lock(reader_mutexes_[0]), readers_[0], 0);
 }
 
+void DbPool::run_beside(std::function<void(std::stop_token)> work) {
+  beside_ = std::jthread(std::move(work));
+}
+
 }  // namespace quillmar::db

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "core/error.h"
 #include "db/sqlite.h"
@@ -47,11 +50,16 @@ class DbPool {
   // The first free reader 0..3; when all are held, waits on reader 0.
   ConnectionGuard reader();
 
+  // Runs `work` on a thread of its own beside the pool's users (one at a time); it is asked to
+  // stop, and waited for, before the connections close.
+  void run_beside(std::function<void(std::stop_token)> work);
+
  private:
   std::mutex writer_mutex_;
   Connection writer_;
   std::array<std::mutex, kReaderCount> reader_mutexes_;
   std::array<Connection, kReaderCount> readers_;
+  std::jthread beside_;  // last, so that it ends before the connections do
 };
 
 // Opens (creating the folder and the file when missing), migrates and checks the database,

@@ -9,6 +9,7 @@
 
 #include "db/pool.h"
 #include "db/read_indexes.h"
+#include "db/text_search_index.h"
 #include "support/test_db.h"
 
 namespace quillmar::db {
@@ -183,11 +184,13 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
     expected_tables.insert(table);
     EXPECT_EQ(columns_of(*w, table), columns) << table;
   }
-  // The catalogue generations, made at open beside the schema.
+  // The catalogue generations and the text search index's tables, made at open beside the
+  // schema.
   EXPECT_EQ(columns_of(*w, "extra_cat_generation"), "id files totals");
   expected_tables.insert("extra_cat_generation");
+  for (auto table : kTextSearchTables) expected_tables.emplace(table);
   EXPECT_EQ(tables, expected_tables);
-  EXPECT_EQ(tables.size(), 39u);
+  EXPECT_EQ(tables.size(), 39u + kTextSearchTables.size());
 
   std::set<std::string> indexes;
   for (auto& i : strings(*w,

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/model.h"
 #include "core/text.h"
 #include "db/pool.h"
+#include "db/text_search_index.h"
 
 namespace quillmar {
 Result<commands::CatalogFilter> JsonDecoder<commands::CatalogFilter>::decode(const Json& v) {
@@ -72,20 +75,38 @@ std::string prefix_end(std::string prefix) {
   return prefix;
 }
 
+// One asset's test of the text filter, as the plain statement words it, the cheap columns first.
+constexpr std::string_view kTextTest =
+    "(a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE NOCASE OR EXISTS (SELECT 1 "
+    "FROM cat_file_instances fi WHERE fi.asset_id = a.id AND fi.filename LIKE ?1 COLLATE NOCASE))";
+
 // The page's asset ids are chosen first, in the page order's index where it helps, and the
 // row's columns are computed for those ids only. Each filter keeps the meaning of a per-asset
 // EXISTS; it is written as "id IN (instances that match)" so the matching instances are found
-// once through an index instead of probed asset by asset.
-PageQuery build_page_query(const CatalogFilter& f) {
+// once through an index instead of probed asset by asset. The text filter goes by `route`
+// (Tables, Candidates or PageWalk); `match` is the text search index's query for Candidates.
+PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::string& match) {
   PageQuery q;
   std::string where;
   auto next = [&q](Param p) { return q.next(std::move(p)); };
   if (auto pattern = text_pattern(f)) {
     next(Param{std::nullopt, std::move(*pattern)});
-    where +=
-        " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE ?1 "
-        "COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
-        "NOCASE)";
+    if (route == TextRoute::Candidates) {
+      // The index names a superset of the assets whose texts match; each is then checked.
+      auto m = next(Param{std::nullopt, match});
+      where += fmt::format(
+          " AND a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
+          "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
+          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}) AND {1}",
+          m, kTextTest);
+    } else if (route == TextRoute::PageWalk) {
+      where += fmt::format(" AND {}", kTextTest);
+    } else {
+      where +=
+          " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE "
+          "?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
+          "NOCASE)";
+    }
   }
   if (f.volume_id) {
     auto n = next(Param{f.volume_id, {}});
@@ -173,6 +194,33 @@ PageQuery build_plain_page_query(const CatalogFilter& f) {
   return q;
 }
 
+// What a page walk's visit of one asset costs against the check of one candidate the index
+// names: 2.6 to 10 times as much, measured at 100,000 and 1,000,000 assets.
+constexpr double kVisitPerCandidate = 4.0;
+
+// The route of the filter's text (`asked`, or the cheaper one when Chosen), with the index's
+// query in `match` for Candidates. A walk in page order visits about (offset + limit) *
+// assets / matches assets before its page is full; checking the candidates costs about one
+// visit each. So the walk is cheaper once the candidates pass the square root of
+// kVisitPerCandidate * (offset + limit) * assets, and the index counts them up to there.
+Result<TextRoute> text_route(db::Connection& conn, const CatalogFilter& f, TextRoute asked,
+                             std::string& match) {
+  if (asked == TextRoute::Tables || !f.text) return TextRoute::Tables;
+  auto query = db::text_search_match(trim_white_space(*f.text));
+  if (!query || !QTRY(db::text_search_index_complete(conn))) return TextRoute::Tables;
+  match = std::move(*query);
+  if (asked != TextRoute::Chosen) return asked;
+  const double wanted =
+      static_cast<double>(std::max<int64_t>(f.limit, 1)) + std::max<int64_t>(f.offset, 0);
+  const auto assets = QTRY(conn.query_one("SELECT COALESCE(MAX(id), 0) FROM cat_assets",
+                                          [](db::Statement& s) { return s.int64(0); }));
+  const double bound = std::ceil(std::sqrt(kVisitPerCandidate * wanted * assets));
+  const int64_t cap = bound >= 9e18 ? std::numeric_limits<int64_t>::max()
+                                    : std::max<int64_t>(static_cast<int64_t>(bound), 1);
+  const int64_t candidates = QTRY(db::count_text_search_rows(conn, match, cap));
+  return candidates < cap ? TextRoute::Candidates : TextRoute::PageWalk;
+}
+
 struct PageRow {
   int64_t id = 0;
   std::optional<int64_t> capture_at;
@@ -189,7 +237,7 @@ Json opt_json(const std::optional<T>& v) {
 }  // namespace
 
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
-                               catalog::QueryForm form) {
+                               catalog::QueryForm form, TextRoute route) {
   auto volumes = QTRY(catalog::list_catalog_volumes(conn));
   std::unordered_set<int64_t> online;
   std::unordered_map<int64_t, std::string> labels;
@@ -198,8 +246,14 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     labels.emplace(v.id, v.label);
   }
 
-  PageQuery q =
-      form == catalog::QueryForm::Plain ? build_plain_page_query(filter) : build_page_query(filter);
+  PageQuery q;
+  if (form == catalog::QueryForm::Plain) {
+    q = build_plain_page_query(filter);
+  } else {
+    std::string match;
+    TextRoute taken = QTRY(text_route(conn, filter, route, match));
+    q = build_page_query(filter, taken, match);
+  }
   db::Statement st = QTRY(conn.prepare(q.sql));
   for (size_t i = 0; i < q.params.size(); ++i) {
     int idx = static_cast<int>(i + 1);
@@ -255,6 +309,18 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     j["people"] = opt_json(r.people);
     j["keywords"] = opt_json(r.keywords);
     out.push_back(std::move(j));
+  }
+  return out;
+}
+
+PlainPageStatement plain_page_statement(const CatalogFilter& filter) {
+  PageQuery q = build_plain_page_query(filter);
+  PlainPageStatement out{std::move(q.sql), {}};
+  for (auto& p : q.params) {
+    if (p.integer)
+      out.values.emplace_back(*p.integer);
+    else
+      out.values.emplace_back(std::move(p.text));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "catalog/model.h"
@@ -21,10 +22,28 @@ struct CatalogFilter {
   int64_t offset = 0;
 };
 
+// How the indexed form finds the assets that hold the filter's text.
+enum class TextRoute {
+  Tables,      // every asset's texts read (texts the text search index cannot serve)
+  Candidates,  // the assets that the text search index names, each checked
+  PageWalk,    // assets checked one by one in page order until the page is full
+  Chosen,      // whichever of the three the text, the page and the index suggest
+};
+
 // The page of rows as the page sees them (a JSON array), read on a connection the caller
-// holds, in the statement form `form` (catalog/model.h).
+// holds, in the statement form `form` (catalog/model.h). `route` applies to the indexed form; a
+// route the text or the index cannot take falls back to reading the tables.
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
-                               catalog::QueryForm form = catalog::QueryForm::Indexed);
+                               catalog::QueryForm form = catalog::QueryForm::Indexed,
+                               TextRoute route = TextRoute::Chosen);
+
+// The plain form's statement for `filter` and its values for ?1, ?2, ... in order (an integer
+// or a text each), for running the same statement in another program.
+struct PlainPageStatement {
+  std::string sql;
+  std::vector<std::variant<int64_t, std::string>> values;
+};
+PlainPageStatement plain_page_statement(const CatalogFilter& filter);
 
 Result<Json> cmd_catalog_list(CommandContext& ctx);
 

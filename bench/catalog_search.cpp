@@ -1,0 +1,245 @@
+// The Library's text search on generated catalogues of 10,000, 100,000 and 1,000,000 assets
+// (rows only, bench::fill_catalog): the first page of 200 for a text about 2 % of assets hold,
+// one that none holds, one that most hold, and texts of one and two characters, ours
+// (catalog_list_rows, JSON included) beside the sqlite3 shell running the plain statement on the
+// same file in one kept process, with the ratio and the 50 ms target. Each size also says how
+// long the text search index takes to build at open on a catalogue that has none, its size on
+// disk, and what the index's triggers add to inserting the catalogue's rows.
+//
+//   bench_catalog_search [sizes=10000,100000,1000000] [runs=7]
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "bench_util.h"
+#include "catalog_seed.h"
+#include "commands/catalog/list.h"
+#include "db/text_search_index.h"
+
+using namespace quillmar;
+using namespace quillmar::bench;
+
+namespace {
+
+void die(const std::string& what, const Error& e) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), e.chain().c_str());
+  std::exit(1);
+}
+
+// The plain statement with its values written in as literals, for the shell.
+std::string shell_statement(const commands::CatalogFilter& f) {
+  auto st = commands::plain_page_statement(f);
+  std::string out;
+  for (size_t i = 0; i < st.sql.size(); ++i) {
+    if (st.sql[i] != '?') {
+      out += st.sql[i];
+      continue;
+    }
+    size_t n = 0;
+    while (i + 1 < st.sql.size() && std::isdigit(static_cast<unsigned char>(st.sql[i + 1])))
+      n = n * 10 + static_cast<size_t>(st.sql[++i] - '0');
+    const auto& v = st.values.at(n - 1);
+    if (auto* k = std::get_if<int64_t>(&v)) {
+      out += std::to_string(*k);
+    } else {
+      out += '\'';
+      for (char c : std::get<std::string>(v))
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+      out += '\'';
+    }
+  }
+  return out + ";";
+}
+
+// One sqlite3 shell kept running on the file; each query is followed by a marker row, so its
+// answer ends where the marker is printed.
+class KeptShell {
+ public:
+  explicit KeptShell(const std::filesystem::path& db) {
+    auto child = platform::KeptChild::start("sqlite3", {"-batch", "-bail", db.string()});
+    if (!child) die("sqlite3", child.error());
+    child_ = std::move(*child);
+  }
+  ~KeptShell() {
+    child_.close_stdin();
+    (void)child_.wait_for(std::chrono::seconds(5));
+  }
+  // Runs `sql` and answers the number of rows it printed.
+  size_t rows(const std::string& sql) {
+    put(sql + "\nSELECT '#done#';\n");
+    std::string out;
+    char buf[65536];
+    while (out.size() < 7 || out.compare(out.size() - 7, 7, "#done#\n") != 0) {
+      pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {child_.stderr_fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) std::exit(1);
+      if (fds[1].revents & POLLIN) {
+        ssize_t got = ::read(fds[1].fd, buf, sizeof buf);
+        std::fprintf(stderr, "sqlite3: %.*s\n", int(std::max<ssize_t>(got, 0)), buf);
+        std::exit(1);
+      }
+      if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t got = ::read(fds[0].fd, buf, sizeof buf);
+      if (got <= 0) std::exit(1);
+      out.append(buf, size_t(got));
+    }
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;
+  }
+
+ private:
+  void put(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(child_.stdin_fd(), text.data() + done, text.size() - done);
+      if (n <= 0) std::exit(1);
+      done += size_t(n);
+    }
+  }
+  platform::KeptChild child_;
+};
+
+double fill_ms(db::DbPool& pool, int assets) {
+  auto t0 = Clock::now();
+  auto w = pool.writer();
+  if (auto filled = fill_catalog(*w, assets); !filled) die("fill", filled.error());
+  return millis(Clock::now() - t0);
+}
+
+// What the triggers add to inserting the rows: fills of `assets` with and without the index.
+void insert_cost(int assets) {
+  double with = 0, without = 0;
+  for (bool indexed : {false, true}) {
+    ScratchDir dir;
+    auto pool = db::open_database(dir.path() / "harrowick-local.db");
+    if (!pool) die("open", pool.error());
+    if (!indexed) {
+      auto w = (*pool)->writer();
+      if (auto dropped = db::drop_text_search_index(*w); !dropped) die("drop", dropped.error());
+    }
+    (indexed ? with : without) = fill_ms(**pool, assets);
+  }
+  std::printf(
+      "  inserting %d assets' rows: %.0f ms with the index's triggers, %.0f ms without "
+      "(x%.2f)\n",
+      assets, with, without, with / without);
+}
+
+void run_size(int assets, int runs) {
+  ScratchDir dir;
+  const auto file = dir.path() / "harrowick-local.db";
+  double filled = 0;
+  {
+    auto pool = db::open_database(file);
+    if (!pool) die("open", pool.error());
+    {
+      auto w = (*pool)->writer();
+      if (auto dropped = db::drop_text_search_index(*w); !dropped) die("drop", dropped.error());
+    }
+    filled = fill_ms(**pool, assets);
+  }
+  std::printf("%d assets (generated in %.0f ms without the index)\n", assets, filled);
+
+  // The build at open of a catalogue that has no index yet: the open, then the background build
+  // until the index answers.
+  auto t0 = Clock::now();
+  BenchApp app(dir.path());
+  const double open_ms = millis(Clock::now() - t0);
+  for (;;) {
+    auto r = app.pool->reader();
+    auto done = db::text_search_index_complete(*r);
+    if (!done) die("complete", done.error());
+    if (*done) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double build_ms = millis(Clock::now() - t0);
+  double index_mib = 0, file_mib = 0;
+  {
+    auto w = app.pool->writer();
+    (void)w->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    index_mib = w->query_one(
+                     "SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name LIKE "
+                     "'cat\\_search\\_%' ESCAPE '\\'",
+                     [](db::Statement& s) { return s.int64(0); })
+                    .value_or(0) /
+                1048576.0;
+    file_mib = w->query_one(
+                    "SELECT page_count * page_size FROM pragma_page_count, "
+                    "pragma_page_size",
+                    [](db::Statement& s) { return s.int64(0); })
+                   .value_or(0) /
+               1048576.0;
+  }
+  std::printf(
+      "  index build at open: %.0f ms (open %.0f ms, the rest in the background); "
+      "index %.1f MiB of a %.1f MiB file\n",
+      build_ms, open_ms, index_mib, file_mib);
+
+  KeptShell shell(file);
+  struct Case {
+    const char* what;
+    const char* text;
+    bool indexed;  // a text of three characters or more, which the target covers
+  };
+  const Case cases[] = {
+      {"hit ~2 %", "player 7", true}, {"name hit ~1 %", "img_12", true},
+      {"no hit", "zebra", true},      {"most hit", "cr2", true},
+      {"wildcards", "c%ch 3_", true}, {"1 character", "7", false},
+      {"2 characters", "pl", false},
+  };
+  std::printf("  %-14s %-10s %6s %10s %10s %7s %10s %10s  %s\n", "text", "", "rows", "ours",
+              "sqlite3", "ratio", "index", "walk", "target");
+  for (const auto& c : cases) {
+    commands::CatalogFilter f;
+    f.text = c.text;
+    f.limit = 200;
+    f.offset = 0;
+    size_t rows = 0;
+    auto ours_with = [&](commands::TextRoute route) {
+      return median_ms(runs, [&] {
+        auto r = app.pool->reader();
+        auto page = commands::catalog_list_rows(*r, f, catalog::QueryForm::Indexed, route);
+        if (!page) die("catalog_list_rows", page.error());
+        rows = page->size();
+      });
+    };
+    const double ours = ours_with(commands::TextRoute::Chosen);
+    const size_t our_rows = rows;
+    const std::string sql = shell_statement(f);
+    size_t shell_rows = 0;
+    const double anchor = median_ms(runs, [&] { shell_rows = shell.rows(sql); });
+    if (shell_rows != our_rows) {
+      std::fprintf(stderr, "%s: %zu rows, the shell %zu\n", c.text, our_rows, shell_rows);
+      std::exit(1);
+    }
+    std::string routes = "-          -";
+    if (c.indexed)
+      routes = fmt::format("{:7.2f} ms {:7.2f} ms", ours_with(commands::TextRoute::Candidates),
+                           ours_with(commands::TextRoute::PageWalk));
+    std::printf("  %-14s %-10s %6zu %7.2f ms %7.2f ms %7.2f %s  %s\n", c.what,
+                fmt::format("\"{}\"", c.text).c_str(), our_rows, ours, anchor, ours / anchor,
+                routes.c_str(),
+                c.indexed ? (ours <= 50 ? "<= 50 ms met" : "<= 50 ms MISSED") : "(none)");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {10000, 100000, 1000000};
+  if (argc > 1) {
+    sizes.clear();
+    std::stringstream list(argv[1]);
+    for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::atoi(item.c_str()));
+  }
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  std::printf(
+      "bench_catalog_search: first page of 200, median of %d runs; ours in-process, "
+      "sqlite3 one kept shell on the plain statement\n",
+      runs);
+  for (int n : sizes) run_size(n, runs);
+  insert_cost(std::min(sizes.back(), 100000));
+  return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// A trigram index of the texts the catalogue's text search looks at (the name of every file
+// instance, each asset's people and keywords), so a search finds its candidates without
+// reading every asset. Like the read indexes it is no schema step: it is made at open and
+// kept current by triggers; a catalogue that has none yet gets it built in batches beside
+// the program's work, and until the build is complete searches read the tables as before.
+//
+// The index folds case further than LIKE does (all of Unicode's simple case folding against
+// LIKE's ASCII only), so what it finds is a superset of what LIKE accepts: callers keep only
+// the candidates that their LIKE predicate accepts.
+
+#include <array>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "db/sqlite.h"
+
+namespace quillmar::db {
+
+class DbPool;
+
+// The tables the index adds beside the schema: the two full-text tables with the tables the
+// full-text engine keeps for each, and the build's progress.
+inline constexpr std::array<std::string_view, 9> kTextSearchTables = {
+    "cat_search_build",       "cat_search_names",     "cat_search_names_config",
+    "cat_search_names_data",  "cat_search_names_idx", "cat_search_tags",
+    "cat_search_tags_config", "cat_search_tags_data", "cat_search_tags_idx"};
+
+// Creates what is missing (or made by another definition of the index, which is dropped);
+// answers whether the index is complete.
+Result<bool> create_text_search_index(Connection& conn);
+
+// As the program opens a file: creates what is missing and indexes the first batch; answers
+// whether the index is complete.
+Result<bool> open_text_search_index(Connection& conn);
+
+// Indexes the next rows of each table past the build's progress, at most `rows` of each, in
+// one transaction; answers whether the index is complete.
+Result<bool> build_text_search_batch(Connection& conn, int64_t rows);
+
+// Builds the rest of the index in batches on the pool's writer, leaving the writer to others
+// between batches, until the index is complete, a batch fails or `stop` is asked.
+void build_text_search_index(DbPool& pool, std::stop_token stop);
+
+// Removes the index, its triggers and its progress, leaving the file as it was before the
+// program had one.
+Status drop_text_search_index(Connection& conn);
+
+// Whether the index on this connection is complete and of this program's definition. A file
+// without the index answers false.
+Result<bool> text_search_index_complete(Connection& conn);
+
+// The full-text query that matches every row whose text holds a match of the LIKE pattern
+// "%<text>%" ("%" and "_" wildcards, no escape), or none when the text has no run of three
+// characters between wildcards, or is not text the index splits the same way (invalid UTF-8,
+// a NUL, more than a search's length).
+std::optional<std::string> text_search_match(std::string_view text);
+
+// How many index rows match `match`, counted up to `cap` in each of the two tables.
+Result<int64_t> count_text_search_rows(Connection& conn, const std::string& match, int64_t cap);
+
+}  // namespace quillmar::db
