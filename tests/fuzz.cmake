@@ -73,7 +73,8 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
     ${SHEET_SRC}/sheet_cells.cpp ${SHEET_SRC}/packed_sheet.cpp ${SHEET_SRC}/workbook_reader.cpp
     ${SHEET_SRC}/xlsx_reader.cpp ${SHEET_SRC}/xls_reader.cpp ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/child_pipe.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/random.cpp)
+    ${CMAKE_SOURCE_DIR}/src/platform/random.cpp ${CMAKE_SOURCE_DIR}/src/platform/temp_journal.cpp
+    ${CORE_SRC}/log.cpp)
   quillmar_fuzz_target(roster_import_fuzz roster_import
     ${FUZZ_DIR}/roster_import_fuzz.cpp ${ROSTER_READER_SRC})
   set(roster_xls_fuzz_LIBS ${roster_import_fuzz_LIBS})
