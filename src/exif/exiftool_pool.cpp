@@ -1,7 +1,6 @@
 #include "exif/exiftool_pool.h"
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -186,7 +185,7 @@ Answer execute(Kept& kept, const std::vector<std::string>& lines, Clock::time_po
     auto ended = kept.child.wait_for(std::chrono::milliseconds(500));
     if (!ended) kept.child.kill();
     answer.output.exit_code = ended && ended->first != 0 ? ended->first : -1;
-    answer.output.signal = ended ? ended->second : SIGKILL;
+    answer.output.signal = ended ? ended->second : platform::KeptChild::kill_signal();
   } else {
     kept.child.kill();
     answer.output.exit_code = -1;

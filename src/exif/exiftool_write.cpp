@@ -68,7 +68,7 @@ std::vector<std::string> write_arguments(const WritePlan& plan,
   if (plan.in_place) args.push_back("-overwrite_original");
   args.insert(args.end(), options.begin(), options.end());
   if (!plan.in_place) {
-    for (const char* a : {"-tagsFromFile", "@", "-all:all"}) args.push_back(a);
+    for (const char* a : {"-tagsFromFile", "@", "-all"}) args.push_back(a);
   }
   args.insert(args.end(), assignments.begin(), assignments.end());
   if (!plan.in_place) {

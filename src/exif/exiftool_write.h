@@ -32,10 +32,12 @@ Json write_outcome_json(const WriteOutcome& outcome);
 //   direct image            in place                 -overwrite_original ... -- <file>
 //   raw, sidecar present    the sidecar in place     -overwrite_original ... -- <sidecar>
 //                           ("{stem}.xmp", else "{name}.xmp", the one the readers take)
-//   raw, no sidecar yet     a new sidecar            ... -tagsFromFile @ -all:all <assignments>
+//   raw, no sidecar yet     a new sidecar            ... -tagsFromFile @ -all <assignments>
 //                                                    -o %d%f.xmp -- <raw file>
-// ExifTool refuses "-o" onto an existing file, so a sidecar is only ever created that way, and
-// the raw file's own tags are copied before the assignments so that they never override them.
+// ExifTool refuses "-o" onto an existing file, so a sidecar is only ever created that way.
+// "-all" copies each of the raw file's tags into its preferred group, which for an XMP file is
+// its XMP form (capture time, exposure, lens), as "-o" alone would; named before the
+// assignments, so that the camera's own rating or comment never overrides a written value.
 struct WritePlan {
   bool in_place = true;
   std::string target;  // the file ExifTool is given after "--"

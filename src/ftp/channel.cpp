@@ -1,23 +1,14 @@
 #include "ftp/channel.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ip_literal.h"
+
 namespace quillmar::ftp {
-
-namespace {
-
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[16];
-  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-}  // namespace
 
 Error connection_error(std::string_view text) {
   return Error("Connection error: " + std::string(text));
@@ -98,7 +89,7 @@ Status Channel::start_tls(const std::shared_ptr<SSL_CTX>& ctx, const std::string
   SslPtr ssl(SSL_new(ctx.get()));
   if (!ssl) return fail(secure_error(take_tls_errors("cannot create a TLS connection")));
   bool ok = SSL_set_fd(ssl.get(), tcp_.fd()) == 1;
-  if (is_ip_literal(host)) {
+  if (platform::is_ip_literal(host)) {
     ok = ok && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
   } else {
     // Server name indication goes with names only, never with an address.

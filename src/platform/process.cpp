@@ -366,6 +366,10 @@ void KeptChild::kill() {
   }
 }
 
+int KeptChild::kill_signal() {
+  return SIGKILL;
+}
+
 std::optional<std::pair<int, int>> KeptChild::wait_for(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + limit;

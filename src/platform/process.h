@@ -59,6 +59,8 @@ class KeptChild {
   void close_stdin();
   // SIGKILL to the child's group.
   void kill();
+  // The signal `kill` sends, as `ProcessOutput::signal` names a child it ended.
+  static int kill_signal();
   // The child's exit once it has ended within `limit`, as a ProcessOutput's code and signal.
   std::optional<std::pair<int, int>> wait_for(std::chrono::milliseconds limit);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "exif/capture_time.h"
@@ -179,7 +180,7 @@ TEST(ExiftoolWriteTags, PlansEachKindOfFile) {
   // The last run was the raw file's: no sidecar yet, so one is created with "-o".
   EXPECT_EQ(without_config(fake.argv()),
             (Strings{"-codedcharacterset=utf8", "-charset", "filename=utf8", "-sep", ", ",
-                     "-tagsFromFile", "@", "-all:all", "-XMP-dc:Title=a=b", "-XMP-xmp:Label=", "-o",
+                     "-tagsFromFile", "@", "-all", "-XMP-dc:Title=a=b", "-XMP-xmp:Label=", "-o",
                      "%d%f.xmp", "--", raw}));
   testing::write_file(photos / "A.NEF.xmp", "<x/>");
   fake.answer("", "  Warning: nope \n", 1);
@@ -232,6 +233,46 @@ TEST_F(RealExiftool, WritesJpegsInPlaceAndRawFilesIntoTheirSidecar) {
   EXPECT_EQ(testing::read_file(raw), raw_bytes);
   for (auto& e : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_EQ(e.path().string().find("_original"), std::string::npos) << e.path();
+}
+
+// Both writers give a new sidecar the raw file's own metadata in its XMP form, under the
+// written values, which win over the camera's; an existing sidecar is written in place and
+// keeps what it holds.
+TEST_F(RealExiftool, NewSidecarsCarryTheRawFilesMetadataUnderTheWrittenValues) {
+  auto one = (dir_ / "one.CR2").string(), batch = (dir_ / "batch.CR2").string();
+  for (auto& p : {one, batch}) testing::write_camera_raw(p);
+  const std::vector<ApplyFieldInput> fields = {{"XMP-dc:Title", "written", false},
+                                               {"XMP-xmp:Rating", "5", false},
+                                               {"XMP-exif:UserComment", "LU-26-1", false}};
+  auto alone = exiftool_write_tags(exiftool_, {one}, fields);
+  auto together = exiftool_write_tags_together(exiftool_, {batch}, fields);
+  ASSERT_TRUE(alone[0].ok && together[0].ok)
+      << alone[0].error.value_or("") << together[0].error.value_or("");
+  using Tags = std::map<std::string, Json>;
+  auto held = [](const std::filesystem::path& sidecar) {
+    Json all = testing::exiftool_groups(sidecar);
+    Tags some;
+    for (const char* tag :
+         {"XMP-exif:DateTimeOriginal", "XMP-exif:ExposureTime", "XMP-exifEX:LensModel",
+          "XMP-dc:Title", "XMP-dc:Description", "XMP-xmp:Rating", "XMP-exif:UserComment"})
+      if (all.contains(tag)) some[tag] = all[tag];
+    return some;
+  };
+  Tags want = {{"XMP-exif:DateTimeOriginal", testing::kCameraCaptureTime},
+               {"XMP-exif:ExposureTime", "1/250"},
+               {"XMP-exifEX:LensModel", "EF 50mm"},
+               {"XMP-dc:Title", "written"},
+               {"XMP-xmp:Rating", 5},
+               {"XMP-exif:UserComment", "LU-26-1"}};
+  EXPECT_EQ(held(dir_ / "one.xmp"), want);
+  EXPECT_EQ(held(dir_ / "batch.xmp"), want);
+
+  testing::exiftool_write(dir_ / "one.xmp", {"-XMP-dc:Description=by hand"});
+  auto again = exiftool_write_tags(exiftool_, {one}, {{"XMP-dc:Title", "again", false}});
+  ASSERT_TRUE(again[0].ok) << again[0].error.value_or("");
+  want["XMP-dc:Title"] = "again";
+  want["XMP-dc:Description"] = "by hand";
+  EXPECT_EQ(held(dir_ / "one.xmp"), want);
 }
 
 TEST_F(RealExiftool, CopiesTagsWithAndWithoutClearingFirst) {

@@ -14,16 +14,18 @@ quillmar_layer(processing core platform exif)
 quillmar_layer(commands core platform exif processing)
 quillmar_layer(shell core platform commands)
 """
+# Every grant of LAYERS is used by an include of its folder.
 CLEAN = {
-    "core/error.h": "#pragma once\n#include <string>\n",
-    "platform/fd.cpp": '#include <unistd.h>\n#include "core/error.h"\n',
-    "exif/read.cpp": '#include "platform/fd.h"\n',
-    "processing/job.cpp": '#include "exif/read.h"\n',
-    "commands/command.h": '#include "core/error.h"\n',
+    "core/error.h": "#pragma once\n#include <string>\n#include <fmt/format.h>\n",
+    "platform/fd.cpp": '#include <unistd.h>\n#include <arpa/inet.h>\n#include "core/error.h"\n',
+    "exif/read.cpp": '#include "core/error.h"\n#include "platform/fd.h"\n',
+    "processing/job.cpp": '#include "core/error.h"\n#include "platform/fd.h"\n#include "exif/read.h"\n',
+    "commands/command.h": '#include "core/error.h"\n#include "platform/fd.h"\n',
     "commands/command_table.cpp": '#include "commands/roster/rows.h"\n#include "commands/ftp/send.h"\n',
+    "commands/roster/rows.h": "#pragma once\n",
     "commands/roster/rows.cpp": '#include "commands/command.h"\n#include "commands/roster/rows.h"\n',
-    "commands/ftp/send.cpp": '#include "processing/job.h"\n',
-    "shell/bridge.cpp": '#include "commands/command.h"\n',
+    "commands/ftp/send.cpp": '#include "exif/read.h"\n#include "processing/job.h"\n',
+    "shell/bridge.cpp": '#include "core/error.h"\n#include "platform/fd.h"\n#include "commands/command.h"\n',
 }
 FAULTS = {
     "core/csv.cpp": ('#include "exif/read.h"\n', "'core' may not use 'exif'"),
@@ -34,12 +36,23 @@ FAULTS = {
     "exif/pool.cpp": ("#include <sys/wait.h>\n", "operating-system header outside platform/"),
     "core/log.cpp": ("#  include <unistd.h>\n", "operating-system header outside platform/"),
     "odd/thing.cpp": ("\n", "folder 'odd' is not in the layer table"),
+    "exif/stop.cpp": ("#include <signal.h>\n", "operating-system header outside platform/"),
+    "core/tick.cpp": ("#include <csignal>\n", "operating-system header outside platform/"),
+    "processing/peer.cpp": ("#include <netinet/in.h>\n", "operating-system header outside platform/"),
+    # A project header in angle brackets or by a relative path compiles, and slips past the table.
+    "core/angle.cpp": ("#include <exif/read.h>\n", "a project header in angle brackets"),
+    "exif/up.cpp": ('#include "../commands/command.h"\n', "a relative include"),
+    "commands/beside.cpp": ('#include "roster/rows.h"\n', "a relative include"),
 }
+# A grant that no include uses: the table says more than the code needs.
+UNUSED_GRANT = ("quillmar_layer(shell core platform commands)",
+                "quillmar_layer(shell core platform exif commands)",
+                "quillmar_layer(shell) grants 'exif', which no include of shell/ uses")
 
 
-def make_tree(root, files):
+def make_tree(root, files, layers=LAYERS):
     with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
-        f.write(LAYERS)
+        f.write(layers)
     for rel, text in files.items():
         path = os.path.join(root, "src", rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -53,7 +66,8 @@ def run(root):
 
 def main():
     failures = []
-    with tempfile.TemporaryDirectory() as clean, tempfile.TemporaryDirectory() as faulty:
+    with tempfile.TemporaryDirectory() as clean, tempfile.TemporaryDirectory() as faulty, \
+            tempfile.TemporaryDirectory() as granted:
         make_tree(clean, CLEAN)
         r = run(clean)
         if r.returncode != 0:
@@ -68,6 +82,11 @@ def main():
                 failures.append(f"not reported: {rel} ({message})")
         if len(lines) != len(FAULTS):
             failures.append("reported lines beyond the faults:\n" + r.stdout)
+        table_line, wider, message = UNUSED_GRANT
+        make_tree(granted, CLEAN, LAYERS.replace(table_line, wider))
+        r = run(granted)
+        if r.returncode != 1 or r.stdout.splitlines() != ["CMakeLists.txt: " + message]:
+            failures.append(f"an unused grant gave exit {r.returncode}:\n{r.stdout}")
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -91,6 +91,16 @@ void exiftool_write(const std::filesystem::path& path, const std::vector<std::st
                              (out ? out->stderr_text : out.error().chain()));
 }
 
+void write_camera_raw(const std::filesystem::path& path) {
+  // ExifTool writes a TIFF only under a TIFF name.
+  auto tiff = std::filesystem::path(path).concat(".tif");
+  write_test_photo(tiff, 32, 24, PhotoFormat::Tiff);
+  exiftool_write(tiff, {std::string("-EXIF:DateTimeOriginal=") + kCameraCaptureTime,
+                        "-EXIF:ExposureTime=0.004", "-EXIF:FNumber=2.8", "-EXIF:LensModel=EF 50mm",
+                        "-IFD0:Rating=1", "-EXIF:UserComment= ", "-XMP-dc:Title=camera"});
+  std::filesystem::rename(tiff, path);
+}
+
 void exiftool_write_each(
     const std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>& jobs) {
   std::vector<std::string> all;

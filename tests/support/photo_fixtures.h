@@ -23,6 +23,13 @@ void write_test_photo(const std::filesystem::path& path, uint32_t w, uint32_t h,
 // Writes packed 8-bit RGB pixels as a PNG, so they read back unchanged; throws on failure.
 void write_png(const std::filesystem::path& path, const image::RgbPixels& pixels);
 
+// A camera raw file as the writers meet it: a TIFF (the container of most raw formats) under
+// the raw name `path`, carrying the camera's EXIF: capture time kCameraCaptureTime, exposure
+// 1/250 s, lens "EF 50mm", and the camera's own rating 1, title "camera" and blank comment that
+// a written value must win over. Throws on failure.
+inline constexpr const char* kCameraCaptureTime = "2024:05:06 07:08:09";
+void write_camera_raw(const std::filesystem::path& path);
+
 // Runs ExifTool with `args` on the file in place ("-overwrite_original", args, "--", path);
 // throws when it fails.
 void exiftool_write(const std::filesystem::path& path, const std::vector<std::string>& args);

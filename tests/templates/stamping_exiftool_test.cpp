@@ -67,19 +67,21 @@ TEST(StampWithExiftool, RawSidecarIsCreatedThenRewritten) {
   StampFixture f;
   int64_t robin = f.subject("Robin Hale", "Hawks", "LU-26-1");
   // A camera file whose own blank UserComment must not win over the stamped one.
-  auto jpg = f.files / "raw.jpg";
-  quillmar::testing::write_test_photo(jpg, 64, 48);
-  quillmar::testing::exiftool_write(jpg, {"-EXIF:UserComment= "});
   auto raw = f.files / "IMG_2.CR2";
-  std::filesystem::rename(jpg, raw);
+  quillmar::testing::write_camera_raw(raw);
   int64_t photo = f.photo(raw.string(), {robin});
   const std::vector<std::string> tags = {"XMP-exif:UserComment", "XMP-dc:Subject",
                                          "XMP-iptcExt:PersonInImage"};
+  auto sidecar = f.files / "IMG_2.xmp";
+  // The raw file's own capture time, which the new sidecar carries and a rewrite keeps.
+  auto capture_time = [&] {
+    return quillmar::testing::exiftool_read(sidecar, "XMP-exif:DateTimeOriginal");
+  };
 
   auto first = stamp_photo_metadata(f.db.pool(), exiftool(), photo);
   ASSERT_TRUE(first) << first.error().chain();
-  auto sidecar = f.files / "IMG_2.xmp";
   EXPECT_EQ(read_back(sidecar, tags), answered(*first, true));
+  EXPECT_EQ(capture_time(), quillmar::testing::kCameraCaptureTime);
 
   {
     auto w = f.db.pool().writer();
@@ -90,6 +92,7 @@ TEST(StampWithExiftool, RawSidecarIsCreatedThenRewritten) {
   ASSERT_TRUE(second) << second.error().chain();
   EXPECT_EQ(read_back(sidecar, tags), answered(*second, true));
   EXPECT_EQ((*second)[StampTarget::UserComment].value, "LU-26-9");
+  EXPECT_EQ(capture_time(), quillmar::testing::kCameraCaptureTime);
   EXPECT_FALSE(std::filesystem::exists(f.files / "IMG_2.xmp_original"));
 }
 

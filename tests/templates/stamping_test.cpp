@@ -105,7 +105,7 @@ TEST(StampArguments, RawFilesWriteTheirSidecarInXmpForms) {
                               "; ",
                               "-tagsFromFile",
                               "@",
-                              "-all:all",
+                              "-all",
                               "-XMP-dc:Subject=Robin Hale, Hawks, Lindenhall",
                               "-XMP-iptcExt:PersonInImage=Robin Hale",
                               "-o",

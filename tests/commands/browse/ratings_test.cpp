@@ -120,9 +120,9 @@ TEST_F(RatingsTest, LoadsInChunksOf500) {
 TEST_F(RatingsTest, FilesCarryTheValuesAndASecondChangeLandsToo) {
   if (!testing::have_exiftool()) GTEST_SKIP() << "no exiftool";
   const fs::path jpeg = db.dir() / "a.jpg";
-  const fs::path raw = db.dir() / "b.dng";  // a TIFF named like a raw file: written via sidecar
+  const fs::path raw = db.dir() / "b.dng";  // written via its sidecar
   write_test_photo(jpeg, 32, 24);
-  write_test_photo(raw, 32, 24, testing::PhotoFormat::Tiff);
+  testing::write_camera_raw(raw);
   const std::string raw_bytes = testing::read_file(raw);
   const fs::path sidecar = db.dir() / "b.xmp";
   const std::vector<std::string> both{jpeg.string(), raw.string()};
@@ -134,6 +134,9 @@ TEST_F(RatingsTest, FilesCarryTheValuesAndASecondChangeLandsToo) {
     EXPECT_EQ(testing::exiftool_read(f, "XMP:ColorClass"), "7") << f;
     EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Label"), "Blue") << f;
   }
+  // The new sidecar carries the raw file's own capture time; later writes keep it.
+  EXPECT_EQ(testing::exiftool_read(sidecar, "XMP-exif:DateTimeOriginal"),
+            testing::kCameraCaptureTime);
   ok("ratings_set_rating_batch", {{"paths", both}, {"rating", 9}});
   ok("ratings_set_color_batch", {{"paths", both}, {"colorLabel", "trash"}});
   for (const fs::path& f : {jpeg, sidecar}) {
@@ -150,6 +153,8 @@ TEST_F(RatingsTest, FilesCarryTheValuesAndASecondChangeLandsToo) {
     EXPECT_EQ(testing::exiftool_read(f, "XMP-xmp:Label"), "") << f;
   }
   EXPECT_EQ(row(jpeg.string()), "0/Red");
+  EXPECT_EQ(testing::exiftool_read(sidecar, "XMP-exif:DateTimeOriginal"),
+            testing::kCameraCaptureTime);
   EXPECT_EQ(testing::read_file(raw), raw_bytes);  // the raw file itself is never written
   // A file the writer refuses is still rated in the database.
   ok("ratings_set_rating_batch", {{"paths", {(db.dir() / "notes.txt").string()}}, {"rating", 2}});

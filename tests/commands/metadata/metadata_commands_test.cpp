@@ -26,10 +26,10 @@ class MetadataCommandsTest : public testing::CatalogFixture {
     if (!testing::have_exiftool()) GTEST_SKIP() << "exiftool not installed";
     exiftool_ = *platform::find_on_path("exiftool");
     png_ = dir() / "shots" / "p.png";
-    raw_ = dir() / "shots" / "r.cr3";  // a TIFF under a raw name: its sidecar takes the values
+    raw_ = dir() / "shots" / "r.cr3";  // its sidecar takes the values
     txt_ = dir() / "shots" / "t.txt";
     testing::write_test_photo(png_, 16, 12, testing::PhotoFormat::Png);
-    testing::write_test_photo(raw_, 16, 12, testing::PhotoFormat::Tiff);
+    testing::write_camera_raw(raw_);
     testing::write_file(txt_, "text");
   }
   Json run(CommandBody body, const std::string& name, Json args) {
@@ -69,12 +69,18 @@ TEST_F(MetadataCommandsTest, ApplyWritesReindexesAndRefreshesTheCatalogue) {
   EXPECT_EQ(outcomes[0], (Json{{"file_path", png_.string()}, {"ok", true}, {"error", nullptr}}));
   EXPECT_EQ(outcomes[1]["ok"], true) << outcomes[1].dump();
   EXPECT_EQ(outcomes[2]["error"], "unsupported extension: " + txt_.string());
-  EXPECT_TRUE(fs::exists(dir() / "shots" / "r.xmp"));
   EXPECT_EQ(testing::read_file(raw_), raw_bytes);
-  // A second write goes into the sidecar that now exists.
+  // The new sidecar holds the raw file's own capture time beside the written title; a second
+  // write goes into it in place and keeps that time.
+  auto sidecar_holds = [&] {
+    Json tags = testing::exiftool_groups(dir() / "shots" / "r.xmp");
+    return tags.value("XMP-exif:DateTimeOriginal", "") + " / " + tags.value("XMP-dc:Title", "");
+  };
+  EXPECT_EQ(sidecar_holds(), std::string(testing::kCameraCaptureTime) + " / Final");
   testing::write_test_photo(dir() / "other.jpg", 4, 4);
   outcomes = apply();
   EXPECT_EQ(outcomes[1]["ok"], true) << outcomes[1].dump();
+  EXPECT_EQ(sidecar_holds(), std::string(testing::kCameraCaptureTime) + " / Final");
 
   auto tags = read({png_.string(), raw_.string()}, {"XMP-dc:Title", "XMP-iptcExt:PersonInImage"});
   EXPECT_EQ(tags[0]["tags"]["XMP-dc:Title"], "Final");
