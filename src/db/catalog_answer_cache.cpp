@@ -1,7 +1,5 @@
 #include "db/catalog_answer_cache.h"
 
-#include <vector>
-
 #include "db/transaction.h"
 
 namespace quillmar::db {
@@ -18,23 +16,6 @@ Result<Json> CatalogAnswerCache::answer(Connection& conn, CatalogPart part, cons
   Json value = QTRY(compute(conn));
   if (generation) keep(key, *generation, value);
   return value;
-}
-
-CatalogAnswerCache& catalog_answers(const std::shared_ptr<DbPool>& pool) {
-  // Kept beside the pool rather than in it, one per pool object; an entry goes once its pool
-  // has gone.
-  struct Owned {
-    std::weak_ptr<DbPool> pool;
-    std::unique_ptr<CatalogAnswerCache> cache;
-  };
-  static std::mutex mutex;
-  static std::vector<Owned> caches;
-  std::lock_guard lock(mutex);
-  std::erase_if(caches, [](const Owned& o) { return o.pool.expired(); });
-  for (auto& o : caches)
-    if (!o.pool.owner_before(pool) && !pool.owner_before(o.pool)) return *o.cache;
-  caches.push_back(Owned{pool, std::make_unique<CatalogAnswerCache>()});
-  return *caches.back().cache;
 }
 
 std::shared_ptr<const Json> CatalogAnswerCache::find(const std::string& key, int64_t generation) {

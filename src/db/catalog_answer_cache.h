@@ -28,8 +28,6 @@
 
 namespace quillmar::db {
 
-class DbPool;
-
 class CatalogAnswerCache {
  public:
   static constexpr size_t kDefaultMaxAnswers = 256;
@@ -66,8 +64,5 @@ class CatalogAnswerCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;
   size_t rows_ = 0;
 };
-
-// The cache of `pool`, made at its first use and dropped after the pool.
-CatalogAnswerCache& catalog_answers(const std::shared_ptr<DbPool>& pool);
 
 }  // namespace quillmar::db

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "db/catalog_answer_cache.h"
 #include "db/sqlite.h"
 
 namespace quillmar::db {
@@ -54,11 +55,15 @@ class DbPool {
   // stop, and waited for, before the connections close.
   void run_beside(std::function<void(std::stop_token)> work);
 
+  // The answers read from the catalogue tables, shared by every connection of the pool.
+  CatalogAnswerCache& catalog_answers() { return catalog_answers_; }
+
  private:
   std::mutex writer_mutex_;
   Connection writer_;
   std::array<std::mutex, kReaderCount> reader_mutexes_;
   std::array<Connection, kReaderCount> readers_;
+  CatalogAnswerCache catalog_answers_;
   std::jthread beside_;  // last, so that it ends before the connections do
 };
 

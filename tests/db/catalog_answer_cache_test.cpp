@@ -150,7 +150,7 @@ struct Counted {
 TEST(CatalogAnswerCache, KeepsAnAnswerWhileItsPartStandsOnEveryConnection) {
   TestDb db;
   seed(db.pool());
-  auto& cache = catalog_answers(db.shared_pool());
+  auto& cache = db.pool().catalog_answers();
   Counted stats, tree;
   auto ask = [&](CatalogPart part, Counted& counted) {
     auto r = db.pool().reader();

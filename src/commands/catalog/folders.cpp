@@ -160,9 +160,8 @@ Result<Json> catalog_subfolders(db::Connection& conn, int64_t volume_id, const s
 Result<Json> cmd_catalog_folders(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto reader = pool->reader();
-  return db::catalog_answers(pool).answer(
-      *reader, db::CatalogPart::Files, "folders",
-      [](db::Connection& conn) { return catalog_folders(conn); });
+  return pool->catalog_answers().answer(*reader, db::CatalogPart::Files, "folders",
+                                        [](db::Connection& conn) { return catalog_folders(conn); });
 }
 
 Result<Json> cmd_catalog_subfolders(CommandContext& ctx) {
@@ -170,7 +169,7 @@ Result<Json> cmd_catalog_subfolders(CommandContext& ctx) {
   auto volume_id = QTRY(ctx.arg<int64_t>("volumeId"));
   auto parent = QTRY(ctx.arg<std::string>("parent"));
   auto reader = pool->reader();
-  return db::catalog_answers(pool).answer(
+  return pool->catalog_answers().answer(
       *reader, db::CatalogPart::Files, fmt::format("subfolders/{}/{}", volume_id, parent),
       [&](db::Connection& conn) { return catalog_subfolders(conn, volume_id, parent); });
 }

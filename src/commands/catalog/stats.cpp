@@ -20,8 +20,8 @@ Result<Json> catalog_stats(db::Connection& conn) {
 Result<Json> cmd_catalog_stats(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto reader = pool->reader();
-  return db::catalog_answers(pool).answer(*reader, db::CatalogPart::Totals, "stats",
-                                          [](db::Connection& conn) { return catalog_stats(conn); });
+  return pool->catalog_answers().answer(*reader, db::CatalogPart::Totals, "stats",
+                                        [](db::Connection& conn) { return catalog_stats(conn); });
 }
 
 }  // namespace quillmar::commands
