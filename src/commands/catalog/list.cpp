@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "db/pool.h"
 #include "db/text_search_index.h"
+#include "db/transaction.h"
 
 namespace quillmar {
 Result<commands::CatalogFilter> JsonDecoder<commands::CatalogFilter>::decode(const Json& v) {
@@ -84,14 +85,21 @@ constexpr std::string_view kTextTest =
 // row's columns are computed for those ids only. Each filter keeps the meaning of a per-asset
 // EXISTS; it is written as "id IN (instances that match)" so the matching instances are found
 // once through an index instead of probed asset by asset. The text filter goes by `route`
-// (Tables, Candidates or PageWalk); `match` is the text search index's query for Candidates.
-PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::string& match) {
+// (Tables, Candidates, PageWalk or FirstWalk); `match` is the text search index's query for
+// Candidates.
+// FirstWalk's statement is not the page: it lists the first `walked` assets that pass the
+// other filters, in page order, each with whether its texts match (column 1).
+PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::string& match,
+                           int64_t walked = 0) {
   PageQuery q;
   std::string where;
+  bool first_walk = false;
   auto next = [&q](Param p) { return q.next(std::move(p)); };
   if (auto pattern = text_pattern(f)) {
     next(Param{std::nullopt, std::move(*pattern)});
-    if (route == TextRoute::Candidates) {
+    if (route == TextRoute::FirstWalk) {
+      first_walk = true;
+    } else if (route == TextRoute::Candidates) {
       // The index names a superset of the assets whose texts match; each is then checked.
       auto m = next(Param{std::nullopt, match});
       where += fmt::format(
@@ -132,6 +140,12 @@ PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::s
           "AND ff.rel_path NOT LIKE '%/%')",
           vol);
     }
+  }
+  if (first_walk) {
+    auto n = next(Param{walked, {}});
+    q.sql = fmt::format("SELECT a.id, {} FROM cat_assets a WHERE 1=1{} ORDER BY {} LIMIT ?{}",
+                        kTextTest, where, kPageOrder, n);
+    return q;
   }
   auto lim = next(Param{std::max<int64_t>(f.limit, 1), {}});
   auto off = next(Param{std::max<int64_t>(f.offset, 0), {}});
@@ -198,6 +212,22 @@ PageQuery build_plain_page_query(const CatalogFilter& f) {
 // names: 2.6 to 10 times as much, measured at 100,000 and 1,000,000 assets.
 constexpr double kVisitPerCandidate = 4.0;
 
+// How much of the catalogue a first walk visits for a text the index cannot serve (one or two
+// characters, or while the index is built) before the tables are read instead: a visit costs
+// about 19 times what reading one asset's texts in the tables does (3.2 us against 0.17 us at
+// 1,000,000 assets), so a walk of 1/128 of the assets that does not fill the page adds about
+// 15 % to the tables' read, and one that does answers a common text (most short texts) at
+// once (the walk stops at the page's last match). It may visit four times the page at least,
+// so a small catalogue is walked whole.
+constexpr int64_t kFirstWalkShare = 128;
+constexpr int64_t kFirstWalkPages = 4;
+
+// An upper bound of the number of assets (ids are positive and unique).
+Result<int64_t> largest_asset_id(db::Connection& conn) {
+  return conn.query_one("SELECT COALESCE(MAX(id), 0) FROM cat_assets",
+                        [](db::Statement& s) { return s.int64(0); });
+}
+
 // The route of the filter's text (`asked`, or the cheaper one when Chosen), with the index's
 // query in `match` for Candidates. A walk in page order visits about (offset + limit) *
 // assets / matches assets before its page is full; checking the candidates costs about one
@@ -205,15 +235,16 @@ constexpr double kVisitPerCandidate = 4.0;
 // kVisitPerCandidate * (offset + limit) * assets, and the index counts them up to there.
 Result<TextRoute> text_route(db::Connection& conn, const CatalogFilter& f, TextRoute asked,
                              std::string& match) {
-  if (asked == TextRoute::Tables || !f.text) return TextRoute::Tables;
+  if (asked == TextRoute::Tables || !text_pattern(f)) return TextRoute::Tables;
+  if (asked == TextRoute::FirstWalk) return asked;
   auto query = db::text_search_match(trim_white_space(*f.text));
-  if (!query || !QTRY(db::text_search_index_complete(conn))) return TextRoute::Tables;
+  if (!query || !QTRY(db::text_search_index_complete(conn)))
+    return asked == TextRoute::Chosen ? TextRoute::FirstWalk : TextRoute::Tables;
   match = std::move(*query);
   if (asked != TextRoute::Chosen) return asked;
   const double wanted =
       static_cast<double>(std::max<int64_t>(f.limit, 1)) + std::max<int64_t>(f.offset, 0);
-  const auto assets = QTRY(conn.query_one("SELECT COALESCE(MAX(id), 0) FROM cat_assets",
-                                          [](db::Statement& s) { return s.int64(0); }));
+  const auto assets = QTRY(largest_asset_id(conn));
   const double bound = std::ceil(std::sqrt(kVisitPerCandidate * wanted * assets));
   const int64_t cap = bound >= 9e18 ? std::numeric_limits<int64_t>::max()
                                     : std::max<int64_t>(static_cast<int64_t>(bound), 1);
@@ -228,6 +259,77 @@ struct PageRow {
   std::optional<int64_t> width, height;
   std::optional<std::string> people, keywords, filename, thumb_path, preview_path;
 };
+
+Result<db::Statement> prepare_bound(db::Connection& conn, const PageQuery& q) {
+  db::Statement st = QTRY(conn.prepare(q.sql));
+  for (size_t i = 0; i < q.params.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    if (q.params[i].integer)
+      st.bind(idx, *q.params[i].integer);
+    else
+      st.bind(idx, q.params[i].text);
+  }
+  return st;
+}
+
+Result<std::vector<PageRow>> read_page(db::Connection& conn, const PageQuery& q) {
+  db::Statement st = QTRY(prepare_bound(conn, q));
+  std::vector<PageRow> rows;
+  while (QTRY(st.step())) {
+    PageRow r;
+    r.id = st.int64(0);
+    r.capture_at = st.opt_int64(1);
+    r.rating = st.int64(2);
+    r.width = st.opt_int64(3);
+    r.height = st.opt_int64(4);
+    r.people = st.opt_text(5);
+    r.keywords = st.opt_text(6);
+    r.filename = st.opt_text(7);
+    r.thumb_path = st.opt_text(8);
+    r.preview_path = st.opt_text(9);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// The page's asset ids by a walk of the first assets in page order, stopped once it has seen
+// the page's last match; none when those assets do not hold the whole page (the tables must
+// then be read).
+Result<std::optional<std::vector<int64_t>>> first_walk_page(db::Connection& conn,
+                                                            const CatalogFilter& f) {
+  const int64_t page = std::max<int64_t>(f.limit, 1);
+  const int64_t offset = std::max<int64_t>(f.offset, 0);
+  const int64_t assets = QTRY(largest_asset_id(conn));
+  if (page > assets || offset > assets - page) return std::nullopt;
+  const int64_t wanted = page + offset;
+  const int64_t walked =
+      std::max(assets / kFirstWalkShare, std::min(assets, wanted * kFirstWalkPages));
+  PageQuery q = build_page_query(f, TextRoute::FirstWalk, {}, walked);
+  db::Statement st = QTRY(prepare_bound(conn, q));
+  std::vector<int64_t> ids;
+  int64_t matched = 0;
+  while (matched < wanted && QTRY(st.step())) {
+    if (st.int64(1) == 0) continue;
+    if (matched++ >= offset) ids.push_back(st.int64(0));
+  }
+  // Fewer matches than the page needs are the whole answer only when every asset was walked.
+  if (matched < wanted && walked < assets) return std::nullopt;
+  return std::optional(std::move(ids));
+}
+
+// The rows of the given assets, in page order.
+PageQuery rows_of_ids(const std::vector<int64_t>& ids) {
+  PageQuery q;
+  std::string list = "[";
+  for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+  list += "]";
+  auto n = q.next(Param{std::nullopt, std::move(list)});
+  q.sql = fmt::format(
+      "{} FROM (SELECT value AS id FROM json_each(?{})) page CROSS JOIN cat_assets a ON a.id = "
+      "page.id ORDER BY {}",
+      kRowColumns, n, kPageOrder);
+  return q;
+}
 
 template <class T>
 Json opt_json(const std::optional<T>& v) {
@@ -246,36 +348,25 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     labels.emplace(v.id, v.label);
   }
 
-  PageQuery q;
+  std::vector<PageRow> rows;
   if (form == catalog::QueryForm::Plain) {
-    q = build_plain_page_query(filter);
+    rows = QTRY(read_page(conn, build_plain_page_query(filter)));
   } else {
     std::string match;
     TextRoute taken = QTRY(text_route(conn, filter, route, match));
-    q = build_page_query(filter, taken, match);
-  }
-  db::Statement st = QTRY(conn.prepare(q.sql));
-  for (size_t i = 0; i < q.params.size(); ++i) {
-    int idx = static_cast<int>(i + 1);
-    if (q.params[i].integer)
-      st.bind(idx, *q.params[i].integer);
-    else
-      st.bind(idx, q.params[i].text);
-  }
-  std::vector<PageRow> rows;
-  while (QTRY(st.step())) {
-    PageRow r;
-    r.id = st.int64(0);
-    r.capture_at = st.opt_int64(1);
-    r.rating = st.int64(2);
-    r.width = st.opt_int64(3);
-    r.height = st.opt_int64(4);
-    r.people = st.opt_text(5);
-    r.keywords = st.opt_text(6);
-    r.filename = st.opt_text(7);
-    r.thumb_path = st.opt_text(8);
-    r.preview_path = st.opt_text(9);
-    rows.push_back(std::move(r));
+    bool answered = false;
+    if (taken == TextRoute::FirstWalk) {
+      // The walk, its count of assets and the rows see one snapshot.
+      std::optional<db::Transaction> snapshot;
+      if (conn.autocommit()) snapshot.emplace(QTRY(db::Transaction::begin(conn)));
+      auto page_ids = QTRY(first_walk_page(conn, filter));
+      if (page_ids) {
+        rows = QTRY(read_page(conn, rows_of_ids(*page_ids)));
+        answered = true;
+      }
+      taken = TextRoute::Tables;
+    }
+    if (!answered) rows = QTRY(read_page(conn, build_page_query(filter, taken, match)));
   }
 
   db::Statement vol_q =

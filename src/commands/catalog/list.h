@@ -27,7 +27,9 @@ enum class TextRoute {
   Tables,      // every asset's texts read (texts the text search index cannot serve)
   Candidates,  // the assets that the text search index names, each checked
   PageWalk,    // assets checked one by one in page order until the page is full
-  Chosen,      // whichever of the three the text, the page and the index suggest
+  FirstWalk,   // the page walk over the first assets in page order only; the tables when
+               // those do not fill the page
+  Chosen,      // whichever of these the text, the page and the index suggest
 };
 
 // The page of rows as the page sees them (a JSON array), read on a connection the caller

@@ -128,8 +128,8 @@ class TextSearchTest : public testing::CatalogFixture {
           EXPECT_TRUE(plain) << plain.error().chain();
           if (!plain) continue;
           if (!plain->empty()) ++with_rows;
-          for (auto route :
-               {TextRoute::Chosen, TextRoute::Candidates, TextRoute::PageWalk, TextRoute::Tables}) {
+          for (auto route : {TextRoute::Chosen, TextRoute::Candidates, TextRoute::PageWalk,
+                             TextRoute::FirstWalk, TextRoute::Tables}) {
             auto ours = catalog_list_rows(*r, f, QueryForm::Indexed, route);
             EXPECT_TRUE(ours) << ours.error().chain();
             if (!ours) continue;
