@@ -1,10 +1,12 @@
 // The Library's text search on generated catalogues of 10,000, 100,000 and 1,000,000 assets
 // (rows only, bench::fill_catalog): the first page of 200 for a text about 2 % of assets hold,
-// one that none holds, one that most hold, and texts of one and two characters, ours
-// (catalog_list_rows, JSON included) beside the sqlite3 shell running the plain statement on the
-// same file in one kept process, with the ratio and the 50 ms target. Each size also says how
-// long the text search index takes to build at open on a catalogue that has none, its size on
-// disk, and what the index's triggers add to inserting the catalogue's rows.
+// one that none holds, one that most hold, and texts of one and two characters (one that none
+// holds among them), ours (catalog_list_rows, JSON included) beside the sqlite3 shell running the
+// plain statement on the same file in one kept process, with the ratio and the 50 ms target;
+// beside them the routes ours chooses from: the index and the page walk for the longer texts,
+// reading the tables (what the short ones took before the first walk) for the short. Each size also
+// says how long the text search index takes to build at open on a catalogue that has none, its size
+// on disk, and what the index's triggers add to inserting the catalogue's rows.
 //
 //   bench_catalog_search [sizes=10000,100000,1000000] [runs=7]
 
@@ -187,7 +189,7 @@ void run_size(int assets, int runs) {
       {"hit ~2 %", "player 7", true}, {"name hit ~1 %", "img_12", true},
       {"no hit", "zebra", true},      {"most hit", "cr2", true},
       {"wildcards", "c%ch 3_", true}, {"1 character", "7", false},
-      {"2 characters", "pl", false},
+      {"2 characters", "pl", false},  {"1 char, none", "q", false},
   };
   std::printf("  %-14s %-10s %6s %10s %10s %7s %10s %10s  %s\n", "text", "", "rows", "ours",
               "sqlite3", "ratio", "index", "walk", "target");
@@ -214,7 +216,9 @@ void run_size(int assets, int runs) {
       std::fprintf(stderr, "%s: %zu rows, the shell %zu\n", c.text, our_rows, shell_rows);
       std::exit(1);
     }
-    std::string routes = "-          -";
+    // A short text's other route: reading every asset's texts in the tables.
+    std::string routes =
+        fmt::format("{:>10} {:7.2f} ms", "tables", ours_with(commands::TextRoute::Tables));
     if (c.indexed)
       routes = fmt::format("{:7.2f} ms {:7.2f} ms", ours_with(commands::TextRoute::Candidates),
                            ours_with(commands::TextRoute::PageWalk));
