@@ -81,41 +81,11 @@ constexpr std::string_view kTextTest =
     "(a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE NOCASE OR EXISTS (SELECT 1 "
     "FROM cat_file_instances fi WHERE fi.asset_id = a.id AND fi.filename LIKE ?1 COLLATE NOCASE))";
 
-// The page's asset ids are chosen first, in the page order's index where it helps, and the
-// row's columns are computed for those ids only. Each filter keeps the meaning of a per-asset
+// The volume and folder filters, appended to `where`. Each keeps the meaning of a per-asset
 // EXISTS; it is written as "id IN (instances that match)" so the matching instances are found
-// once through an index instead of probed asset by asset. The text filter goes by `route`
-// (Tables, Candidates, PageWalk or FirstWalk); `match` is the text search index's query for
-// Candidates.
-// FirstWalk's statement is not the page: it lists the first `walked` assets that pass the
-// other filters, in page order, each with whether its texts match (column 1).
-PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::string& match,
-                           int64_t walked = 0) {
-  PageQuery q;
-  std::string where;
-  bool first_walk = false;
+// once through an index instead of probed asset by asset.
+void add_place_filters(const CatalogFilter& f, PageQuery& q, std::string& where) {
   auto next = [&q](Param p) { return q.next(std::move(p)); };
-  if (auto pattern = text_pattern(f)) {
-    next(Param{std::nullopt, std::move(*pattern)});
-    if (route == TextRoute::FirstWalk) {
-      first_walk = true;
-    } else if (route == TextRoute::Candidates) {
-      // The index names a superset of the assets whose texts match; each is then checked.
-      auto m = next(Param{std::nullopt, match});
-      where += fmt::format(
-          " AND a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
-          "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
-          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}) AND {1}",
-          m, kTextTest);
-    } else if (route == TextRoute::PageWalk) {
-      where += fmt::format(" AND {}", kTextTest);
-    } else {
-      where +=
-          " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE "
-          "?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
-          "NOCASE)";
-    }
-  }
   if (f.volume_id) {
     auto n = next(Param{f.volume_id, {}});
     where += fmt::format(
@@ -141,18 +111,55 @@ PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::s
           vol);
     }
   }
-  if (first_walk) {
-    auto n = next(Param{walked, {}});
-    q.sql = fmt::format("SELECT a.id, {} FROM cat_assets a WHERE 1=1{} ORDER BY {} LIMIT ?{}",
-                        kTextTest, where, kPageOrder, n);
-    return q;
+}
+
+// The page's asset ids are chosen first, in the page order's index where it helps, and the
+// row's columns are computed for those ids only. The text filter goes by `route` (Tables,
+// Candidates or PageWalk); `match` is the text search index's query for Candidates.
+PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::string& match) {
+  PageQuery q;
+  std::string where;
+  auto next = [&q](Param p) { return q.next(std::move(p)); };
+  if (auto pattern = text_pattern(f)) {
+    next(Param{std::nullopt, std::move(*pattern)});
+    if (route == TextRoute::Candidates) {
+      // The index names a superset of the assets whose texts match; each is then checked.
+      auto m = next(Param{std::nullopt, match});
+      where += fmt::format(
+          " AND a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
+          "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
+          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}) AND {1}",
+          m, kTextTest);
+    } else if (route == TextRoute::PageWalk) {
+      where += fmt::format(" AND {}", kTextTest);
+    } else {
+      where +=
+          " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE "
+          "?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
+          "NOCASE)";
+    }
   }
+  add_place_filters(f, q, where);
   auto lim = next(Param{std::max<int64_t>(f.limit, 1), {}});
   auto off = next(Param{std::max<int64_t>(f.offset, 0), {}});
   q.sql = fmt::format(
       "{} FROM (SELECT a.id FROM cat_assets a WHERE 1=1{} ORDER BY {} LIMIT ?{} OFFSET ?{}) page "
       "CROSS JOIN cat_assets a ON a.id = page.id ORDER BY {}",
       kRowColumns, where, kPageOrder, lim, off, kPageOrder);
+  return q;
+}
+
+// The first walk's statement, which is not the page: the first `walked` assets that pass the
+// volume and folder filters, in page order, each with whether its texts match (column 1). The
+// filter must have a text.
+PageQuery build_first_walk_query(const CatalogFilter& f, int64_t walked) {
+  PageQuery q;
+  q.next(Param{std::nullopt, *text_pattern(f)});
+  std::string where;
+  add_place_filters(f, q, where);
+  auto n = q.next(Param{walked, {}});
+  q.sql = fmt::format("SELECT a.id, {} FROM cat_assets a WHERE 1=1{} ORDER BY {} LIMIT ?{}",
+                      kTextTest, where, kPageOrder, n);
   return q;
 }
 
@@ -304,7 +311,7 @@ Result<std::optional<std::vector<int64_t>>> first_walk_page(db::Connection& conn
   const int64_t wanted = page + offset;
   const int64_t walked =
       std::max(assets / kFirstWalkShare, std::min(assets, wanted * kFirstWalkPages));
-  PageQuery q = build_page_query(f, TextRoute::FirstWalk, {}, walked);
+  PageQuery q = build_first_walk_query(f, walked);
   db::Statement st = QTRY(prepare_bound(conn, q));
   std::vector<int64_t> ids;
   int64_t matched = 0;
