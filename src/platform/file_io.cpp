@@ -89,9 +89,8 @@ Result<std::string> read_whole_file(const fs::path& path, size_t max_bytes) {
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-  const fs::path temp = temp_path_in(path.parent_path());
-
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  fs::path temp;
+  Fd fd(create_temp_file(path.parent_path(), mode, temp));
   if (fd.get() < 0) return os_fail();
   auto discard = [&](int err) {
     ::unlink(temp.c_str());

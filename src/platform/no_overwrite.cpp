@@ -77,17 +77,6 @@ Status copy_in_kernel_or_by_reading(int in, int out) {
   }
 }
 
-// A hidden temporary file in `folder`, created exclusively; -1 with errno set on failure.
-int create_in_flight(const std::filesystem::path& folder, mode_t mode,
-                     std::filesystem::path& temp) {
-  for (int tries = 0; tries < 8; ++tries) {
-    temp = temp_path_in(folder);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // A new hidden file in `folder` filled by `fill`, synced and closed: its path. A failure leaves
 // nothing; `create_failed` tells a failed create apart from a failed write.
 Result<std::filesystem::path> write_in_flight(const std::filesystem::path& folder, mode_t mode,
@@ -95,7 +84,7 @@ Result<std::filesystem::path> write_in_flight(const std::filesystem::path& folde
                                               bool& create_failed) {
   create_failed = false;
   std::filesystem::path temp;
-  Fd out(create_in_flight(folder, mode, temp));
+  Fd out(create_temp_file(folder, mode, temp));
   if (out.get() < 0) {
     create_failed = true;
     return fail(os_error_text(errno));

@@ -1,6 +1,5 @@
 #include "platform/staged_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +16,11 @@ Result<StagedFile> StagedFile::create(const fs::path& final_path) {
   struct stat st {};
   if (::stat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return fail(os_error_text(EISDIR));
-  for (int tries = 0;; ++tries) {
-    fs::path temp = temp_path_in(final_path.parent_path());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::fchmod(fd, 0644);
-      return StagedFile(fd, std::move(temp), final_path);
-    }
-    if (errno != EEXIST || tries == 8) return fail(os_error_text(errno));
-  }
+  fs::path temp;
+  int fd = create_temp_file(final_path.parent_path(), 0644, temp);
+  if (fd < 0) return fail(os_error_text(errno));
+  ::fchmod(fd, 0644);
+  return StagedFile(fd, std::move(temp), final_path);
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

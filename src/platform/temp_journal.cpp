@@ -198,14 +198,10 @@ Status append(Journal& j, const std::string& key) {
   return {};
 }
 
-struct Listed {
-  std::vector<std::string> folders;
-};
-
 // The folders a journal lists. A line cut short at the end is one whose write was never
 // finished and synced: no file was made after it.
-Listed read_journal(int fd, const fs::path& path) {
-  Listed out;
+std::vector<std::string> read_journal(int fd, const fs::path& path) {
+  std::vector<std::string> out;
   std::string text;
   char buf[65536];
   off_t at = 0;
@@ -235,7 +231,7 @@ Listed read_journal(int fd, const fs::path& path) {
       damaged = true;
       continue;
     }
-    if (seen.insert(*folder).second) out.folders.push_back(std::move(*folder));
+    if (seen.insert(*folder).second) out.push_back(std::move(*folder));
   }
   if (damaged)
     LOG_WARN(kLogTarget, "temporary-file journal {} has damaged lines; they were skipped",
@@ -327,6 +323,15 @@ fs::path temp_path_in(const fs::path& folder, std::string_view extension) {
   return folder / name;
 }
 
+int create_temp_file(const fs::path& folder, mode_t mode, fs::path& temp) {
+  for (int tries = 0; tries < 8; ++tries) {
+    temp = temp_path_in(folder);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 bool is_temp_name(std::string_view name) {
   return owner_of(name).has_value();
 }
@@ -353,7 +358,7 @@ std::vector<fs::path> sweep_journaled_temps() {
     Fd fd(open_ended(path, O_RDWR));
     if (fd.get() < 0) continue;
     std::string kept;
-    for (const auto& folder : read_journal(fd.get(), path).folders)
+    for (const auto& folder : read_journal(fd.get(), path))
       if (!remove_owned(folder, owner, removed)) kept += escape(folder) + "\n";
     if (kept.empty()) {
       ::unlink(path.c_str());
@@ -382,7 +387,7 @@ std::vector<fs::path> sweep_dead_temps(const fs::path& folder) {
     const fs::path path = dir / (owner + std::string(kJournalSuffix));
     Fd fd(open_ended(path, O_RDONLY));
     if (fd.get() < 0) continue;
-    const auto listed = read_journal(fd.get(), path).folders;
+    const auto listed = read_journal(fd.get(), path);
     if (std::find(listed.begin(), listed.end(), key) != listed.end())
       remove_owned(key, owner, removed);
   }

@@ -22,6 +22,8 @@
 // meet. A line cut short by a crash was never synced, so no file was made after it; it is
 // skipped. A journal that is not ours, or larger than any real one, gives a warning.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,11 @@ void use_temp_journal(const std::filesystem::path& folder);
 // cannot be written gives one warning; the name is answered all the same.
 std::filesystem::path temp_path_in(const std::filesystem::path& folder,
                                    std::string_view extension = {});
+
+// A temporary file created exclusively in `folder` under a fresh name of `temp_path_in`, whose
+// path goes into `temp`: its open descriptor, or -1 with errno set. A name someone else has
+// taken is passed over for the next.
+int create_temp_file(const std::filesystem::path& folder, mode_t mode, std::filesystem::path& temp);
 
 // True for a name `temp_path_in` gives.
 bool is_temp_name(std::string_view name);
