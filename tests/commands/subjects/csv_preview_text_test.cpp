@@ -9,6 +9,7 @@
 
 #include "commands/subjects/csv/preview_answer.h"
 #include "core/csv.h"
+#include "core/json_optional.h"
 #include "platform/file_io.h"
 #include "subject_csv_fixture.h"
 #include "support/awkward_cells.h"
@@ -19,6 +20,60 @@ namespace {
 using namespace quillmar::commands;
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// The reference: the preview's answer built as a value, as the command answered it before it
+// wrote its text straight.
+Json values_json(const CsvSubjectValues& v) {
+  Json j = Json::object();
+  for (size_t k = 0; k < kTextColumns.size(); ++k)
+    j[std::string(kTextColumns[k])] = std::string(v.texts[k]);
+  j["is_staff"] = v.is_staff;
+  return j;
+}
+
+Json changed_row_json(const CsvChangedRow& row) {
+  Json changes = Json::array();
+  for (const auto& ch : compare_values(row.current, row.proposed))
+    changes.push_back({{"field", std::string(ch.field)},
+                       {"from", std::string(ch.from)},
+                       {"to", std::string(ch.to)}});
+  Json j = Json::object();
+  j["record_id"] = row.record_id;
+  j["csv_row"] = row.csv_row;
+  j["changes"] = std::move(changes);
+  j["current"] = values_json(row.current);
+  j["proposed"] = values_json(row.proposed);
+  return j;
+}
+
+Json error_json(const CsvImportError& e) {
+  Json j = Json::object();
+  j["csv_row"] = e.csv_row;
+  j["record_id"] = json_or_null(e.record_id);
+  j["kind"] = std::string(e.kind);
+  j["message"] = e.message;
+  return j;
+}
+
+Json build_subject_csv_preview(const CsvPreview& preview) {
+  Json valid_rows = Json::array();
+  preview.for_each_changed(
+      [&](const CsvChangedRow& row) { valid_rows.push_back(changed_row_json(row)); });
+  Json errors = Json::array();
+  for (size_t i = 0; i < preview.errors().size(); ++i)
+    errors.push_back(error_json(preview.errors()[i]));
+
+  Json summary = Json::object();
+  summary["total_rows"] = preview.total_rows();
+  summary["changes"] = valid_rows.size();
+  summary["unchanged"] = preview.unchanged();
+  summary["errors"] = errors.size();
+  Json out = Json::object();
+  out["valid_rows"] = std::move(valid_rows);
+  out["errors"] = std::move(errors);
+  out["summary"] = std::move(summary);
+  return out;
+}
 
 const std::vector<std::string>& kAwkward = testing::kAwkwardCells;
 
