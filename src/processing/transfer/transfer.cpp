@@ -50,15 +50,16 @@ struct Transform {
 // decodes (by 2, 4 or 8, never below the final size) and Lanczos-3 takes it the rest of the
 // way; a crop is defined on the full stored grid, so a cropped photo decodes whole.
 Result<image::Pixels8> shaped_pixels(const std::string& source, const Transform& t) {
-  // A source that cannot be opened says so, rather than what the decoder makes of it.
-  if (auto opened = platform::FileReader::open(source); !opened)
-    return fail(std::move(opened).error().context("opening " + source));
   const bool shrink_on_load = !t.crop && t.max_long_edge > 0;
   const auto wanted = static_cast<uint32_t>(
       std::min<int64_t>(t.max_long_edge, std::numeric_limits<uint32_t>::max()));
-  auto decoded = with_context(image::decode_image_file(source, shrink_on_load ? wanted : 0),
-                              "decoding " + source);
-  if (!decoded) return fail(std::move(decoded).error());
+  auto decoded = image::decode_image_file(source, shrink_on_load ? wanted : 0);
+  if (!decoded) {
+    // A source that cannot be opened says so, rather than what the decoder makes of it.
+    if (auto opened = platform::FileReader::open(source); !opened)
+      return fail(std::move(opened).error().context("opening " + source));
+    return fail(std::move(decoded).error().context("decoding " + source));
+  }
   const image::Image stored = image::as_stored(*decoded);
   if (shrink_on_load) {
     if (std::max(stored.width(), stored.height()) <= t.max_long_edge)
