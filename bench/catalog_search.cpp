@@ -10,9 +10,6 @@
 //
 //   bench_catalog_search [sizes=10000,100000,1000000] [runs=7]
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -21,6 +18,7 @@
 #include "catalog_seed.h"
 #include "commands/catalog/list.h"
 #include "db/text_search_index.h"
+#include "kept_sqlite.h"
 
 using namespace quillmar;
 using namespace quillmar::bench;
@@ -56,52 +54,6 @@ std::string shell_statement(const commands::CatalogFilter& f) {
   }
   return out + ";";
 }
-
-// One sqlite3 shell kept running on the file; each query is followed by a marker row, so its
-// answer ends where the marker is printed.
-class KeptShell {
- public:
-  explicit KeptShell(const std::filesystem::path& db) {
-    auto child = platform::KeptChild::start("sqlite3", {"-batch", "-bail", db.string()});
-    if (!child) die("sqlite3", child.error());
-    child_ = std::move(*child);
-  }
-  ~KeptShell() {
-    child_.close_stdin();
-    (void)child_.wait_for(std::chrono::seconds(5));
-  }
-  // Runs `sql` and answers the number of rows it printed.
-  size_t rows(const std::string& sql) {
-    put(sql + "\nSELECT '#done#';\n");
-    std::string out;
-    char buf[65536];
-    while (out.size() < 7 || out.compare(out.size() - 7, 7, "#done#\n") != 0) {
-      pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {child_.stderr_fd(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) std::exit(1);
-      if (fds[1].revents & POLLIN) {
-        ssize_t got = ::read(fds[1].fd, buf, sizeof buf);
-        std::fprintf(stderr, "sqlite3: %.*s\n", int(std::max<ssize_t>(got, 0)), buf);
-        std::exit(1);
-      }
-      if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t got = ::read(fds[0].fd, buf, sizeof buf);
-      if (got <= 0) std::exit(1);
-      out.append(buf, size_t(got));
-    }
-    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;
-  }
-
- private:
-  void put(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(child_.stdin_fd(), text.data() + done, text.size() - done);
-      if (n <= 0) std::exit(1);
-      done += size_t(n);
-    }
-  }
-  platform::KeptChild child_;
-};
 
 double fill_ms(db::DbPool& pool, int assets) {
   auto t0 = Clock::now();
@@ -179,7 +131,7 @@ void run_size(int assets, int runs) {
       "index %.1f MiB of a %.1f MiB file\n",
       build_ms, open_ms, index_mib, file_mib);
 
-  KeptShell shell(file);
+  KeptSqlite shell(file);
   struct Case {
     const char* what;
     const char* text;

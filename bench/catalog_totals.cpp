@@ -6,7 +6,7 @@
 //   follows such a write; today's runs follow the same write, so both start from the same
 //   caches);
 // - repeated: the command again with nothing changed;
-// - sqlite3: the sqlite3 shell running the plain statement on the same file.
+// - sqlite3: one sqlite3 shell kept running on the same file, given the plain statement.
 //
 // Targets: a repeated read within 30 ms; a first read no slower than today (within 5 %, the
 // noise of these runs). Last, what the generation triggers add to filling 100,000 assets.
@@ -21,6 +21,7 @@
 #include "catalog_seed.h"
 #include "commands/catalog/folders.h"
 #include "commands/catalog/stats.h"
+#include "kept_sqlite.h"
 
 using namespace quillmar;
 using namespace quillmar::bench;
@@ -123,6 +124,7 @@ void run_size(int assets, int runs) {
   std::printf("\n%d assets (filled in %.1f s), median of %d runs\n", assets, fill_ms / 1000, runs);
   std::printf("%-30s %9s %9s %9s %9s  %-22s %-22s %s\n", "", "today", "first", "repeated",
               "sqlite3", "first/today (<= 1.05)", "repeated (<= 30 ms)", "repeated/sqlite3");
+  KeptSqlite shell_process(app.file);
   for (const auto& c : cases()) {
     // Today's form and the first read take turns, each after the same write.
     std::vector<double> today_ms, first_ms;
@@ -138,7 +140,7 @@ void run_size(int assets, int runs) {
     const double today = median(today_ms), first = median(first_ms);
     (void)app.call(c.body, c.name, c.args);
     const double repeated = median_ms(runs, [&] { (void)app.call(c.body, c.name, c.args); });
-    const double shell = median_ms(runs, [&] { sqlite3_shell(app.file, {c.shell_sql}); });
+    const double shell = median_ms(runs, [&] { (void)shell_process.rows(c.shell_sql); });
     std::printf("%-30s %6.2f ms %6.2f ms %6.3f ms %6.2f ms  %-22s %-22s %.4f\n", c.name.c_str(),
                 today, first, repeated, shell,
                 fmt::format("{:.2f} {}", first / today,
