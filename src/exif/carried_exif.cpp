@@ -80,6 +80,16 @@ std::string saved_block(ExifData* data) {
 
 }  // namespace
 
+bool exif_block_reads(std::string_view block) {
+  ExifDataPtr data =
+      load_exif_block({reinterpret_cast<const unsigned char*>(block.data()), block.size()});
+  if (!data) return false;
+  // libexif keeps no entry for the sub-IFD pointers, so IFD0 counts through what hangs from it.
+  for (ExifIfd ifd : {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS, EXIF_IFD_INTEROPERABILITY})
+    if (data->ifd[ifd]->count > 0) return true;
+  return false;
+}
+
 std::string exif_block_for_copy(std::string_view block, uint32_t width, uint32_t height,
                                 uint32_t orientation) {
   ExifDataPtr data =

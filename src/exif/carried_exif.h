@@ -21,4 +21,9 @@ namespace quillmar::exif {
 std::string exif_block_for_copy(std::string_view block, uint32_t width, uint32_t height,
                                 uint32_t orientation);
 
+// Whether `block` (an APP1 payload as above) is one to carry: libexif loads it and finds IFD0,
+// with an entry in it or in the IFDs it leads to. A file can hold several EXIF segments, the
+// first of them junk; the first that reads is the one carried.
+bool exif_block_reads(std::string_view block);
+
 }  // namespace quillmar::exif

@@ -2,7 +2,8 @@
 // and hand-made hostile blocks (cut short, loops between IFDs, counts that overflow, a maker
 // note of garbage). Whatever comes out is one segment's worth, has no thumbnail and the copy's
 // size, and keeps the sound tags beside the broken ones. A block that fills its segment and
-// grows when fitted gives up its bulky parts in turn, never what the photographer wrote.
+// grows when fitted gives up its bulky parts in turn, never what the photographer wrote; and
+// only a block libexif reads counts as one to carry.
 
 #include "exif/carried_exif.h"
 
@@ -324,6 +325,51 @@ TEST(CarriedExif, AFullBlockThatGrowsGivesUpItsBulkyPartsInTurn) {
       EXPECT_TRUE(exif_data_get_entry(after.get(), tag) == nullptr)
           << c.name << ": " << exif_tag_get_name(tag) << " given up";
   }
+}
+
+TEST(CarriedExif, OnlyABlockWithAnIfd0Reads) {
+  struct Case {
+    std::string name;
+    std::string block;
+    bool reads;
+  };
+  std::vector<Case> cases;
+  {
+    HandBlock b;
+    b.add_ifd({HandBlock::model()}, 0);
+    cases.push_back({"IFD0 with a Model", b.bytes(), true});
+  }
+  {
+    HandBlock b;  // IFD0 holds only the EXIF pointer, which libexif keeps no entry for
+    const uint32_t exif_at = 8 + 2 + 12 + 4;
+    b.add_ifd({{0x8769, 4, 1, exif_at}}, 0);
+    b.add_ifd({{0xA002, 4, 1, 1200}}, 0);
+    cases.push_back({"IFD0 leading to the EXIF IFD", b.bytes(), true});
+  }
+  {
+    HandBlock b;  // an empty IFD0 whose next IFD, the thumbnail's, has entries
+    const uint32_t ifd1_at = 8 + 2 + 4;
+    b.add_ifd({}, ifd1_at);
+    b.add_ifd({HandBlock::model(), {0x0103, 3, 1, 0x00060000}}, 0);
+    cases.push_back({"IFD1 alone", b.bytes(), false});
+  }
+  {
+    HandBlock b;
+    b.add_ifd({}, 0);
+    cases.push_back({"IFD0 empty", b.bytes(), false});
+  }
+  std::string noise("Exif\0\0", 6);
+  for (uint32_t i = 0, seed = 7; i < 400; ++i)
+    noise += static_cast<char>((seed = seed * 1664525 + 1013904223) >> 24);
+  cases.push_back({"noise after the header", noise, false});
+  cases.push_back({"IFD0 past the end",
+                   std::string("Exif\0\0MM\0\x2A\0\0\xFF\xF0", 14) + std::string(100, '\0'),
+                   false});
+  cases.push_back(
+      {"zeros after the header", std::string("Exif\0\0", 6) + std::string(200, '\0'), false});
+  cases.push_back({"header alone", std::string("Exif\0\0", 6), false});
+  cases.push_back({"not EXIF", "JFIF", false});
+  for (const Case& c : cases) EXPECT_EQ(exif_block_reads(c.block), c.reads) << c.name;
 }
 
 }  // namespace
