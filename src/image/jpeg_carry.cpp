@@ -32,10 +32,13 @@ std::string segment(uint8_t marker, std::string_view payload) {
 
 constexpr std::string_view kExifHeader("Exif\0\0", 6);
 
-// The payload of the first APP1 segment that holds an EXIF block.
+// The payload of the first APP1 segment that holds an EXIF block libexif can read, so that a
+// junk EXIF segment before it does not hide a sound one.
 std::string exif_block_of(const std::vector<JpegSegment>& segments) {
   for (const JpegSegment& s : segments)
-    if (s.marker == 0xE1 && s.payload().starts_with(kExifHeader)) return std::string(s.payload());
+    if (s.marker == 0xE1 && s.payload().starts_with(kExifHeader) &&
+        exif::exif_block_reads(s.payload()))
+      return std::string(s.payload());
   return {};
 }
 

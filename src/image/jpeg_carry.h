@@ -31,7 +31,8 @@ enum class CarriedMetadata {
 };
 
 // The source's Orientation tag and embedded ICC profile, and with `WithExifIptcAndXmp` its EXIF
-// block, IPTC record and XMP packets; missing ones are left at the defaults.
+// block (the first that libexif reads), IPTC record and XMP packets; missing ones are left at
+// the defaults.
 CarriedLook read_carried_look(const std::filesystem::path& source,
                               CarriedMetadata what = CarriedMetadata::LookOnly);
 

@@ -2,7 +2,8 @@
 // require_ssl_reuse=YES: every data connection must resume a TLS session the server takes. CI
 // runs these once as they stand (TLS 1.3) and once with the client held to TLS 1.2 through an
 // OpenSSL configuration file (QUILLMAR_FTP_TLS=1.2 names the version then expected). ExifTool
-// reads back what a resized, watermarked delivery carries of its source's EXIF block.
+// reads back what a resized, watermarked delivery carries of its source's EXIF block, also when
+// that block fills its segment or follows a junk one.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "ftp/real_server.h"
 #include "ftp/send_job.h"
+#include "support/exif_fixtures.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/vsftpd_server.h"
@@ -197,6 +199,69 @@ TEST_F(VsftpdTest, ResizedAndMarkedPhotosKeepTheirExifAndHostileExifStillArrives
   EXPECT_FALSE(rough.contains("ExifTool:Warning")) << rough["ExifTool:Warning"];
   for (const auto& [key, value] : rough.items())
     EXPECT_FALSE(key.ends_with(":ImageDescription")) << key;
+  expect_clean_tls(*server);
+}
+
+TEST_F(VsftpdTest, AFullExifBlockAndOneAfterAJunkSegmentArriveWithTheirUserComment) {
+  ASSERT_TRUE(testing::have_exiftool());
+  // full.jpg: a maker note fills the block to the last byte its segment holds, and the
+  // dimensions the copy adds make it outgrow it. pair.jpg: a junk EXIF segment, then the
+  // camera's, whose dimensions are SHORT.
+  const fs::path full = src_ / "full.jpg", pair = src_ / "pair.jpg";
+  const std::vector<std::string> tags = {"-Make=Camco", "-Model=X10",
+                                         "-DateTimeOriginal=2026:09:14 10:00:00",
+                                         "-GPSLatitude=51.5", "-GPSLatitudeRef=N"};
+  testing::write_test_photo(full, 1200, 800);
+  testing::write_test_photo(pair, 1200, 800);
+  std::vector<std::string> full_tags = tags, pair_tags = tags;
+  full_tags.insert(full_tags.end(), {"-UserComment=PE-000123", "-Orientation#=6",
+                                     "-ExifImageWidth=", "-ExifImageHeight="});
+  pair_tags.insert(pair_tags.end(),
+                   {"-UserComment=PE-000124", "-ExifImageWidth=1200", "-ExifImageHeight=800"});
+  testing::exiftool_write_each({{full, full_tags}, {pair, pair_tags}});
+  {
+    const std::string jpeg = testing::read_file(full);
+    const std::string block = testing::full_exif_block(testing::exif_payloads(jpeg).at(0),
+                                                       {{EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE}});
+    testing::write_file(full, testing::with_exif_payloads(jpeg, {block}));
+    ASSERT_EQ(testing::exif_payloads(testing::read_file(full)).at(0).size(), 65533u);
+  }
+  {
+    const std::string jpeg = testing::read_file(pair);
+    testing::write_file(
+        pair, testing::with_exif_payloads(jpeg, {std::string("Exif\0\0", 6) + noise(300, 3),
+                                                 testing::exif_payloads(jpeg).at(0)}));
+  }
+
+  auto server = serve();
+  SendSettings s = settings(*server);
+  s.max_long_edge = 600;
+  s.embed_metadata = true;
+  auto r = run_send(s, {}, {full.string(), pair.string()});
+  ASSERT_TRUE(r) << r.error().chain();
+  ASSERT_EQ(r->outcomes.size(), 2u);
+  for (const auto& o : r->outcomes)
+    EXPECT_TRUE(o.ok) << o.source_path << ": " << o.error.value_or("");
+
+  for (const auto& [source, comment] :
+       {std::pair{full, std::string("PE-000123")}, std::pair{pair, std::string("PE-000124")}}) {
+    const std::string name = source.filename().string();
+    const Json before = testing::exiftool_groups(source);
+    const Json got = testing::exiftool_groups(server->upload_dir() / "batch" / name);
+    ASSERT_EQ(before["ExifIFD:UserComment"], comment) << name;
+    EXPECT_EQ(got["ExifIFD:UserComment"], comment) << name;
+    for (const char* key : {"ExifIFD:DateTimeOriginal", "IFD0:Make", "IFD0:Model",
+                            "IFD0:Orientation", "GPS:GPSLatitude", "GPS:GPSLatitudeRef"})
+      EXPECT_TRUE(got.contains(key) && got[key] == before[key]) << name << ": " << key;
+    EXPECT_EQ(got["File:ImageWidth"], 600) << name;
+    EXPECT_EQ(got["File:ImageHeight"], 400) << name;
+    EXPECT_EQ(got["ExifIFD:ExifImageWidth"], 600) << name;
+    EXPECT_EQ(got["ExifIFD:ExifImageHeight"], 400) << name;
+    EXPECT_FALSE(got.contains("ExifTool:Warning")) << name << ": " << got["ExifTool:Warning"];
+  }
+  // The maker note that made the full block too large stayed behind.
+  const std::string arrived = testing::read_file(server->upload_dir() / "batch" / "full.jpg");
+  EXPECT_EQ(arrived.find("BULKBULK"), std::string::npos);
   expect_clean_tls(*server);
 }
 
