@@ -250,7 +250,9 @@ TEST_F(TempJournal, DamagedJournalsAreWarningsNotFailures) {
   // The missing folder "gone" keeps the killed run's journal, its damaged lines dropped.
   const fs::path kept = journal_of(killed.made()[0]);
   for (const auto& j : files)
-    if (j != kept) EXPECT_FALSE(fs::exists(j)) << j;
+    if (j != kept) {
+      EXPECT_FALSE(fs::exists(j)) << j;
+    }
   const std::string text = read_file(kept);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_TRUE(text.ends_with(" " + (dir / "gone").string() + "\n")) << text;
@@ -327,11 +329,12 @@ std::optional<std::vector<fs::path>> sweep_in_child(
   return removed;
 }
 
-// The owner tag a temporary's name carries, and the name of that owner's journal.
+// The owner tag a temporary's name carries.
 std::string owner_in(const fs::path& temp) {
   return temp.filename().string().substr(10, 16);
 }
 
+// The n-th made-up owner tag, for journals written by hand.
 std::string fmt_owner(int n) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016x", 0xa0000000u + unsigned(n));
@@ -479,11 +482,12 @@ TEST_F(TempJournal, AMissingFolderIsGivenUpThirtyDaysAfterItWasLastSeen) {
     const std::string want_stamp = std::to_string(std::min(seen, now));
     EXPECT_EQ(text.substr(0, text.find(' ')), "quillmar");
     const std::string line = text.substr(text.find('\n') + 1);
-    if (c.seen >= 0)
+    if (c.seen >= 0) {
       EXPECT_EQ(line, want_stamp + " " + folder.string() + "\n");
-    else
+    } else {
       EXPECT_LE(std::stoll(line.substr(0, line.find(' '))),
                 static_cast<int64_t>(std::time(nullptr)));
+    }
     // Back at a later start: swept whatever the time says.
     write_file(temp, "half");
     EXPECT_EQ(sweep_journaled_temps(), std::vector<fs::path>{temp});
