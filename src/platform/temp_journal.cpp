@@ -1,5 +1,6 @@
 #include "platform/temp_journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,6 +40,8 @@ constexpr std::string_view kUnnamedPrefix = ".new-";
 constexpr std::string_view kHeader = "quillmar temporary files 1\n";
 // Far beyond a real journal (a line per folder written into), small enough to read whole.
 constexpr size_t kMaxJournalBytes = size_t(4) << 20;
+// How long a missing folder's line is kept after the folder was last known to be there.
+constexpr int64_t kMissingFolderSeconds = int64_t(30) * 24 * 60 * 60;
 
 bool is_lower_hex(std::string_view s) {
   for (char c : s)
@@ -198,11 +204,43 @@ Status append(Journal& j, const std::string& key) {
   return {};
 }
 
+int64_t seconds_now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+// The seconds of a line's time: digits only, a count that fits.
+std::optional<int64_t> parse_seconds(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// A folder a journal lists, and when it was last known to be there.
+struct Listed {
+  std::string folder;
+  int64_t seen = 0;
+};
+
+std::string listed_line(const Listed& listed) {
+  return fmt::format("{} {}\n", listed.seen, escape(listed.folder));
+}
+
+struct JournalText {
+  std::string text;  // as read
+  std::vector<Listed> folders;
+};
+
 // The folders a journal lists. A line cut short at the end is one whose write was never
-// finished and synced: no file was made after it.
-std::vector<std::string> read_journal(int fd, const fs::path& path) {
-  std::vector<std::string> out;
-  std::string text;
+// finished and synced: no file was made after it. A writer's line counts as seen when the
+// journal was last modified; no time is later than `now` (a clock set wrong once must not keep
+// a line for years).
+JournalText read_journal(int fd, const fs::path& path, int64_t now) {
+  JournalText out;
+  std::string& text = out.text;
   char buf[65536];
   off_t at = 0;
   while (text.size() <= kMaxJournalBytes) {
@@ -222,16 +260,34 @@ std::vector<std::string> read_journal(int fd, const fs::path& path) {
       LOG_WARN(kLogTarget, "{} is not a temporary-file journal; ignored", path.string());
     return out;
   }
-  std::set<std::string> seen;
+  struct stat st {};
+  const int64_t written = ::fstat(fd, &st) == 0 ? std::min<int64_t>(st.st_mtim.tv_sec, now) : now;
+  std::map<std::string, size_t> index;
   bool damaged = false;
   size_t start = kHeader.size();
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto folder = unescape(std::string_view(text).substr(start, end - start));
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    int64_t seen = written;
+    if (!line.empty() && line.front() >= '0' && line.front() <= '9') {
+      const size_t space = line.find(' ');
+      auto stamp = parse_seconds(line.substr(0, space));
+      if (space == std::string_view::npos || !stamp) {
+        damaged = true;
+        continue;
+      }
+      seen = std::min(*stamp, now);
+      line.remove_prefix(space + 1);
+    }
+    auto folder = unescape(line);
     if (!folder || folder->empty() || folder->front() != '/') {
       damaged = true;
       continue;
     }
-    if (seen.insert(*folder).second) out.push_back(std::move(*folder));
+    auto [it, fresh] = index.emplace(*folder, out.folders.size());
+    if (fresh)
+      out.folders.push_back({std::move(*folder), seen});
+    else
+      out.folders[it->second].seen = std::max(out.folders[it->second].seen, seen);
   }
   if (damaged)
     LOG_WARN(kLogTarget, "temporary-file journal {} has damaged lines; they were skipped",
@@ -239,38 +295,101 @@ std::vector<std::string> read_journal(int fd, const fs::path& path) {
   return out;
 }
 
-// The journal at `path` opened and locked, when the process that wrote it has ended; -1
-// while that process runs or when there is no such journal.
-int open_ended(const fs::path& path, int flags) {
-  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return -1;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -1;
-  // A sweep that had it first may have dropped it meanwhile.
-  struct stat opened {
-  }, named{};
-  if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-      opened.st_ino != named.st_ino || opened.st_dev != named.st_dev || !S_ISREG(named.st_mode))
+void warn_not_a_file(const fs::path& path) {
+  LOG_WARN(kLogTarget, "{} is not a regular file; left alone", path.string());
+}
+
+// `path` opened when it is a regular file, else -1. No link is followed, and the open does
+// not wait (for a FIFO's other end) or set anything going (a device): the name is looked at
+// first, and what was opened is looked at again, the name may have changed in between.
+int open_regular(const fs::path& path, int flags) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return -1;
+  if (!S_ISREG(named.st_mode)) {
+    warn_not_a_file(path);
     return -1;
+  }
+  Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return -1;
   return fd.release();
 }
 
-// Removes the temporary files of `owner` in `folder`. False when the folder could not be
-// looked into (a folder that is gone holds nothing any more).
-bool remove_owned(const std::string& folder, std::string_view owner,
-                  std::vector<fs::path>& removed) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
-    auto of = owner_of(name);
+// True while `path` names the file open as `fd`.
+bool still_named(const fs::path& path, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+}
+
+void unlink_if_named(const fs::path& path, int fd) {
+  if (still_named(path, fd)) ::unlink(path.c_str());
+}
+
+// The journal at `path` opened and locked, when the process that wrote it has ended; -1
+// while that process runs, or when there is no such journal or it is no regular file.
+int open_ended(const fs::path& path, int flags) {
+  Fd fd(open_regular(path, flags));
+  if (fd.get() < 0) return -1;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -1;
+  // A sweep that had it first may have dropped it meanwhile.
+  if (!still_named(path, fd.get())) return -1;
+  return fd.release();
+}
+
+enum class Looked { swept, missing, unreadable };
+
+// Removes the temporary files of `owner` in `folder`: regular files only, looked at and
+// removed through the folder opened once, so no link in the folder's path that changes
+// meanwhile sends a removal elsewhere. A folder that is not there (or no folder) is missing.
+Looked remove_owned(const std::string& folder, std::string_view owner,
+                    std::vector<fs::path>& removed) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Looked::missing : Looked::unreadable;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    ::close(fd);
+    return Looked::unreadable;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) return errno == 0 ? Looked::swept : Looked::unreadable;
+    auto of = owner_of(entry->d_name);
     if (!of || *of != owner) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      warn_not_a_file(fs::path(folder) / entry->d_name);
+      continue;
+    }
+    // A flag of 0 never removes a folder.
+    if (::unlinkat(fd, entry->d_name, 0) == 0) removed.push_back(fs::path(folder) / entry->d_name);
   }
-  return !ec;
+}
+
+// Puts `text` in place of `owner`'s journal, whole or not at all: it is written under a
+// name of its own, locked like a live journal, synced and renamed over the old one.
+void replace_journal(const fs::path& dir, const std::string& owner, std::string_view text) {
+  const fs::path unnamed = dir / (std::string(kUnnamedPrefix) + owner);
+  const fs::path named = dir / (owner + std::string(kJournalSuffix));
+  Fd fd(::open(unnamed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  int err = fd.get() < 0 ? errno : 0;
+  if (!err && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) err = errno;
+  if (!err && !write_at(fd.get(), text, 0)) err = EIO;
+  if (!err && ::fdatasync(fd.get()) != 0) err = errno;
+  if (!err && ::rename(unnamed.c_str(), named.c_str()) != 0) err = errno;
+  if (err) {
+    if (fd.get() >= 0) unlink_if_named(unnamed, fd.get());
+    // The old journal stays as it was, its folders and their times with it.
+    LOG_WARN(kLogTarget, "cannot rewrite temporary-file journal {}: {}", named.string(),
+             os_error_text(err));
+    return;
+  }
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
 }
 
 // The journal folder and this process's own owner tag.
@@ -340,16 +459,17 @@ std::vector<fs::path> sweep_journaled_temps() {
   const auto [dir, own] = journal_place();
   std::vector<fs::path> removed;
   if (dir.empty()) return removed;
+  const int64_t now = seconds_now();
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
     const std::string name = path.filename().string();
     if (name.starts_with(kUnnamedPrefix)) {
-      // Killed before it held a single entry.
+      // Killed before it held a single entry, or before its rewrite took the journal's place.
       if (name.substr(kUnnamedPrefix.size()) == own) continue;
       Fd fd(open_ended(path, O_RDONLY));
-      if (fd.get() >= 0) ::unlink(path.c_str());
+      if (fd.get() >= 0) unlink_if_named(path, fd.get());
       continue;
     }
     if (!name.ends_with(kJournalSuffix)) continue;
@@ -357,16 +477,34 @@ std::vector<fs::path> sweep_journaled_temps() {
     if (!is_owner(owner) || owner == own) continue;
     Fd fd(open_ended(path, O_RDWR));
     if (fd.get() < 0) continue;
+    const JournalText journal = read_journal(fd.get(), path, now);
     std::string kept;
-    for (const auto& folder : read_journal(fd.get(), path))
-      if (!remove_owned(folder, owner, removed)) kept += escape(folder) + "\n";
+    for (const auto& listed : journal.folders) {
+      switch (remove_owned(listed.folder, owner, removed)) {
+        case Looked::swept:
+          break;
+        case Looked::unreadable:  // it is there: a later start tries again
+          kept += listed_line({listed.folder, now});
+          break;
+        case Looked::missing:
+          if (now - listed.seen <= kMissingFolderSeconds) {
+            kept += listed_line(listed);
+          } else {
+            LOG_INFO(kLogTarget,
+                     "{} has been missing for {} days; temporary files an interrupted run may "
+                     "have left there are no longer looked for",
+                     listed.folder, kMissingFolderSeconds / (24 * 60 * 60));
+          }
+          break;
+      }
+    }
     if (kept.empty()) {
-      ::unlink(path.c_str());
+      unlink_if_named(path, fd.get());
       continue;
     }
-    // The folders that could not be looked into wait for a later start.
-    if (::ftruncate(fd.get(), 0) == 0 && write_at(fd.get(), std::string(kHeader) + kept, 0))
-      ::fdatasync(fd.get());
+    // The folders that are missing or could not be looked into wait for a later start.
+    const std::string text = std::string(kHeader) + kept;
+    if (text != journal.text) replace_journal(dir, owner, text);
   }
   return removed;
 }
@@ -387,8 +525,8 @@ std::vector<fs::path> sweep_dead_temps(const fs::path& folder) {
     const fs::path path = dir / (owner + std::string(kJournalSuffix));
     Fd fd(open_ended(path, O_RDONLY));
     if (fd.get() < 0) continue;
-    const auto listed = read_journal(fd.get(), path);
-    if (std::find(listed.begin(), listed.end(), key) != listed.end())
+    const auto listed = read_journal(fd.get(), path, seconds_now()).folders;
+    if (std::any_of(listed.begin(), listed.end(), [&](const Listed& l) { return l.folder == key; }))
       remove_owned(key, owner, removed);
   }
   return removed;

@@ -21,6 +21,18 @@
 // means writers never share a file: threads of one process take a mutex, processes never
 // meet. A line cut short by a crash was never synced, so no file was made after it; it is
 // skipped. A journal that is not ours, or larger than any real one, gives a warning.
+//
+// A journal is the line "quillmar temporary files 1", then one line per folder: its absolute
+// path with "%" written "%25" and a line break "%0A". A writer's line is the path alone; it
+// was written no later than the journal file was last modified. A folder that is missing at a
+// sweep (a drive that is not plugged in) keeps its line, then written "<seconds> <path>": the
+// time, in seconds since 1970 (UTC), the folder was last known to be there. Once it is back
+// the sweep takes its files; when it has been missing for 30 days after that time, the line is
+// given up, so journals of a drive that never returns do not pile up.
+//
+// Only regular files are taken on a journal's word: a journal, or a file under a temporary
+// name, that is a FIFO, a device, a link or a folder is never opened in a way that waits,
+// never read and never removed; it is left where it is with a warning.
 
 #include <sys/types.h>
 
@@ -50,7 +62,8 @@ bool is_temp_name(std::string_view name);
 
 // The start-up sweep: for every journal whose process has ended, removes that process's
 // temporary files from the folders it lists (regular files only, links not followed), then
-// drops the journal, or keeps the folders it could not look into. Answers the removed paths.
+// drops the journal, or keeps the folders it could not look into and those that are missing
+// (for 30 days). Answers the removed paths.
 std::vector<std::filesystem::path> sweep_journaled_temps();
 
 // Removes from `folder` the temporary files of ended processes whose journals list it.

@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +214,90 @@ TEST(InterruptedTemporaries, NothingOfAKilledRunOutlivesTheNextStart) {
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path << " was taken";
   for (int fd : held) ::close(fd);
   platform::use_temp_journal({});
+}
+
+// A run of this program's writers killed with a temporary file in each of `folders`, journaled
+// in `journals`: the paths it left.
+std::vector<fs::path> killed_with_temps_in(const fs::path& journals,
+                                           const std::vector<fs::path>& folders) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    platform::use_temp_journal(journals);
+    std::string text;
+    for (const auto& folder : folders) {
+      fs::path temp;
+      const int fd = platform::create_temp_file(folder, 0644, temp);
+      if (fd >= 0) text += temp.string() + '\0';
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::raise(SIGKILL);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  std::vector<fs::path> made;
+  for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+    made.emplace_back(text.substr(start, end - start));
+  return made;
+}
+
+// FIFOs in the journal folder (under a journal's name and a journal-to-be's) and a folder of a
+// killed run that is away at one start and back at the next: the start sweeps what it can, an
+// export into the folder of the FIFO's owner answers, and the away folder's file goes at the
+// next start.
+TEST(InterruptedTemporaries, AFifoOrAnAwayDriveHoldsNoStart) {
+  if (!fs::exists(testing::harness_binary())) GTEST_SKIP() << "harness not built";
+  TempDir dir;
+  const fs::path data = dir / "data", cache = dir / "cache", journals = data / "temp-journal";
+  const fs::path exports = dir / "exports", drive = dir / "drive", away = dir / "drive away";
+  fs::create_directories(exports);
+  fs::create_directories(drive / "exports");
+  const auto left = killed_with_temps_in(journals, {exports, drive / "exports"});
+  ASSERT_EQ(left.size(), 2u);
+  const fs::path journal = journals / (left[0].filename().string().substr(10, 16) + ".journal");
+  const std::string journal_text = testing::read_file(journal);
+
+  const std::string fifo_owner = "00000000f1f0f1f0";
+  const fs::path fifo_temp = exports / (".quillmar-" + fifo_owner + "-1.part");
+  write_file(fifo_temp, "an ended run's, its journal is no file");
+  const std::vector<fs::path> fifos = {journals / (fifo_owner + ".journal"),
+                                       journals / ".new-00000000f1f0f1f1"};
+  for (const auto& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  const fs::path photo = dir / "card" / "IMG_1.jpg";
+  fs::create_directories(photo.parent_path());
+  testing::write_test_photo(photo, 64, 48);
+  fs::rename(drive, away);
+
+  {
+    HarnessProcess h(data, cache);
+    ASSERT_TRUE(h.ready());
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(left[0]); }, std::chrono::seconds(60)))
+        << "the start-up sweep did not take " << left[0];
+    // The sweep has passed the killed run's journal once that is no longer what it wrote.
+    EXPECT_TRUE(wait_until(
+        [&] { return !fs::exists(journal) || testing::read_file(journal) != journal_text; },
+        std::chrono::seconds(60)));
+    auto [code, answer] = h.invoke("zip_export_run", {{"filePaths", {photo.string()}},
+                                                      {"outputPath", (exports / "a.zip").string()},
+                                                      {"embedMetadata", false}});
+    EXPECT_EQ(code, 200) << "the export into " << exports << " did not answer: " << answer.dump();
+    EXPECT_TRUE(fs::exists(exports / "a.zip"));
+    if (code != 200) h.kill_now();
+  }
+  EXPECT_TRUE(fs::exists(fifo_temp));
+  for (const auto& fifo : fifos) EXPECT_TRUE(fs::is_fifo(fifo)) << fifo;
+
+  fs::rename(away, drive);
+  HarnessProcess h(data, cache);
+  ASSERT_TRUE(h.ready());
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(left[1]); }, std::chrono::seconds(60)))
+      << left[1] << " outlived the start after its drive came back";
 }
 
 }  // namespace

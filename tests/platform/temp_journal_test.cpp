@@ -5,13 +5,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -241,8 +247,15 @@ TEST_F(TempJournal, DamagedJournalsAreWarningsNotFailures) {
   EXPECT_FALSE(fs::exists(killed.made()[0]));
   EXPECT_FALSE(fs::exists(huge.made()[0]));  // its first line was read
   EXPECT_TRUE(fs::exists(foreign.made()[0]));
-  for (const auto& j : files) EXPECT_FALSE(fs::exists(j)) << j;
-  EXPECT_FALSE(fs::exists(journal_of(killed.made()[0])));
+  // The missing folder "gone" keeps the killed run's journal, its damaged lines dropped.
+  const fs::path kept = journal_of(killed.made()[0]);
+  for (const auto& j : files)
+    if (j != kept) {
+      EXPECT_FALSE(fs::exists(j)) << j;
+    }
+  const std::string text = read_file(kept);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_TRUE(text.ends_with(" " + (dir / "gone").string() + "\n")) << text;
 }
 
 // Threads of one process share its journal; every folder is listed once, on a line of its own.
@@ -273,6 +286,213 @@ TEST_F(TempJournal, ThreadsListEveryFolderOnceAndWhole) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kFolders + 1);  // one header line
   EXPECT_EQ(sweep_journaled_temps().size(), size_t(kThreads * kFolders));
   for (const auto& p : killed.made()) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+// Runs `sweep` in a child process and answers the paths it removed, or nothing when it has not
+// answered within a minute (it is killed then): a sweep that waits for good fails the test
+// instead of holding the suite.
+std::optional<std::vector<fs::path>> sweep_in_child(
+    const std::function<std::vector<fs::path>()>& sweep) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text;
+    for (const auto& p : sweep()) text += p.string() + '\0';
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string text;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    text.append(buf, size_t(n));
+  }
+  ::close(out[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::vector<fs::path> removed;
+  for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+    removed.emplace_back(text.substr(start, end - start));
+  return removed;
+}
+
+// The owner tag a temporary's name carries.
+std::string owner_in(const fs::path& temp) {
+  return temp.filename().string().substr(10, 16);
+}
+
+// The n-th made-up owner tag, for journals written by hand.
+std::string fmt_owner(int n) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016x", 0xa0000000u + unsigned(n));
+  return buf;
+}
+
+// What stands under a journal's or a temporary's name instead of a regular file.
+struct Impostor {
+  const char* what;
+  std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+};
+const Impostor kImpostors[] = {
+    {"a FIFO",
+     [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+    {"a link to a regular file",
+     [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); }},
+};
+
+// A FIFO (or a folder, or a link) under the name of a journal, of a journal being made, or of
+// a temporary file neither holds a sweep (the start's nor a writer's) nor is taken: a journal
+// that is no regular file is not read, so the files of its owner stay.
+TEST_F(TempJournal, OnlyRegularFilesAreTakenAndNothingElseHoldsASweep) {
+  const fs::path journals = dir / "data/temp-journal";
+  for (const auto& impostor : kImpostors) {
+    SCOPED_TRACE(impostor.what);
+    const fs::path folder = dir / ("photos " + std::string(impostor.what));
+    fs::create_directories(folder);
+    Child killed([&] { return std::vector<fs::path>{make_temp(folder)}; }, false);
+    // A second ended run, whose journal is then replaced by the impostor; a copy of the real
+    // journal is what the link points at.
+    Child replaced([&] { return std::vector<fs::path>{make_temp(folder)}; }, false);
+    ASSERT_EQ(killed.made().size(), 1u);
+    ASSERT_EQ(replaced.made().size(), 1u);
+    const fs::path replaced_journal = journals / (owner_in(replaced.made()[0]) + ".journal");
+    const fs::path real_copy = dir / ("journal copy " + std::string(impostor.what));
+    fs::copy_file(replaced_journal, real_copy);
+    fs::remove(replaced_journal);
+    impostor.make(replaced_journal, real_copy);
+    const fs::path unnamed = journals / ".new-00000000feedface";
+    impostor.make(unnamed, real_copy);
+    // Under a name of the killed run in a folder its journal lists.
+    std::string name = killed.made()[0].filename().string();
+    name.replace(name.rfind('-'), std::string::npos, "-999.part");
+    const fs::path odd_temp = folder / name;
+    write_file(dir / "IMG_1.jpg", "photo");
+    impostor.make(odd_temp, dir / "IMG_1.jpg");
+
+    // A writer's sweep of the folder, as the next export into it makes one.
+    auto by_writer = sweep_in_child([&] { return sweep_dead_temps(folder); });
+    ASSERT_TRUE(by_writer) << "the folder sweep did not return";
+    EXPECT_EQ(*by_writer, std::vector<fs::path>{killed.made()[0]});
+    auto at_start = sweep_in_child([] { return sweep_journaled_temps(); });
+    ASSERT_TRUE(at_start) << "the start-up sweep did not return";
+    EXPECT_TRUE(at_start->empty());
+    EXPECT_TRUE(fs::exists(replaced.made()[0]));
+    for (const auto& p : {replaced_journal, unnamed, odd_temp})
+      EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_EQ(read_file(dir / "IMG_1.jpg"), "photo");
+    EXPECT_FALSE(fs::exists(journals / (owner_in(killed.made()[0]) + ".journal")));
+    // Cleared for the next case.
+    fs::remove_all(replaced_journal);
+    fs::remove_all(unnamed);
+  }
+}
+
+// A run killed with temporary files on a drive that is not plugged in at the next start:
+// those files go once it is back, at a later start or at a writer's sweep of their folder.
+TEST_F(TempJournal, AFolderAwayAtOneStartIsSweptWhenItIsBack) {
+  const fs::path home = dir / "home", drive = dir / "drive", card = dir / "card";
+  for (const auto& f : {home, drive / "exports", card / "DCIM"}) fs::create_directories(f);
+  Child killed(
+      [&] {
+        return std::vector<fs::path>{make_temp(home), make_temp(drive / "exports"),
+                                     make_temp(card / "DCIM")};
+      },
+      false);
+  ASSERT_EQ(killed.made().size(), 3u);
+  const fs::path journal = dir / "data/temp-journal" / (owner_in(killed.made()[0]) + ".journal");
+  fs::rename(drive, dir / "drive away");
+  fs::rename(card, dir / "card away");
+
+  for (int start = 0; start < 2; ++start) {  // away at two starts in a row
+    const auto removed = sweep_journaled_temps();
+    EXPECT_EQ(removed,
+              start == 0 ? std::vector<fs::path>{killed.made()[0]} : std::vector<fs::path>{});
+    EXPECT_TRUE(fs::exists(journal)) << "the away folders were forgotten at start " << start;
+  }
+
+  // One drive back: the next export into its folder takes the file; the other: the next start.
+  fs::rename(dir / "drive away", drive);
+  EXPECT_EQ(sweep_dead_temps(drive / "exports"), std::vector<fs::path>{killed.made()[1]});
+  fs::rename(dir / "card away", card);
+  EXPECT_EQ(sweep_journaled_temps(), std::vector<fs::path>{killed.made()[2]});
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// The journal's format, written by hand: a writer's line is the folder alone, seen when the
+// journal was last modified (journals of earlier builds are exactly that); a line the sweep
+// kept carries when its folder was last seen. A missing folder is given up 30 days after
+// that; a present one is swept whatever its age.
+TEST_F(TempJournal, AMissingFolderIsGivenUpThirtyDaysAfterItWasLastSeen) {
+  constexpr int64_t kDay = 24 * 60 * 60;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const fs::path journals = dir / "data/temp-journal";
+  fs::create_directories(journals);
+  struct Case {
+    const char* what;
+    bool stamped;  // "<seconds> <path>", else the path alone
+    int64_t seen;  // seconds before now (negative: a clock that was ahead)
+    bool present;  // the folder is there
+    bool kept;     // the journal still lists the folder afterwards
+  };
+  const Case cases[] = {
+      {"a writer's line, 29 days", false, 29 * kDay, false, true},
+      {"a writer's line, 31 days", false, 31 * kDay, false, false},
+      {"a writer's line, 31 days, present", false, 31 * kDay, true, false},
+      {"a kept line, 29 days", true, 29 * kDay, false, true},
+      {"a kept line, 31 days", true, 31 * kDay, false, false},
+      {"a kept line, 400 days, present", true, 400 * kDay, true, false},
+      {"a kept line from a clock a year ahead", true, -365 * kDay, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string owner = fmt_owner(++n);
+    const fs::path folder = dir / ("folder " + std::to_string(n));
+    const fs::path temp = folder / (".quillmar-" + owner + "-1.part");
+    if (c.present) write_file(temp, "half");
+    const fs::path journal = journals / (owner + ".journal");
+    const int64_t seen = now - c.seen;
+    write_file(journal, "quillmar temporary files 1\n" +
+                            (c.stamped ? std::to_string(seen) + " " : std::string()) +
+                            folder.string() + "\n");
+    const timespec times[2] = {{seen, 0}, {seen, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, journal.c_str(), times, 0), 0);
+
+    const auto removed = sweep_journaled_temps();
+    EXPECT_EQ(removed, c.present ? std::vector<fs::path>{temp} : std::vector<fs::path>{});
+    ASSERT_EQ(fs::exists(journal), c.kept);
+    if (!c.kept) continue;
+    // Kept with the time it was last seen, not the time of this sweep, and never a later one
+    // than now.
+    const std::string text = read_file(journal);
+    const std::string want_stamp = std::to_string(std::min(seen, now));
+    EXPECT_EQ(text.substr(0, text.find(' ')), "quillmar");
+    const std::string line = text.substr(text.find('\n') + 1);
+    if (c.seen >= 0) {
+      EXPECT_EQ(line, want_stamp + " " + folder.string() + "\n");
+    } else {
+      EXPECT_LE(std::stoll(line.substr(0, line.find(' '))),
+                static_cast<int64_t>(std::time(nullptr)));
+    }
+    // Back at a later start: swept whatever the time says.
+    write_file(temp, "half");
+    EXPECT_EQ(sweep_journaled_temps(), std::vector<fs::path>{temp});
+    EXPECT_FALSE(fs::exists(journal));
+  }
 }
 
 }  // namespace
