@@ -19,4 +19,9 @@ inline bool empty_path(std::string_view path) {
   return path.empty();
 }
 
+// An absolute path whose empty text the command answers in its own words before the gate
+// would (a folder command's "not a directory: "): "" comes back as "", for the caller to refuse
+// before any file call; any other text goes through the gate.
+Result<std::string> absolute_or_empty_path_arg(CommandContext& ctx, std::string_view key);
+
 }  // namespace quillmar::commands

@@ -197,7 +197,8 @@ Result<ZipExportResult> build_zip_archive(const std::vector<std::string>& paths,
   while (!pipeline.done()) {
     PlannedPath& plan = pipeline.front();
     ZipFileOutcome outcome{plan.path, 0, false, std::nullopt};
-    Result<uint64_t> written = fail("could not extract file name");
+    Result<uint64_t> written =
+        fail(plan.refused ? *plan.refused : Error("could not extract file name"));
     std::string entry_name;
     if (plan.name) {
       entry_name = unique_entry_name(used, *plan.name);

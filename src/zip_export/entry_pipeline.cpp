@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/final_name.h"
+#include "core/page_path.h"
 #include "core/photo_kind.h"
 #include "core/text.h"
 #include "exif/metadata_source.h"
@@ -168,6 +169,11 @@ void EntryPipeline::plan_next() {
   const std::string& path = paths_[next_path_++];
   PlannedPath plan;
   plan.path = path;
+  if (Status gate = check_page_path(path, PagePathRule::AnyForm); !gate) {
+    plan.refused = std::move(gate).error();
+    planned_.push_back(std::move(plan));
+    return;
+  }
   auto name = final_name(path);
   if (!name || utf8_error(*name)) {
     planned_.push_back(std::move(plan));

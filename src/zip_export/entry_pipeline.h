@@ -66,9 +66,12 @@ struct EntryData {
 };
 
 // One requested path as planned: its usable file name (none when it has no usable one), its
-// data, and for a raw photo with `embed_metadata` its sidecar beside it, if one exists.
+// data, and for a raw photo with `embed_metadata` its sidecar beside it, if one exists. A path
+// holding a NUL byte is refused by the page-path gate first (a source is only read, so a
+// relative one is taken as it is).
 struct PlannedPath {
   std::string path;
+  std::optional<Error> refused;  // the page-path gate's refusal: nothing is named or opened
   std::optional<std::string> name;
   EntryData photo;
   std::optional<std::string> sidecar_path;

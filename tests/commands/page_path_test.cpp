@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "commands/browse/file_batches.h"
+#include "commands/browse/transfer.h"
 #include "commands/catalog/export.h"
 #include "commands/catalog/export_file.h"
 #include "commands/catalog/ingest.h"
@@ -77,6 +81,77 @@ TEST(PagePathArg, RunsTheGateAsItDecodesAndAnswersItsRefusalAsItStands) {
   auto none = ctx.opt_arg<AbsolutePagePath>("none");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+TEST(ListedPagePathArg, KeepsEachRefusalWithItsItemAndFailsOnlyOnAWrongType) {
+  CommandContext ctx("c",
+                     Json{{"list", Json::array({"/ok", "rel", "/cut\0x"s, "", "./x"})},
+                          {"mixed", Json::array({"/ok", 7})}},
+                     AppHandle(AppPaths{}));
+  struct Want {
+    std::string absolute, any_form;  // the refusal; empty: passed
+  };
+  const std::vector<Want> want = {
+      {"", ""},
+      {"not an absolute path: rel", ""},
+      {"path holds a NUL byte: /cut\\0x", "path holds a NUL byte: /cut\\0x"},
+      {"not an absolute path: ", ""},
+      {"not an absolute path: ./x", ""},
+  };
+  auto absolute = ctx.arg<std::vector<ListedAbsolutePagePath>>("list");
+  auto any_form = ctx.arg<std::vector<ListedPagePath>>("list");
+  ASSERT_TRUE(absolute && any_form);
+  ASSERT_EQ(absolute->size(), want.size());
+  auto refusal = [](const auto& item) {
+    return item.gated() ? std::string() : item.gated().error().outermost();
+  };
+  const auto sent = std::vector<std::string>{"/ok", "rel", "/cut\0x"s, "", "./x"};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*absolute)[i].sent(), sent[i]);
+    EXPECT_EQ(refusal((*absolute)[i]), want[i].absolute) << i;
+    EXPECT_EQ(refusal((*any_form)[i]), want[i].any_form) << i;
+  }
+  EXPECT_EQ(passed_texts(*absolute), std::vector<std::string>{"/ok"});
+  EXPECT_EQ(passed_texts(*any_form), (std::vector<std::string>{"/ok", "rel", "", "./x"}));
+  auto mixed = ctx.arg<std::vector<ListedPagePath>>("mixed");
+  EXPECT_EQ(mixed ? "accepted" : mixed.error().outermost(),
+            "invalid args `mixed` for command `c`: invalid type: integer `7`, expected a string");
+}
+
+// A copy only reads its sources, so a relative one is read where the working folder puts it; a
+// move would take it away, so it is refused as that file's own failure.
+TEST_F(PagePathTest, ARelativeSourceIsCopiedButNeverMovedAway) {
+  testing::write_test_jpeg(cwd_.path() / "rel.jpg", 16, 12);
+  const std::string before = testing::read_file(cwd_.path() / "rel.jpg");
+  auto transfer = [&](const std::string& mode) {
+    return call(commands::cmd_files_transfer, "files_transfer",
+                Json{{"paths", {"rel.jpg"}}, {"dest", (dir() / mode).string()}, {"mode", mode}});
+  };
+  auto ingest = [&](const std::string& mode) {
+    return call(commands::cmd_files_ingest, "files_ingest",
+                Json{{"paths", {"rel.jpg"}},
+                     {"targetNames", {"in.jpg"}},
+                     {"dest", (dir() / ("in-" + mode)).string()},
+                     {"mode", mode},
+                     {"applyXmp", false},
+                     {"xmpOverwrite", false}});
+  };
+  const std::vector<std::function<Result<Json>(const std::string&)>> batches = {transfer, ingest};
+  for (const auto& run : batches) {
+    auto copied = run("copy");
+    ASSERT_TRUE(copied) << copied.error().chain();
+    EXPECT_EQ((*copied)["succeeded"], 1) << copied->dump();
+    auto moved = run("move");
+    ASSERT_TRUE(moved) << moved.error().chain();
+    EXPECT_EQ((*moved)["succeeded"], 0);
+    EXPECT_EQ((*moved)["failed"],
+              Json::parse(R"([{"source":"rel.jpg","error":"not an absolute path: rel.jpg"}])"));
+  }
+  EXPECT_EQ(testing::read_file(dir() / "copy/rel.jpg"), before);
+  EXPECT_EQ(testing::read_file(dir() / "in-copy/in.jpg"), before);
+  EXPECT_TRUE(fs::is_empty(dir() / "move"));
+  EXPECT_TRUE(fs::is_empty(dir() / "in-move"));
+  EXPECT_EQ(testing::read_file(cwd_.path() / "rel.jpg"), before);
 }
 
 TEST_F(PagePathTest, DestinationsAndRootsFromThePageMustBeAbsoluteAndWholeBeforeAnyWrite) {

@@ -147,6 +147,26 @@ TEST_F(ZipExportTest, CopiesFilesInOrderWithFixedEntryOptions) {
             R"({"source_path":")" + paths[1] + R"(","bytes":5,"ok":true,"error":null})");
 }
 
+// Cut at its NUL the first path would name the folder "a" and reserve the name x.jpg; refused, it
+// is its own failure, takes no name and opens nothing. A list of such paths alone fails whole.
+TEST_F(ZipExportTest, APathHoldingANulIsItsOwnFailureAndTakesNoName) {
+  write_file(dir / "a/x.jpg", "photo");
+  const std::string cut = path("a") + std::string("\0/x.jpg", 7);
+  auto r = build_zip_archive({cut, path("a/x.jpg")}, zip.string(), false, crops);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->status, "partial");
+  EXPECT_EQ(r->outcomes[0].source_path, cut);
+  EXPECT_EQ(*r->outcomes[0].error, "path holds a NUL byte: " + path("a") + "\\0/x.jpg");
+  EXPECT_TRUE(r->outcomes[1].ok);
+  EXPECT_EQ(names(read_back(zip)), std::vector<std::string>{"x.jpg"});
+
+  auto alone = build_zip_archive({cut}, zip.string(), false, crops);
+  ASSERT_TRUE(alone) << alone.error().chain();
+  EXPECT_EQ(alone->status, "failed");
+  EXPECT_EQ(alone->failure_count, 1u);
+  EXPECT_TRUE(names(read_back(zip)).empty());
+}
+
 TEST_F(ZipExportTest, ASourceThatFailsMidReadLeavesNoEntryBehind) {
   fs::create_directories(dir / "a/folder.jpg");  // opens, then fails to read
   std::string big(300 * 1024, 'x');

@@ -27,7 +27,8 @@ Result<Json> cmd_files_ingest_check(CommandContext& ctx) {
 Result<Json> cmd_files_ingest(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   processing::IngestRequest req;
-  req.paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
+  // Each source goes through the gate in the ingest, its refusal that file's own failure.
+  req.paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
   req.target_names = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("targetNames")));
   req.dest = QTRY(ctx.arg<AbsolutePagePath>("dest")).str();
   req.mode = QTRY(ctx.arg<std::string>("mode"));
@@ -49,7 +50,8 @@ Result<Json> cmd_files_ingest(CommandContext& ctx) {
 
 Result<Json> cmd_files_rename_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
+  // Each source goes through the gate in the rename, its refusal that file's own failure.
+  auto paths = QTRY(ctx.arg<std::vector<std::string>>("paths"));
   auto names = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("targetNames")));
   auto result = QTRY(processing::rename_batch(*pool, paths, names));
   return processing::batch_result_json(result);

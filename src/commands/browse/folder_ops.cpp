@@ -64,11 +64,16 @@ bool within(const Components& inner, const Components& outer) {
   return true;
 }
 
+// An empty path is no directory: it is answered in the commands' own words and never reaches a
+// file call.
+bool is_folder(const std::string& path) {
+  return !path.empty() && platform::is_folder(path);
+}
+
 }  // namespace
 
 Result<std::string> create_folder(const std::string& parent, const std::string& raw_name) {
-  if (!platform::is_folder(parent))
-    return fail(fmt::format("parent is not a directory: {}", parent));
+  if (!is_folder(parent)) return fail(fmt::format("parent is not a directory: {}", parent));
   auto name = QTRY(checked_name(raw_name, "folder name is required"));
   std::string target = join(parent, name);
   if (platform::path_answers(target))
@@ -79,7 +84,7 @@ Result<std::string> create_folder(const std::string& parent, const std::string& 
 }
 
 Result<std::string> rename_folder(const std::string& path, const std::string& raw_name) {
-  if (!platform::is_folder(path)) return fail(fmt::format("not a directory: {}", path));
+  if (!is_folder(path)) return fail(fmt::format("not a directory: {}", path));
   auto name = QTRY(checked_name(raw_name, "new name is required"));
   std::string stripped = without_trailing_slashes(path);
   auto parts = components(stripped);
@@ -103,8 +108,8 @@ Result<std::string> rename_folder(const std::string& path, const std::string& ra
 }
 
 Result<std::string> move_folder(const std::string& path, const std::string& dest_parent) {
-  if (!platform::is_folder(path)) return fail(fmt::format("not a directory: {}", path));
-  if (!platform::is_folder(dest_parent))
+  if (!is_folder(path)) return fail(fmt::format("not a directory: {}", path));
+  if (!is_folder(dest_parent))
     return fail(fmt::format("destination is not a directory: {}", dest_parent));
   auto parts = components(path);
   if (parts.names.empty() || parts.names.back() == ".." || parts.names.back() == ".")
@@ -128,21 +133,23 @@ Result<std::string> move_folder(const std::string& path, const std::string& dest
   return utf8_lossy(target);
 }
 
+// The folder arguments may be empty, which the checks answer as "not a directory"; the names
+// become part of a path, so a NUL in one is refused by the gate before anything is checked.
 Result<Json> cmd_folder_create(CommandContext& ctx) {
-  auto parent = QTRY(ctx.arg<AbsolutePagePath>("parentPath")).str();
-  auto name = QTRY(ctx.arg<std::string>("name"));
+  auto parent = QTRY(absolute_or_empty_path_arg(ctx, "parentPath"));
+  auto name = QTRY(ctx.arg<PagePath>("name")).str();
   return QTRY(create_folder(parent, name));
 }
 
 Result<Json> cmd_folder_rename(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
-  auto name = QTRY(ctx.arg<std::string>("newName"));
+  auto path = QTRY(absolute_or_empty_path_arg(ctx, "path"));
+  auto name = QTRY(ctx.arg<PagePath>("newName")).str();
   return QTRY(rename_folder(path, name));
 }
 
 Result<Json> cmd_folder_move(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
-  auto dest = QTRY(ctx.arg<AbsolutePagePath>("destParent")).str();
+  auto path = QTRY(absolute_or_empty_path_arg(ctx, "path"));
+  auto dest = QTRY(absolute_or_empty_path_arg(ctx, "destParent"));
   return QTRY(move_folder(path, dest));
 }
 

@@ -96,6 +96,15 @@ std::optional<std::string> color_class_tag(const exif::FileTags& file) {
   return std::nullopt;
 }
 
+// The paths of a set command that may be stored and written: a path the gate refuses (cut at
+// a NUL byte, or relative, which would write a file in the working folder) is that path's own
+// failure, logged, and neither stored nor written; the others go on.
+std::vector<std::string> settable_paths(const std::vector<ListedAbsolutePagePath>& paths) {
+  for (const auto& p : paths)
+    if (!p.gated()) LOG_WARN(kLogTarget, "ratings: skipped: {}", p.gated().error().outermost());
+  return passed_texts(paths);
+}
+
 Json ratings_json(const std::vector<store::PhotoRating>& rows) {
   Json out = Json::array();
   for (const auto& r : rows) out.push_back(store::photo_rating_json(r));
@@ -160,7 +169,7 @@ Result<Json> cmd_ratings_get_batch(CommandContext& ctx) {
 
 Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
+  auto paths = settable_paths(QTRY(ctx.arg<std::vector<ListedAbsolutePagePath>>("paths")));
   auto rating = QTRY(ctx.arg<int32_t>("rating"));
   RatingPathLocks held(paths);
   {
@@ -174,7 +183,7 @@ Result<Json> cmd_ratings_set_rating_batch(CommandContext& ctx) {
 
 Result<Json> cmd_ratings_set_color_batch(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("paths")));
+  auto paths = settable_paths(QTRY(ctx.arg<std::vector<ListedAbsolutePagePath>>("paths")));
   auto label = QTRY(ctx.opt_arg<std::string>("colorLabel"));
   RatingPathLocks held(paths);
   {

@@ -18,7 +18,9 @@ constexpr const char* kLogTarget = "quillmar_desktop_lib::commands::processing";
 }  // namespace
 
 Status trash_folder(const std::string& path) {
-  if (!platform::is_folder(path)) return fail(fmt::format("not a directory: {}", path));
+  // An empty path is answered in these words and never reaches a file call.
+  if (path.empty() || !platform::is_folder(path))
+    return fail(fmt::format("not a directory: {}", path));
   auto trashed = platform::move_to_trash(path);
   if (!trashed) return fail("trash failed: " + trashed.error().outermost());
   return {};
@@ -62,7 +64,7 @@ Json trash_files(const std::vector<std::string>& paths) {
 }
 
 Result<Json> cmd_folder_trash(CommandContext& ctx) {
-  auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
+  auto path = QTRY(absolute_or_empty_path_arg(ctx, "path"));
   QTRY_VOID(trash_folder(path));
   return nullptr;
 }

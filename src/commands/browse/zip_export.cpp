@@ -23,7 +23,8 @@ bool blank(std::string_view text) {
 
 Result<Json> cmd_zip_export_run(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
+  // Each path goes through the gate in the archive job, its refusal that file's own outcome.
+  auto paths = QTRY(ctx.arg<std::vector<std::string>>("filePaths"));
   const bool blank_output = QTRY(blank_path_arg(ctx, "outputPath", blank));
   auto embed = QTRY(ctx.arg<bool>("embedMetadata"));
   if (paths.empty()) return fail("no files selected");

@@ -75,6 +75,9 @@ Json path_answer(const std::string& output_path) {
 
 // The database has been read by now; only then is the file touched.
 Status write_csv(const std::string& output_path, const std::vector<commands::FtpSendRow>& sends) {
+  // No file can be created at an empty path: refused before its folder or temporary would be
+  // made in the working folder, in the words a failed creation gives.
+  if (output_path.empty()) return fail(Error("the output path is empty").context("creating "));
   const std::filesystem::path path(output_path);
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -143,8 +146,8 @@ std::string delivery_csv_text(const std::vector<commands::FtpSendRow>& sends) {
 
 namespace {
 
-// An empty path is let through to fail at the file's creation, after the database read; any
-// other path goes through the gate.
+// An empty path is let through to be refused where the file would be created, after the
+// database read; any other path goes through the gate.
 Result<std::string> output_path_arg(CommandContext& ctx) {
   if (QTRY(blank_path_arg(ctx, "outputPath", empty_path))) return std::string();
   return QTRY(ctx.arg<AbsolutePagePath>("outputPath")).str();

@@ -53,6 +53,22 @@ std::string naming_target(std::string text, const std::vector<std::string>& ours
   return text;
 }
 
+// Each listed path with its outcome: the gate's refusal for a path it refused, else the next of
+// `passed`, the outcomes of the paths that passed, in order.
+template <class Outcome, PagePathRule Rule, class Refused>
+std::vector<Outcome> per_path(const std::vector<ListedPath<Rule>>& paths,
+                              std::vector<Outcome> passed, Refused refused) {
+  std::vector<Outcome> out;
+  out.reserve(paths.size());
+  size_t next = 0;
+  for (const auto& p : paths) out.push_back(p.gated() ? std::move(passed.at(next++)) : refused(p));
+  return out;
+}
+
+exif::WriteOutcome refused_write(const ListedAbsolutePagePath& path) {
+  return {path.sent(), false, path.gated().error().outermost()};
+}
+
 }  // namespace
 
 const std::string& xmp_stub_text() {
@@ -73,24 +89,31 @@ Result<std::string> datetime_operator(const std::string& mode, const std::string
   return fail(fmt::format("invalid mode: {}", mode));
 }
 
+// Only read, so a relative path is read as the system finds it; a path cut at a NUL byte is
+// read as a file without tags, as a file that cannot be read is.
 Result<Json> cmd_metadata_read_for_photos(CommandContext& ctx) {
-  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
+  auto paths = QTRY(ctx.arg<std::vector<ListedPagePath>>("filePaths"));
   auto tags = QTRY(ctx.arg<std::vector<std::string>>("tags"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
-  auto read = exif::exiftool_read_json(exiftool, paths, tags);
+  auto read = exif::exiftool_read_json(exiftool, passed_texts(paths), tags);
   if (!read) return fail(read.error().outermost());
   Json out = Json::array();
-  for (const auto& t : *read) out.push_back(exif::file_tags_json(t));
+  for (const auto& t : per_path(paths, std::move(*read), [](const ListedPagePath& p) {
+         return exif::FileTags{p.sent(), {}};
+       }))
+    out.push_back(exif::file_tags_json(t));
   return out;
 }
 
+// The photos are written: a path the gate refuses is answered as that file's failed outcome.
 Result<Json> cmd_metadata_apply(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
-  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
+  auto paths = QTRY(ctx.arg<std::vector<ListedAbsolutePagePath>>("filePaths"));
   auto fields = QTRY(ctx.arg<std::vector<exif::ApplyFieldInput>>("fields"));
   auto exiftool = QTRY(exif::resolve_exiftool_path(ctx.app()));
   QTRY_VOID(check_field_tags(fields));
-  auto outcomes = exif::exiftool_write_tags(exiftool, paths, fields);
+  auto outcomes = per_path(paths, exif::exiftool_write_tags(exiftool, passed_texts(paths), fields),
+                           refused_write);
 
   std::vector<std::string> written;
   for (const auto& o : outcomes) {
@@ -176,7 +199,7 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
 }
 
 Result<Json> cmd_metadata_adjust_datetime(CommandContext& ctx) {
-  auto paths = path_texts(QTRY(ctx.arg<std::vector<PagePath>>("filePaths")));
+  auto paths = QTRY(ctx.arg<std::vector<ListedAbsolutePagePath>>("filePaths"));
   auto mode = QTRY(ctx.arg<std::string>("mode"));
   auto direction = QTRY(ctx.arg<std::string>("direction"));
   auto value = QTRY(ctx.arg<std::string>("value"));
@@ -184,7 +207,9 @@ Result<Json> cmd_metadata_adjust_datetime(CommandContext& ctx) {
   auto op = QTRY(datetime_operator(mode, direction));
   Json out = Json::array();
   for (const auto& path : paths)
-    out.push_back(exif::write_outcome_json(adjust_file_datetime(exiftool, path, op, value)));
+    out.push_back(exif::write_outcome_json(
+        path.gated() ? adjust_file_datetime(exiftool, path.gated()->str(), op, value)
+                     : refused_write(path)));
   return out;
 }
 

@@ -30,6 +30,10 @@ std::optional<TransferMode> parse_transfer_mode(std::string_view text) {
   return std::nullopt;
 }
 
+PagePathRule source_rule(TransferMode mode) {
+  return mode == TransferMode::Move ? PagePathRule::Absolute : PagePathRule::AnyForm;
+}
+
 Json batch_result_json(const BatchResult& r) {
   Json failed = Json::array();
   for (const auto& f : r.failed) {

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/page_path.h"
 
 namespace quillmar::db {
 class DbPool;
@@ -22,6 +23,8 @@ namespace quillmar::processing {
 enum class TransferMode { Copy, Move };
 // Exactly "copy" or "move"; anything else (also "Copy") is none.
 std::optional<TransferMode> parse_transfer_mode(std::string_view text);
+// The page-path rule of a batch's sources: a copy only reads them, a move takes them away.
+PagePathRule source_rule(TransferMode mode);
 
 struct BatchFailure {
   std::string source;  // the input path exactly as the page sent it

@@ -6,6 +6,7 @@
 
 #include "core/final_name.h"
 #include "core/log.h"
+#include "core/page_path.h"
 #include "core/photo_kind.h"
 #include "core/text.h"
 #include "exif/exiftool_write.h"
@@ -87,6 +88,9 @@ Result<BatchResult> ingest_files(db::DbPool& pool, const IngestRequest& req,
   for (size_t i = 0; i < req.paths.size(); ++i) {
     const std::string& source = req.paths[i];
     auto item = [&]() -> Status {
+      // A path cut short at a NUL byte would name another file; a source that is moved away
+      // must be absolute too, or a file of the working folder would go.
+      QTRY_VOID(check_page_path(source, source_rule(*mode)));
       auto target = QTRY(validate_target_name(req.target_names[i]));
       const std::filesystem::path folder = std::filesystem::path(req.dest) / target.folder;
       std::filesystem::create_directories(folder, ec);

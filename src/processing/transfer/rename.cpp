@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/final_name.h"
+#include "core/page_path.h"
 #include "core/text.h"
 #include "platform/folder_change.h"
 #include "platform/no_overwrite.h"
@@ -33,6 +34,10 @@ Result<BatchResult> rename_batch(db::DbPool& pool, const std::vector<std::string
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& source = paths[i];
     auto item = [&]() -> Status {
+      // The file is renamed: a path cut short at a NUL byte, or a relative one ("./a.jpg"
+      // would rename a file of the working folder), is refused. An empty one is refused below,
+      // before any file call, as a path without a folder.
+      if (!source.empty()) QTRY_VOID(check_page_path(source, PagePathRule::Absolute));
       auto target = QTRY(validate_target_name(names[i]));
       const std::string folder = folder_of(source);
       auto current = final_name(source);

@@ -183,8 +183,9 @@ Result<BatchResult> transfer_files(db::DbPool& pool, const TransferRequest& req)
   auto plan = [&](const std::string& path) {
     PlannedItem item;
     item.path = path;
-    // A path cut short at a NUL byte would name another file.
-    if (auto gate = check_page_path(path, PagePathRule::AnyForm); !gate) {
+    // A path cut short at a NUL byte would name another file; a source that is moved away must
+    // be absolute too, or a file of the working folder would go.
+    if (auto gate = check_page_path(path, source_rule(*mode)); !gate) {
       item.failure = gate.error().outermost();
       return item;
     }
