@@ -103,8 +103,8 @@ done <<<"$whole"
 g=$work/good.jpg
 nul=\"$work/kept/keep.jpg\\u0000tail\"
 listed=$(cat <<JSON
-metadata_apply | {"filePaths": ["rel.jpg", "./rel.jpg", $nul, "$g"], "fields": [{"tag": "XMP-dc:Title", "value": "kept", "list": false}]} | [tuple(o.values()) for o in r] == [("rel.jpg", False, rel("rel.jpg")), ("./rel.jpg", False, rel("./rel.jpg")), (nul, False, cut), ("$g", True, None)]
-metadata_adjust_datetime | {"filePaths": ["rel.jpg", $nul, "$g"], "mode": "set", "direction": "add", "value": "2021:02:03 04:05:06"} | [tuple(o.values()) for o in r] == [("rel.jpg", False, rel("rel.jpg")), (nul, False, cut), ("$g", True, None)]
+metadata_apply | {"filePaths": ["rel.jpg", "./rel.jpg", $nul, "", "$g"], "fields": [{"tag": "XMP-dc:Title", "value": "kept", "list": false}]} | [tuple(o.values()) for o in r] == [("rel.jpg", False, rel("rel.jpg")), ("./rel.jpg", False, rel("./rel.jpg")), (nul, False, cut), ("", False, "unsupported extension: "), ("$g", True, None)]
+metadata_adjust_datetime | {"filePaths": ["rel.jpg", $nul, "", "$g"], "mode": "set", "direction": "add", "value": "2021:02:03 04:05:06"} | [tuple(o.values()) for o in r] == [("rel.jpg", False, rel("rel.jpg")), (nul, False, cut), ("", False, "unsupported extension: "), ("$g", True, None)]
 ratings_set_rating_batch | {"paths": ["rel.jpg", $nul, "$g"], "rating": 4} | r is None
 ratings_set_color_batch | {"paths": ["rel.jpg", $nul, "$g"], "colorLabel": "red"} | r is None
 ratings_get_batch | {"paths": ["rel.jpg", $nul, "$g"]} | [tuple(x.values()) for x in r] == [("$g", 4, "red")]

@@ -65,7 +65,12 @@ std::vector<Outcome> per_path(const std::vector<ListedPath<Rule>>& paths,
   return out;
 }
 
+// An empty path names no file to write: it keeps the writer's own answer for a name it cannot
+// write ("unsupported extension: "), which touches nothing, rather than the gate's.
 exif::WriteOutcome refused_write(const ListedAbsolutePagePath& path) {
+  if (path.sent().empty())
+    if (auto plan = exif::plan_metadata_write(path.sent()); !plan)
+      return {path.sent(), false, plan.error().outermost()};
   return {path.sent(), false, path.gated().error().outermost()};
 }
 
