@@ -91,6 +91,31 @@ TEST_F(RemovalsTest, RootFolderOrphansAndSurvivors) {
             1);
 }
 
+// Orphans that another writer made elsewhere (here a second connection, as the sqlite3 shell
+// would be) go with the folder's and are counted, as the whole-catalogue delete counts them.
+TEST_F(RemovalsTest, OrphansAnotherWriterMadeElsewhereAreSweptAndCounted) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t other_volume = add_volume("BACKUP", std::nullopt);
+  int64_t in_folder = asset_with_files("f1");
+  add_instance(in_folder, v, "DCIM/IMG_1.jpg");
+  int64_t left = asset_with_files("x1");
+  add_instance(left, other_volume, "old/IMG_2.jpg");
+  int64_t kept = asset_with_files("k1");
+  add_instance(kept, other_volume, "old/IMG_3.jpg");
+  {
+    auto other = db::Connection::open(dir() / "harrowick-local.db", db::kWriterFlags, 5000);
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(other->exec("DELETE FROM cat_file_instances WHERE rel_path = 'old/IMG_2.jpg'"));
+  }
+  auto r = remove_folder(v, "DCIM");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"DCIM","assets_removed":2,"derivative_files_removed":4})");
+  EXPECT_FALSE(asset_exists(left));
+  EXPECT_FALSE(files_of("x1"));
+  EXPECT_TRUE(asset_exists(kept));
+  EXPECT_TRUE(files_of("k1"));
+}
+
 TEST_F(RemovalsTest, MissingDerivativeFilesAreNotCounted) {
   int64_t v = add_volume("CARD", std::nullopt);
   int64_t a = add_asset(hash_of("m1"));
