@@ -51,14 +51,16 @@ Json counts_json(Json j, const RemovalCounts& c) {
 Result<RemovalCounts> remove_folder(db::DbPool& pool, int64_t volume_id,
                                     const std::string& folder) {
   // The folder is compared as an exact, case-sensitive prefix (never a LIKE pattern), so
-  // removing "a_b" or "Photos" cannot touch "axb/..." or "photos/...".
+  // removing "a_b" or "Photos" cannot touch "axb/..." or "photos/...". The prefix is a range
+  // of the (volume, path) index: paths compare byte by byte, and "/" + 1 is "0".
   const std::string scope = folder.empty()
                                 ? "i.volume_id = ?1 AND i.rel_path NOT LIKE '%/%'"
-                                : "i.volume_id = ?1 AND substr(i.rel_path, 1, length(?2)) = ?2";
+                                : "i.volume_id = ?1 AND i.rel_path >= ?2 AND i.rel_path < ?3";
   const std::string prefix = folder + "/";
+  const std::string past = folder + "0";
   auto bind_scope = [&](db::Statement& st) {
     st.bind(1, volume_id);
-    if (!folder.empty()) st.bind(2, prefix);
+    if (!folder.empty()) st.bind(2, prefix).bind(3, past);
   };
 
   // The delete and the sweep are one transaction, so the files listed are exactly those of

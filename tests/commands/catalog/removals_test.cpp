@@ -91,6 +91,24 @@ TEST_F(RemovalsTest, RootFolderOrphansAndSurvivors) {
             1);
 }
 
+// The folder's paths are those that begin with it and "/": names that sort beside it stay.
+TEST_F(RemovalsTest, AFolderEndsWhereItsNameDoes) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t inside = asset_with_files("in1");
+  add_instance(inside, v, "a/x.jpg");
+  int64_t deep = asset_with_files("in2");
+  add_instance(deep, v, "a/b/y.jpg");
+  std::vector<int64_t> kept;
+  for (const char* path : {"a", "a0/x.jpg", "a./x.jpg", "a-/x.jpg", "A/x.jpg", "b/a/x.jpg"}) {
+    kept.push_back(asset_with_files("k" + std::to_string(kept.size())));
+    add_instance(kept.back(), v, path);
+  }
+  auto r = remove_folder(v, "a");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"a","assets_removed":2,"derivative_files_removed":4})");
+  for (int64_t id : kept) EXPECT_TRUE(asset_exists(id)) << id;
+}
+
 // Orphans that another writer made elsewhere (here a second connection, as the sqlite3 shell
 // would be) go with the folder's and are counted, as the whole-catalogue delete counts them.
 TEST_F(RemovalsTest, OrphansAnotherWriterMadeElsewhereAreSweptAndCounted) {
