@@ -5,6 +5,10 @@
 //   bench_ingest ingest DATA_DIR ROOT RUNS          full catalog ingest runs on ROOT
 //   bench_ingest metadata DATA_DIR ROOT ROUNDS      the metadata step of first ingests of ROOT
 //                                                   against six ExifTool processes side by side
+//   bench_ingest large WORK SHAPE ASSETS SHOOT RUNS one new photo and a shoot of SHOOT new
+//                                                   photos into a catalogue of ASSETS rows of
+//                                                   SHAPE (library or shoots) beside the same
+//                                                   runs on an empty catalogue
 // Each prints one line of figures; the first four end with the process's peak resident memory.
 
 #include "commands/catalog/ingest.h"
@@ -34,6 +38,8 @@
 #include "exif/exiftool_pool.h"
 #include "image/make_derivatives.h"
 #include "image/vips_runtime.h"
+#include "ingest_catalogue.h"
+#include "kept_sqlite.h"
 
 using namespace quillmar::commands;
 
@@ -72,7 +78,7 @@ void parallel_over(size_t count, unsigned threads, F&& fn) {
 }
 
 // A photo-like picture: smooth noise in three channels, so the JPEG has a realistic size.
-int make_card(const fs::path& dir, int count, int w, int h) {
+int make_card(const fs::path& dir, int count, int w, int h, const std::string& tag = "card") {
   quillmar::image::ensure_vips_started();
   fs::create_directories(dir);
   VipsImage* bands[3] = {};
@@ -97,12 +103,12 @@ int make_card(const fs::path& dir, int count, int w, int h) {
   g_object_unref(rgb);
   // Distinct contents from one encode: a comment segment right after the start marker.
   for (int i = 0; i < count; ++i) {
-    std::string note = "card photo " + std::to_string(i);
+    std::string note = tag + " photo " + std::to_string(i);
     std::string com = {char(0xFF), char(0xFE), char(0), char(note.size() + 2)};
     std::ofstream out(dir / ("IMG_" + std::to_string(10000 + i) + ".JPG"), std::ios::binary);
     out << base.substr(0, 2) << com << note << base.substr(2);
   }
-  std::printf("card files=%d bytes_each=%zu\n", count, base.size());
+  if (tag == "card") std::printf("card files=%d bytes_each=%zu\n", count, base.size());
   return 0;
 }
 
@@ -248,6 +254,119 @@ int metadata(const fs::path& data_dir, const std::string& root, int rounds) {
   return 0;
 }
 
+// One data folder with its database and application, as the program has them.
+struct BenchCatalogue {
+  explicit BenchCatalogue(const fs::path& dir) {
+    auto opened = quillmar::db::open_database(dir / "harrowick-local.db");
+    if (!opened) std::fprintf(stderr, "%s\n", opened.error().chain().c_str()), std::exit(1);
+    pool = *opened;
+    quillmar::AppPaths paths;
+    paths.data_dir = dir;
+    paths.cache_dir = dir / "cache";
+    app.emplace(paths);
+    app->manage(pool);
+  }
+  // One whole run; answers its seconds and checks that every photo was new.
+  double ingest(const fs::path& root, int64_t expect_new) {
+    quillmar::catalog::CATALOG_CANCEL.store(false);
+    auto t0 = Clock::now();
+    auto result = quillmar::commands::run_catalog_ingest(*app, *pool, root.string());
+    double s = seconds_since(t0);
+    if (!result) std::fprintf(stderr, "%s\n", result.error().chain().c_str()), std::exit(1);
+    if ((*result)["new_assets"].get<int64_t>() != expect_new)
+      std::fprintf(stderr, "%s: %s\n", root.c_str(), result->dump().c_str()), std::exit(1);
+    return s;
+  }
+  std::shared_ptr<quillmar::db::DbPool> pool;
+  std::optional<quillmar::AppHandle> app;
+};
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The whole-catalogue statements a run made before, timed in the sqlite3 shell on the file.
+void print_plain_statements(const fs::path& db_file) {
+  quillmar::bench::KeptSqlite shell(db_file);
+  const std::pair<const char*, std::string> statements[] = {
+      {"known instances of the whole volume (counted, not printed)",
+       "SELECT COUNT(*) FROM (SELECT i.rel_path, i.bytes FROM cat_file_instances i WHERE "
+       "i.volume_id = 1 AND EXISTS "
+       "(SELECT 1 FROM cat_derivatives d WHERE d.asset_id = i.asset_id AND d.kind = 'thumb') AND "
+       "EXISTS (SELECT 1 FROM cat_derivatives d WHERE d.asset_id = i.asset_id AND d.kind = "
+       "'preview'))"},
+      {"junk names, every file name read",
+       "SELECT COUNT(*) FROM cat_file_instances NOT INDEXED WHERE filename LIKE '.\\_%' ESCAPE "
+       "'\\'"},
+      {"orphaned derivatives",
+       "SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS (SELECT 1 FROM "
+       "cat_file_instances i WHERE i.asset_id = d.asset_id)"},
+      {"orphaned assets",
+       "SELECT COUNT(*) FROM cat_assets WHERE NOT EXISTS (SELECT 1 FROM cat_file_instances i "
+       "WHERE i.asset_id = cat_assets.id)"},
+  };
+  double total = 0;
+  for (const auto& [what, sql] : statements) {
+    double ms = quillmar::bench::median_ms(3, [&] { shell.rows(sql); });
+    total += ms;
+    std::printf("  shell, %s: %.0f ms\n", what, ms);
+  }
+  std::printf("  shell, the four together: %.0f ms\n", total);
+}
+
+int large(const fs::path& work, const std::string& shape, int assets, int shoot, int runs) {
+  quillmar::image::ensure_vips_started();
+  const fs::path photos = work / "photos";
+  const int w = 1600, h = 1067;
+  for (int r = 0; r <= runs; ++r) {
+    const std::string tag = shape + "-" + std::to_string(r);
+    if (make_card(photos / ("one-" + std::to_string(r)), 1, w, h, tag + "-one")) return 1;
+    if (make_card(photos / ("shoot-" + std::to_string(r)), shoot, w, h, tag + "-shoot")) return 1;
+  }
+  for (auto& e : fs::recursive_directory_iterator(photos))  // page cache
+    if (e.is_regular_file()) std::ifstream(e.path(), std::ios::binary).ignore(INT64_MAX);
+  fs::create_directories(photos / "nothing");
+
+  BenchCatalogue big(work / "big"), empty(work / "empty");
+  auto t0 = Clock::now();
+  {
+    auto writer = big.pool->writer();
+    auto filled = quillmar::bench::fill_ingest_catalogue(*writer, shape, assets);
+    if (!filled) return std::fprintf(stderr, "%s\n", filled.error().chain().c_str()), 1;
+  }
+  const double fill_s = seconds_since(t0);
+  // The fill's assets are all candidates until the first sweep, as after any bulk write.
+  const double first_sweep_s = big.ingest(photos / "nothing", 0);
+  std::printf("%s catalogue of %d assets: filled in %.1f s, first run after it %.2f s\n",
+              shape.c_str(), assets, fill_s, first_sweep_s);
+  // Warm: the kept ExifTool processes (as many as a shoot starts) and each file's pages.
+  for (auto* c : {&big, &empty}) {
+    c->ingest(photos / "one-0", 1);
+    c->ingest(photos / "shoot-0", shoot);
+  }
+
+  std::vector<double> one_big, one_empty, shoot_big, shoot_empty;
+  for (int r = 1; r <= runs; ++r) {
+    const fs::path one = photos / ("one-" + std::to_string(r));
+    const fs::path many = photos / ("shoot-" + std::to_string(r));
+    // Alternate which catalogue goes first, so neither always meets the warmer machine.
+    BenchCatalogue* order[2] = {&big, &empty};
+    if (r % 2 == 0) std::swap(order[0], order[1]);
+    for (auto* c : order) (c == &big ? one_big : one_empty).push_back(c->ingest(one, 1));
+    for (auto* c : order) (c == &big ? shoot_big : shoot_empty).push_back(c->ingest(many, shoot));
+  }
+  std::printf(
+      "%s, one new photo: %.0f ms into %d assets, %.0f ms into an empty catalogue "
+      "(target: within 200 ms)\n",
+      shape.c_str(), 1000 * median_of(one_big), assets, 1000 * median_of(one_empty));
+  quillmar::bench::print_ratio(shape + ", a shoot of " + std::to_string(shoot) + " new photos",
+                               1000 * median_of(shoot_big), 1000 * median_of(shoot_empty),
+                               "empty_catalogue", 1.2);
+  print_plain_statements(work / "big" / "harrowick-local.db");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,8 +378,12 @@ int main(int argc, char** argv) {
     return derive(std::stoul(argv[2]), argv[3], std::stoul(argv[4]), argv[5]);
   if (cmd == "ingest" && argc == 5) return ingest(argv[2], argv[3], std::stoi(argv[4]));
   if (cmd == "metadata" && argc == 5) return metadata(argv[2], argv[3], std::stoi(argv[4]));
-  std::fprintf(stderr,
-               "usage: bench_ingest make-card DIR COUNT W H | hash THREADS LIST | derive THREADS "
-               "OUTDIR DIM LIST | ingest DATA_DIR ROOT RUNS | metadata DATA_DIR ROOT ROUNDS\n");
+  if (cmd == "large" && argc == 7)
+    return large(argv[2], argv[3], std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]));
+  std::fprintf(
+      stderr,
+      "usage: bench_ingest make-card DIR COUNT W H | hash THREADS LIST | derive THREADS "
+      "OUTDIR DIM LIST | ingest DATA_DIR ROOT RUNS | metadata DATA_DIR ROOT ROUNDS | large WORK "
+      "SHAPE ASSETS SHOOT RUNS\n");
   return 2;
 }

@@ -9,18 +9,22 @@
 # Files are read from the page cache (each set is read once first), so the figures compare
 # processing, not the disk. Peak memory is the largest resident size of one process.
 #
-# usage: bench/ingest_bench.sh [--full] [--build DIR] [--threads N]
+# usage: bench/ingest_bench.sh [--full] [--build DIR] [--threads N] [--large ASSETS]
 #   default: 24 card photos and 2,000 small files; --full: 200 card photos and 10,000 files.
+#   --large ASSETS: only the runs into large catalogues (one new photo, a shoot of 300), on a
+#   library-shaped catalogue and one of camera-style shoots on two volumes, each beside the
+#   same runs on an empty catalogue.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build"
 card_count=24 small_count=2000
-threads=""
+threads="" large=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) card_count=200 small_count=10000 ;;
     --build) build=$2; shift ;;
     --threads) threads=$2; shift ;;
+    --large) large=$2; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -37,6 +41,14 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ingest-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export VIPS_CONCURRENCY=1  # one pipeline thread per worker, for them and for us
+
+if [ -n "$large" ]; then
+  for shape in library shoots; do
+    QUILLMAR_LOG=warn "$bench" large "$work/$shape" "$shape" "$large" 300 3
+    rm -rf "${work:?}/$shape"
+  done
+  exit 0
+fi
 
 timed() {  # timed OUTFILE cmd... ; prints elapsed seconds, peak KiB
   /usr/bin/time -f "%e %M" -o "$1.time" "${@:2}" >"$1" 2>"$1.err" || { cat "$1.err"; exit 1; }

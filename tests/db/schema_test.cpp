@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "db/pool.h"
+#include "db/orphan_watch.h"
 #include "db/read_indexes.h"
 #include "db/text_search_index.h"
 #include "support/test_db.h"
@@ -189,8 +190,10 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
   EXPECT_EQ(columns_of(*w, "extra_cat_generation"), "id files totals");
   expected_tables.insert("extra_cat_generation");
   for (auto table : kTextSearchTables) expected_tables.emplace(table);
+  // The sweeps' orphan candidates.
+  expected_tables.emplace(kOrphanWatchTable);
   EXPECT_EQ(tables, expected_tables);
-  EXPECT_EQ(tables.size(), 39u + kTextSearchTables.size());
+  EXPECT_EQ(tables.size(), 40u + kTextSearchTables.size());
 
   std::set<std::string> indexes;
   for (auto& i : strings(*w,
@@ -211,6 +214,7 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
   EXPECT_EQ(listed, own_indexes);
   std::set<std::string> expected_indexes = kIndexes;
   expected_indexes.insert(own_indexes.begin(), own_indexes.end());
+  expected_indexes.emplace(kJunkNameIndex);
   EXPECT_EQ(indexes, expected_indexes);
   EXPECT_EQ(strings(*w,
                     "SELECT name FROM sqlite_master WHERE name LIKE 'sqlite\\_stat%' "

@@ -14,6 +14,8 @@
 #include "commands/page_path.h"
 #include "core/blocking_task.h"
 #include "core/log.h"
+#include "db/orphan_watch.h"
+#include "db/transaction.h"
 #include "exif/exiftool_path.h"
 #include "exif/exiftool_pool.h"
 #include "exif/metadata_source.h"
@@ -41,34 +43,79 @@ Result<int64_t> record_volume(db::DbPool& pool, const VolumeIdentity& id) {
       [](db::Statement& r) { return r.int64(0); }, id.volume_uuid);
 }
 
+// The folder that holds every member of the run, relative to the mount, with its trailing
+// "/"; empty when the members share none below the mount (the whole volume is read then).
+std::string common_folder(const std::vector<std::string>& rel_paths) {
+  if (rel_paths.empty()) return {};
+  std::string_view common = rel_paths.front();
+  for (const auto& rel : rel_paths) {
+    size_t n = 0;
+    while (n < common.size() && n < rel.size() && common[n] == rel[n]) ++n;
+    common = common.substr(0, n);
+  }
+  const size_t slash = common.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(common.substr(0, slash + 1));
+}
+
+// The volume's instances under `folder` (all of them when it is empty) whose asset has both
+// derivatives. The folder is a range of the (volume, path) index: "/" + 1 is "0", and the
+// paths compare byte by byte.
 Result<std::unordered_map<std::string, int64_t>> known_instances(db::DbPool& pool,
-                                                                 int64_t volume_id) {
+                                                                 int64_t volume_id,
+                                                                 const std::string& folder) {
+  constexpr std::string_view kDerivatives =
+      " AND EXISTS (SELECT 1 FROM cat_derivatives d WHERE d.asset_id = i.asset_id AND d.kind = "
+      "'thumb') AND EXISTS (SELECT 1 FROM cat_derivatives d WHERE d.asset_id = i.asset_id AND "
+      "d.kind = 'preview')";
+  auto read = [](db::Statement& r) { return std::pair(r.text(0), r.int64(1)); };
   auto w = pool.writer();
-  auto rows = QTRY(w->query_all(
-      "SELECT i.rel_path, i.bytes FROM cat_file_instances i WHERE i.volume_id = ?1 AND EXISTS "
-      "(SELECT 1 FROM cat_derivatives d WHERE d.asset_id = i.asset_id AND d.kind = 'thumb') AND "
-      "EXISTS (SELECT 1 FROM cat_derivatives d WHERE d.asset_id = i.asset_id AND d.kind = "
-      "'preview')",
-      [](db::Statement& r) { return std::pair(r.text(0), r.int64(1)); }, volume_id));
+  std::vector<std::pair<std::string, int64_t>> rows;
+  if (folder.empty()) {
+    rows = QTRY(w->query_all(
+        fmt::format("SELECT i.rel_path, i.bytes FROM cat_file_instances i WHERE i.volume_id = ?1{}",
+                    kDerivatives),
+        read, volume_id));
+  } else {
+    std::string past = folder;
+    past.back() = '/' + 1;
+    rows = QTRY(w->query_all(
+        fmt::format("SELECT i.rel_path, i.bytes FROM cat_file_instances i WHERE i.volume_id = ?1 "
+                    "AND i.rel_path >= ?2 AND i.rel_path < ?3{}",
+                    kDerivatives),
+        read, volume_id, folder, past));
+  }
   return std::unordered_map<std::string, int64_t>(rows.begin(), rows.end());
 }
 
-void mark_unchanged(catalog::IngestWorkerShared& s,
-                    const std::unordered_map<std::string, int64_t>& known) {
-  s.unchanged.assign(s.groups.size(), 0);
-  if (known.empty()) return;
-  for (size_t i = 0; i < s.groups.size(); ++i) {
-    bool all = true;
-    for (auto& m : s.groups[i].members) {
-      auto it = known.find(relative_path_on_volume(m.path, s.mount_path));
-      auto info = platform::file_info(m.path);
-      if (it == known.end() || !info || static_cast<int64_t>(info->size) != it->second) {
-        all = false;
-        break;
-      }
-    }
-    s.unchanged[i] = all;
+// Each group's members' paths on the volume, in group order.
+std::vector<std::vector<std::string>> member_rel_paths(const catalog::IngestWorkerShared& s) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(s.groups.size());
+  for (const auto& g : s.groups) {
+    auto& rels = out.emplace_back();
+    for (const auto& m : g.members) rels.push_back(relative_path_on_volume(m.path, s.mount_path));
   }
+  return out;
+}
+
+Status mark_unchanged(db::DbPool& pool, catalog::IngestWorkerShared& s) {
+  s.unchanged.assign(s.groups.size(), 0);
+  const auto rels = member_rel_paths(s);
+  std::vector<std::string> all;
+  for (const auto& group : rels) all.insert(all.end(), group.begin(), group.end());
+  if (all.empty()) return {};
+  const auto known = QTRY(known_instances(pool, s.volume_id, common_folder(all)));
+  if (known.empty()) return {};
+  for (size_t i = 0; i < s.groups.size(); ++i) {
+    bool same = true;
+    for (size_t k = 0; k < s.groups[i].members.size() && same; ++k) {
+      auto it = known.find(rels[i][k]);
+      auto info = platform::file_info(s.groups[i].members[k].path);
+      same = it != known.end() && info && static_cast<int64_t>(info->size) == it->second;
+    }
+    s.unchanged[i] = same;
+  }
+  return {};
 }
 
 void read_metadata(catalog::IngestWorkerShared& s) {
@@ -115,33 +162,25 @@ void read_metadata(catalog::IngestWorkerShared& s) {
   }
 }
 
-void remove_junk_instances(db::DbPool& pool) {
-  auto w = pool.writer();
-  auto removed =
-      w->exec_params("DELETE FROM cat_file_instances WHERE filename LIKE '.\\_%' ESCAPE '\\'");
-  if (!removed)
-    LOG_WARN(catalog::kCatalogLogTarget, "AppleDouble cleanup failed: {}", removed.error().chain());
-  else if (*removed > 0)
-    LOG_INFO(catalog::kCatalogLogTarget, "catalog: removed {} AppleDouble junk instances",
-             *removed);
-}
-
-Result<int64_t> sweep_orphans(db::DbPool& pool) {
-  std::vector<std::string> files;
-  int64_t removed;
+// Junk companions on every volume, then the orphans, in one transaction so the derivative
+// files listed are those of the assets deleted. The junk delete goes first: it is a write, so
+// the transaction holds the write lock before it reads.
+Result<int64_t> sweep_catalogue(db::DbPool& pool) {
+  db::OrphanSweep swept;
   {
     auto w = pool.writer();
-    files = QTRY(
-        w->query_all("SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS (SELECT 1 FROM "
-                     "cat_file_instances i WHERE i.asset_id = d.asset_id)",
-                     [](db::Statement& r) { return r.text(0); }));
-    removed = QTRY(w->exec_params(
-        "DELETE FROM cat_assets WHERE NOT EXISTS (SELECT 1 FROM cat_file_instances i WHERE "
-        "i.asset_id = cat_assets.id)"));
+    auto tx = QTRY(db::Transaction::begin(*w));
+    auto junk = db::delete_junk_instances(*w);
+    if (!junk)
+      LOG_WARN(kCatalogLogTarget, "AppleDouble cleanup failed: {}", junk.error().chain());
+    else if (*junk > 0)
+      LOG_INFO(kCatalogLogTarget, "catalog: removed {} AppleDouble junk instances", *junk);
+    swept = QTRY(db::sweep_orphans(*w));
+    QTRY_VOID(tx.commit());
   }
   // Files go only after their rows, with the writer released.
-  for (auto& f : files) platform::remove_file(f);
-  return removed;
+  for (auto& f : swept.derivative_files) platform::remove_file(f);
+  return swept.assets_removed;
 }
 
 }  // namespace
@@ -166,14 +205,13 @@ Result<Json> run_catalog_ingest(const AppHandle& app, db::DbPool& pool, const st
 
   if (auto tool = exif::resolve_exiftool_path(app)) s.exiftool = *tool;
   s.settings = catalog::read_preview_settings(pool);
-  mark_unchanged(s, QTRY(known_instances(pool, s.volume_id)));
+  QTRY_VOID(mark_unchanged(pool, s));
   if (s.exiftool) read_metadata(s);
 
   catalog::run_ingest_workers(s, catalog::catalog_worker_count());
   const bool cancelled = catalog::CATALOG_CANCEL.load();
 
-  remove_junk_instances(pool);
-  int64_t orphans = QTRY(sweep_orphans(pool));
+  int64_t orphans = QTRY(sweep_catalogue(pool));
   const uint64_t total = s.groups.size();
   emit_ingest_progress(app, "done", total, total, "");
 

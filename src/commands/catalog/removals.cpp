@@ -7,6 +7,8 @@
 #include "catalog/model.h"
 #include "catalog/task_state.h"
 #include "core/blocking_task.h"
+#include "db/orphan_watch.h"
+#include "db/transaction.h"
 #include "platform/catalog_fs.h"
 
 namespace quillmar::commands {
@@ -15,9 +17,6 @@ using namespace quillmar::catalog;
 
 namespace {
 
-constexpr std::string_view kOrphanDelete =
-    "DELETE FROM cat_assets WHERE NOT EXISTS (SELECT 1 FROM cat_file_instances i WHERE "
-    "i.asset_id = cat_assets.id)";
 constexpr size_t kChunk = 500;
 
 Result<std::vector<std::string>> collect_paths(db::Statement& st) {
@@ -34,8 +33,11 @@ uint64_t sweep_files(const std::vector<std::string>& paths) {
   return removed;
 }
 
-Result<uint64_t> delete_orphans(db::Connection& conn) {
-  return static_cast<uint64_t>(QTRY(conn.exec_params(kOrphanDelete)));
+// The orphans the delete before it left (and any other), on the transaction's connection.
+Result<std::vector<std::string>> delete_orphans(db::Connection& conn, RemovalCounts& counts) {
+  auto swept = QTRY(db::sweep_orphans(conn));
+  counts.assets_removed = static_cast<uint64_t>(swept.assets_removed);
+  return std::move(swept.derivative_files);
 }
 
 Json counts_json(Json j, const RemovalCounts& c) {
@@ -49,32 +51,30 @@ Json counts_json(Json j, const RemovalCounts& c) {
 Result<RemovalCounts> remove_folder(db::DbPool& pool, int64_t volume_id,
                                     const std::string& folder) {
   // The folder is compared as an exact, case-sensitive prefix (never a LIKE pattern), so
-  // removing "a_b" or "Photos" cannot touch "axb/..." or "photos/...".
+  // removing "a_b" or "Photos" cannot touch "axb/..." or "photos/...". The prefix is a range
+  // of the (volume, path) index: paths compare byte by byte, and "/" + 1 is "0".
   const std::string scope = folder.empty()
                                 ? "i.volume_id = ?1 AND i.rel_path NOT LIKE '%/%'"
-                                : "i.volume_id = ?1 AND substr(i.rel_path, 1, length(?2)) = ?2";
+                                : "i.volume_id = ?1 AND i.rel_path >= ?2 AND i.rel_path < ?3";
   const std::string prefix = folder + "/";
+  const std::string past = folder + "0";
   auto bind_scope = [&](db::Statement& st) {
     st.bind(1, volume_id);
-    if (!folder.empty()) st.bind(2, prefix);
+    if (!folder.empty()) st.bind(2, prefix).bind(3, past);
   };
 
+  // The delete and the sweep are one transaction, so the files listed are exactly those of
+  // the assets the delete left without an instance (and of any orphan there was before).
   RemovalCounts counts;
   std::vector<std::string> paths;
   {
     auto writer = pool.writer();
-    db::Statement collect = QTRY(
-        writer->prepare("SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS (SELECT 1 FROM "
-                        "cat_file_instances i WHERE i.asset_id = d.asset_id AND NOT (" +
-                        scope + "))"));
-    bind_scope(collect);
-    paths = QTRY(collect_paths(collect));
-
+    auto tx = QTRY(db::Transaction::begin(*writer));
     db::Statement del = QTRY(writer->prepare("DELETE FROM cat_file_instances AS i WHERE " + scope));
     bind_scope(del);
     QTRY_VOID(del.run());
-
-    counts.assets_removed = QTRY(delete_orphans(*writer));
+    paths = QTRY(delete_orphans(*writer, counts));
+    QTRY_VOID(tx.commit());
   }
   counts.derivative_files_removed = sweep_files(paths);
   return counts;
@@ -92,14 +92,12 @@ Result<std::pair<std::string, RemovalCounts>> forget_volume(db::DbPool& pool, in
     if (!read) return fail(catalog::with_volume_context(volume_id, std::move(read).error()));
     label = std::move(*read);
 
-    db::Statement collect = QTRY(writer->prepare(
-        "SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS (SELECT 1 FROM "
-        "cat_file_instances i WHERE i.asset_id = d.asset_id AND i.volume_id != ?1)"));
-    collect.bind(1, volume_id);
-    paths = QTRY(collect_paths(collect));
-
+    // The label is read before the transaction begins, so the transaction's first statement
+    // is a write and holds the write lock before the sweep reads.
+    auto tx = QTRY(db::Transaction::begin(*writer));
     QTRY_VOID(writer->exec_params("DELETE FROM cat_volumes WHERE id = ?1", volume_id));
-    counts.assets_removed = QTRY(delete_orphans(*writer));
+    paths = QTRY(delete_orphans(*writer, counts));
+    QTRY_VOID(tx.commit());
   }
   counts.derivative_files_removed = sweep_files(paths);
   return std::make_pair(std::move(label), counts);

@@ -91,6 +91,49 @@ TEST_F(RemovalsTest, RootFolderOrphansAndSurvivors) {
             1);
 }
 
+// The folder's paths are those that begin with it and "/": names that sort beside it stay.
+TEST_F(RemovalsTest, AFolderEndsWhereItsNameDoes) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t inside = asset_with_files("in1");
+  add_instance(inside, v, "a/x.jpg");
+  int64_t deep = asset_with_files("in2");
+  add_instance(deep, v, "a/b/y.jpg");
+  std::vector<int64_t> kept;
+  for (const char* path : {"a", "a0/x.jpg", "a./x.jpg", "a-/x.jpg", "A/x.jpg", "b/a/x.jpg"}) {
+    kept.push_back(asset_with_files("k" + std::to_string(kept.size())));
+    add_instance(kept.back(), v, path);
+  }
+  auto r = remove_folder(v, "a");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"a","assets_removed":2,"derivative_files_removed":4})");
+  for (int64_t id : kept) EXPECT_TRUE(asset_exists(id)) << id;
+}
+
+// Orphans that another writer made elsewhere (here a second connection, as the sqlite3 shell
+// would be) go with the folder's and are counted, as the whole-catalogue delete counts them.
+TEST_F(RemovalsTest, OrphansAnotherWriterMadeElsewhereAreSweptAndCounted) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t other_volume = add_volume("BACKUP", std::nullopt);
+  int64_t in_folder = asset_with_files("f1");
+  add_instance(in_folder, v, "DCIM/IMG_1.jpg");
+  int64_t left = asset_with_files("x1");
+  add_instance(left, other_volume, "old/IMG_2.jpg");
+  int64_t kept = asset_with_files("k1");
+  add_instance(kept, other_volume, "old/IMG_3.jpg");
+  {
+    auto other = db::Connection::open(dir() / "harrowick-local.db", db::kWriterFlags, 5000);
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(other->exec("DELETE FROM cat_file_instances WHERE rel_path = 'old/IMG_2.jpg'"));
+  }
+  auto r = remove_folder(v, "DCIM");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"DCIM","assets_removed":2,"derivative_files_removed":4})");
+  EXPECT_FALSE(asset_exists(left));
+  EXPECT_FALSE(files_of("x1"));
+  EXPECT_TRUE(asset_exists(kept));
+  EXPECT_TRUE(files_of("k1"));
+}
+
 TEST_F(RemovalsTest, MissingDerivativeFilesAreNotCounted) {
   int64_t v = add_volume("CARD", std::nullopt);
   int64_t a = add_asset(hash_of("m1"));
