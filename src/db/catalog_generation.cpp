@@ -124,10 +124,10 @@ Result<std::optional<int64_t>> read_catalog_generation(Connection& conn, Catalog
   static const std::string kTriggerCount = fmt::format(
       "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ({})) = {}",
       trigger_names(), kTriggers.size());
-  static const std::string kFiles = fmt::format(
-      "SELECT files FROM {} WHERE id = 1 AND {}", kCatalogGenerationTable, kTriggerCount);
-  static const std::string kTotalsSql = fmt::format(
-      "SELECT totals FROM {} WHERE id = 1 AND {}", kCatalogGenerationTable, kTriggerCount);
+  static const std::string kFiles = fmt::format("SELECT files FROM {} WHERE id = 1 AND {}",
+                                                kCatalogGenerationTable, kTriggerCount);
+  static const std::string kTotalsSql = fmt::format("SELECT totals FROM {} WHERE id = 1 AND {}",
+                                                    kCatalogGenerationTable, kTriggerCount);
   auto st = conn.cached(part == CatalogPart::Files ? kFiles : kTotalsSql);
   if (!st) return std::optional<int64_t>();
   // A statement prepared before the table went fails on its step.

@@ -1,6 +1,7 @@
 #include "db/text_search_index.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <unordered_set>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -119,9 +118,9 @@ const std::string& parts_present_sql() {
       ++count;
     };
     for (auto table : kTextSearchTables) add(table);
-    for (auto trigger : {"cat_search_names_insert", "cat_search_names_delete",
-                         "cat_search_names_update", "cat_search_tags_insert",
-                         "cat_search_tags_delete", "cat_search_tags_update"})
+    for (auto trigger :
+         {"cat_search_names_insert", "cat_search_names_delete", "cat_search_names_update",
+          "cat_search_tags_insert", "cat_search_tags_delete", "cat_search_tags_update"})
       add(trigger);
     return fmt::format(
         "(SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table', 'trigger') AND name IN "
@@ -254,7 +253,8 @@ Result<bool> create_text_search_index(Connection& conn) {
 Result<bool> open_text_search_index(Connection& conn) {
   // A file that another program holds through the busy wait is left to the build beside.
   auto created = attempt(conn, create_index_parts);
-  if (!created.complete || *created.complete) return created.held ? Result<bool>(false) : created.complete;
+  if (!created.complete || *created.complete)
+    return created.held ? Result<bool>(false) : created.complete;
   auto first = attempt(conn, [](Connection& c) { return index_next_rows(c, kBatchRows); });
   return first.held ? Result<bool>(false) : first.complete;
 }

@@ -151,14 +151,14 @@ TEST(CatalogGeneration, MovesWhenAnUpdateReplacesAnotherRow) {
       "INSERT INTO cat_file_instances (id, asset_id, volume_id, rel_path, filename) VALUES (4, 1, "
       "1, 'a/f2.jpg', 'f.jpg')";
   const std::vector<Case> cases = {
-      {"", "UPDATE OR REPLACE cat_file_instances SET id = 2 WHERE id = 1", true, true,
-       By::Shell},
+      {"", "UPDATE OR REPLACE cat_file_instances SET id = 2 WHERE id = 1", true, true, By::Shell},
       {"", "UPDATE OR REPLACE cat_file_instances SET id = 3 WHERE id = 1", true, true,
        By::Connection},
-      {fourth_instance, "UPDATE OR REPLACE cat_file_instances SET rel_path = 'a/f2.jpg' WHERE id = 1",
-       true, true, By::Shell},
-      {fourth_instance, "UPDATE OR REPLACE cat_file_instances SET volume_id = 1 WHERE id = 2",
-       true, true, By::Connection},
+      {fourth_instance,
+       "UPDATE OR REPLACE cat_file_instances SET rel_path = 'a/f2.jpg' WHERE id = 1", true, true,
+       By::Shell},
+      {fourth_instance, "UPDATE OR REPLACE cat_file_instances SET volume_id = 1 WHERE id = 2", true,
+       true, By::Connection},
       {"", "UPDATE OR REPLACE cat_assets SET id = 2 WHERE id = 1", false, true, By::Shell},
       {"", "UPDATE OR REPLACE cat_assets SET content_hash = 'h3' WHERE id = 1", false, true,
        By::Connection},
@@ -180,8 +180,8 @@ TEST(CatalogGeneration, MovesWhenAnUpdateReplacesAnotherRow) {
        false, By::Connection},
       {"", "UPDATE cat_volumes SET id = 10, volume_uuid = 'u10' WHERE id = 1", false, false,
        By::Shell},
-      {"", "UPDATE cat_derivatives SET id = 10, asset_id = 3, kind = 'preview' WHERE id = 1",
-       false, false, By::Shell},
+      {"", "UPDATE cat_derivatives SET id = 10, asset_id = 3, kind = 'preview' WHERE id = 1", false,
+       false, By::Shell},
       // A plain UPDATE that meets another row's key fails and takes its step back with it;
       // OR IGNORE skips the row.
       {"", "UPDATE OR IGNORE cat_assets SET content_hash = 'h2' WHERE id = 1", false, true,

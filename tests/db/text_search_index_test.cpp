@@ -265,8 +265,8 @@ TEST(TextSearchIndex, ABuildThatMeetsAHeldWriteLockCompletesOnceItIsFree) {
 
 // Any part of the index dropped by another connection while this one reads (a table, a table of
 // the full-text engine's, a trigger) leaves the index incomplete from then on, also for the
-// statements this connection prepared before; a count asked after a full-text table went answers its cap,
-// which sends the search to the tables.
+// statements this connection prepared before; a count asked after a full-text table went answers
+// its cap, which sends the search to the tables.
 TEST(TextSearchIndex, APartDroppedByAnotherConnectionLeavesItIncomplete) {
   std::vector<std::string> drops;
   for (auto table : kTextSearchTables)
@@ -302,7 +302,8 @@ TEST(TextSearchIndex, APartDroppedByAnotherConnectionLeavesItIncomplete) {
       EXPECT_FALSE(*complete) << drop;
       auto counted = count_text_search_rows(*r, R"("IMG")", 100000);
       ASSERT_TRUE(counted) << drop << ": " << counted.error().chain();
-      if (drop.starts_with("DROP TABLE cat_search_names") || drop.starts_with("DROP TABLE cat_search_tags")) {
+      if (drop.starts_with("DROP TABLE cat_search_names") ||
+          drop.starts_with("DROP TABLE cat_search_tags")) {
         EXPECT_EQ(*counted, 100000) << drop;
       }
     }

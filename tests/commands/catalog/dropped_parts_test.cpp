@@ -25,10 +25,10 @@ class DroppedPartsTest : public testing::CatalogFixture {
   void fill() {
     vols = {add_volume("CARD", dir().string()), add_volume("Backup", std::nullopt)};
     for (int i = 1; i <= 300; ++i) {
-      const int64_t a = add_asset(hash_of("d" + std::to_string(i)), 1600000000 + i % 37,
-                                  i % 3 ? std::nullopt : std::optional<std::string>("[\"Ann\"]"),
-                                  i % 50 ? std::nullopt
-                                         : std::optional<std::string>("[\"team, player 7\"]"));
+      const int64_t a =
+          add_asset(hash_of("d" + std::to_string(i)), 1600000000 + i % 37,
+                    i % 3 ? std::nullopt : std::optional<std::string>("[\"Ann\"]"),
+                    i % 50 ? std::nullopt : std::optional<std::string>("[\"team, player 7\"]"));
       const std::string folder = "shoot" + std::to_string(i % 4) + "/" + std::to_string(i % 3);
       add_instance(a, vols[i % 2], folder + "/IMG_" + std::to_string(i) + ".JPG", i);
       if (i % 4 == 0) add_derivative(a, "thumb", "/t/" + std::to_string(i), i);
