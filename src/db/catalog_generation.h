@@ -15,9 +15,11 @@
 //   on a commit to any table (job photos, settings), which would clear the cache on every
 //   detection write.
 // Only the columns the answers read step a count (an asset's rating or a file's check time
-// leave the tree and the totals as they are). A missing row means "do not keep anything"; the
-// row is made again at open with a random start. Like the read indexes, the table and its
-// triggers are made at open and are no schema step.
+// leave the tree and the totals as they are), and a change of a unique key steps them when it
+// takes another row's key: an UPDATE OR REPLACE then removes that row without its delete
+// triggers. A missing table, row or trigger means "do not keep anything"; they are made again at
+// open (the row with a random start, a trigger of an earlier definition replaced). Like the
+// read indexes, the table and its triggers are made at open and are no schema step.
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +40,9 @@ inline constexpr std::string_view kCatalogGenerationTable = "extra_cat_generatio
 // Makes the row and the triggers where missing.
 Status create_catalog_generation(Connection& conn);
 
-// The part's generation as this connection sees it now; none when the row or the table is
-// missing, so that nothing read then is kept.
+// The part's generation as this connection sees it now; none when the row, the table or one of
+// the triggers is missing (also when another connection dropped it after this one last read),
+// so that nothing read then is kept.
 Result<std::optional<int64_t>> read_catalog_generation(Connection& conn, CatalogPart part);
 
 }  // namespace quillmar::db

@@ -1,6 +1,7 @@
 #include "db/text_search_index.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,10 @@ constexpr int64_t kAllRows = std::numeric_limits<int64_t>::max();
 
 // One batch of the background build: about 50 ms of the writer at most on a warm catalogue.
 constexpr int64_t kBatchRows = 20000;
+
+// How long the build leaves a file that another connection holds before it tries again (each
+// try waits the busy timeout first).
+constexpr std::chrono::milliseconds kHeldPause{1000};
 
 // Texts longer than this are left to the tables: no one types them, and past a length LIKE
 // itself refuses the pattern.
@@ -102,17 +107,35 @@ DROP TABLE IF EXISTS cat_search_tags;
 DROP TABLE IF EXISTS cat_search_build;
 )";
 
-Result<int64_t> count_of(Connection& conn, std::string_view sql) {
-  return conn.query_one(sql, [](Statement& s) { return s.int64(0); });
+// The index's tables and triggers by name: with one of them gone (dropped by another
+// connection, say) the index no longer holds what the tables hold.
+const std::string& parts_present_sql() {
+  static const std::string sql = [] {
+    std::string names;
+    size_t count = 0;
+    auto add = [&](std::string_view name) {
+      names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
+      ++count;
+    };
+    for (auto table : kTextSearchTables) add(table);
+    for (auto trigger :
+         {"cat_search_names_insert", "cat_search_names_delete", "cat_search_names_update",
+          "cat_search_tags_insert", "cat_search_tags_delete", "cat_search_tags_update"})
+      add(trigger);
+    return fmt::format(
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table', 'trigger') AND name IN "
+        "({})) = {}",
+        names, count);
+  }();
+  return sql;
 }
 
-// Whether the file holds the index as this definition makes it: its progress row and both
-// tables.
+// Whether the file holds the index as this definition makes it: its progress row, its tables
+// and its triggers.
 Result<bool> index_is_current(Connection& conn) {
-  auto tables = QTRY(count_of(conn,
-                              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                              "('cat_search_build', 'cat_search_names', 'cat_search_tags')"));
-  if (tables != 3) return false;
+  if (!QTRY(conn.query_one("SELECT " + parts_present_sql(),
+                           [](Statement& s) { return s.int64(0) != 0; })))
+    return false;
   auto current = QTRY(conn.query_optional(
       "SELECT definition = ?1 FROM cat_search_build WHERE id = 1",
       [](Statement& s) { return s.int64(0) != 0; }, kDefinition));
@@ -158,10 +181,9 @@ std::string quoted_term(std::string_view gram) {
   return out + "\"";
 }
 
-}  // namespace
-
-Result<bool> create_text_search_index(Connection& conn) {
-  auto tx = QTRY(Transaction::begin(conn));
+// Makes what is missing, inside its caller's transaction; answers whether the index is
+// complete.
+Result<bool> create_index_parts(Connection& conn) {
   if (!QTRY(index_is_current(conn))) {
     QTRY_VOID(conn.exec(kDrop));
     QTRY_VOID(conn.exec(kCreate));
@@ -170,18 +192,11 @@ Result<bool> create_text_search_index(Connection& conn) {
         kDefinition));
     LOG_DEBUG(kTarget, "created the text search index");
   }
-  const bool complete = QTRY(read_progress(conn)).complete();
-  QTRY_VOID(tx.commit());
-  return complete;
+  return QTRY(read_progress(conn)).complete();
 }
 
-Result<bool> open_text_search_index(Connection& conn) {
-  if (QTRY(create_text_search_index(conn))) return true;
-  return build_text_search_batch(conn, kBatchRows);
-}
-
-Result<bool> build_text_search_batch(Connection& conn, int64_t rows) {
-  auto tx = QTRY(Transaction::begin(conn));
+// One batch's work inside its caller's transaction.
+Result<bool> index_next_rows(Connection& conn, int64_t rows) {
   Progress p = QTRY(read_progress(conn));
   rows = std::max<int64_t>(rows, 1);
   p.names_done = QTRY(index_rows_after(conn, "cat_search_names", "cat_file_instances", "filename",
@@ -192,27 +207,95 @@ Result<bool> build_text_search_batch(Connection& conn, int64_t rows) {
   QTRY_VOID(
       conn.exec_params("UPDATE cat_search_build SET names_done = ?1, tags_done = ?2 WHERE id = 1",
                        p.names_done, p.tags_done));
-  QTRY_VOID(tx.commit());
   return p.complete();
+}
+
+// A background batch: the parts made again first when another connection dropped them.
+Result<bool> create_and_index(Connection& conn, int64_t rows) {
+  if (QTRY(create_index_parts(conn))) return true;
+  return index_next_rows(conn, rows);
+}
+
+// Whether a failure was another connection holding the file (its write lock past the busy
+// wait, or a snapshot that another writer moved past), which passes with time.
+bool held_by_another(int code) {
+  code &= 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+struct Attempt {
+  Result<bool> complete;
+  bool held = false;  // failed because another connection held the file
+};
+
+// Runs `work` in a transaction of its own, telling a held file from other failures. The result
+// code is read before anything else runs on the connection (a rollback clears it), so the
+// commit is made here and not by Transaction::commit, which rolls back at once.
+template <class Work>
+Attempt attempt(Connection& conn, Work&& work) {
+  auto failed = [&conn](Error e) {
+    return Attempt{tl::unexpected(std::move(e)), held_by_another(conn.last_error_code())};
+  };
+  auto tx = Transaction::begin(conn);
+  if (!tx) return failed(std::move(tx).error());
+  auto complete = work(conn);
+  if (!complete) return failed(std::move(complete).error());
+  if (auto committed = conn.exec("COMMIT"); !committed) return failed(std::move(committed).error());
+  return Attempt{complete};  // committed: the transaction then finds nothing to roll back
+}
+
+}  // namespace
+
+Result<bool> create_text_search_index(Connection& conn) {
+  return attempt(conn, create_index_parts).complete;
+}
+
+Result<bool> open_text_search_index(Connection& conn) {
+  // A file that another program holds through the busy wait is left to the build beside.
+  auto created = attempt(conn, create_index_parts);
+  if (!created.complete || *created.complete)
+    return created.held ? Result<bool>(false) : created.complete;
+  auto first = attempt(conn, [](Connection& c) { return index_next_rows(c, kBatchRows); });
+  return first.held ? Result<bool>(false) : first.complete;
+}
+
+Result<bool> build_text_search_batch(Connection& conn, int64_t rows) {
+  return attempt(conn, [rows](Connection& c) { return index_next_rows(c, rows); }).complete;
 }
 
 void build_text_search_index(DbPool& pool, std::stop_token stop) {
   const auto start = std::chrono::steady_clock::now();
   std::mutex m;
   std::condition_variable_any cv;
+  auto pause = [&](std::chrono::milliseconds how_long) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, how_long, [] { return false; });
+  };
   int batches = 0;
+  bool waiting = false;
   while (!stop.stop_requested()) {
-    Result<bool> done = false;
+    Attempt batch;
     {
       auto writer = pool.writer();
-      done = build_text_search_batch(*writer, kBatchRows);
+      batch = attempt(*writer, [](Connection& c) { return create_and_index(c, kBatchRows); });
     }
+    if (!batch.complete && batch.held) {
+      // Another program (a second instance, the sqlite3 shell) holds the file past the busy
+      // wait: the build goes on once it lets go. Said once per wait.
+      if (!waiting)
+        LOG_INFO(kTarget, "text search index build waits for the database: {}",
+                 batch.complete.error().chain());
+      waiting = true;
+      pause(kHeldPause);
+      continue;
+    }
+    waiting = false;
     ++batches;
-    if (!done) {
-      LOG_WARN(kTarget, "text search index build stopped: {}", done.error().chain());
+    if (!batch.complete) {
+      LOG_WARN(kTarget, "text search index build stopped: {}", batch.complete.error().chain());
       return;
     }
-    if (*done) {
+    if (*batch.complete) {
       LOG_INFO(kTarget, "text search index built in {} batches, {} ms", batches,
                std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start)
@@ -220,8 +303,7 @@ void build_text_search_index(DbPool& pool, std::stop_token stop) {
       return;
     }
     // A pause, so that whoever waits for the writer gets it before the next batch.
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, std::chrono::milliseconds(5), [] { return false; });
+    pause(std::chrono::milliseconds(5));
   }
 }
 
@@ -230,14 +312,17 @@ Status drop_text_search_index(Connection& conn) {
 }
 
 Result<bool> text_search_index_complete(Connection& conn) {
-  auto st = conn.cached(
-      "SELECT definition = ?1 AND names_done = ?2 AND tags_done = ?2 FROM cat_search_build WHERE "
-      "id = 1");
-  // A file without the index (opened by other means than the program's open) has no table.
+  static const std::string sql =
+      "SELECT definition = ?1 AND names_done = ?2 AND tags_done = ?2 AND " + parts_present_sql() +
+      " FROM cat_search_build WHERE id = 1";
+  // A file without the index (opened by other means than the program's open, or whose index
+  // another connection dropped, even after this statement was prepared) fails to prepare or
+  // to step: the tables are read then.
+  auto st = conn.cached(sql);
   if (!st) return false;
   (*st)->bind(1, kDefinition).bind(2, kAllRows);
-  if (!QTRY((*st)->step())) return false;
-  return (*st)->int64(0) != 0;
+  auto row = (*st)->step();
+  return row && *row && (*st)->int64(0) != 0;
 }
 
 std::optional<std::string> text_search_match(std::string_view text) {
@@ -274,11 +359,15 @@ std::optional<std::string> text_search_match(std::string_view text) {
 }
 
 Result<int64_t> count_text_search_rows(Connection& conn, const std::string& match, int64_t cap) {
-  return conn.query_one(
+  auto counted = conn.query_one(
       "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM cat_search_names WHERE cat_search_names MATCH "
       "?1 LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM cat_search_tags WHERE cat_search_tags "
       "MATCH ?1 LIMIT ?2))",
       [](Statement& s) { return s.int64(0); }, match, cap);
+  // An index dropped since its caller found it complete counts as too many, which sends the
+  // search to the tables.
+  if (!counted && !QTRY(text_search_index_complete(conn))) return cap;
+  return counted;
 }
 
 }  // namespace quillmar::db

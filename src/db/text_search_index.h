@@ -34,7 +34,8 @@ inline constexpr std::array<std::string_view, 9> kTextSearchTables = {
 Result<bool> create_text_search_index(Connection& conn);
 
 // As the program opens a file: creates what is missing and indexes the first batch; answers
-// whether the index is complete.
+// whether the index is complete (not complete when another connection holds the file past the
+// busy wait, which leaves the work to the build below).
 Result<bool> open_text_search_index(Connection& conn);
 
 // Indexes the next rows of each table past the build's progress, at most `rows` of each, in
@@ -42,15 +43,18 @@ Result<bool> open_text_search_index(Connection& conn);
 Result<bool> build_text_search_batch(Connection& conn, int64_t rows);
 
 // Builds the rest of the index in batches on the pool's writer, leaving the writer to others
-// between batches, until the index is complete, a batch fails or `stop` is asked.
+// between batches, until the index is complete, a batch fails or `stop` is asked. A batch that
+// finds the file held by another connection (busy or locked) is tried again after a pause;
+// parts of the index dropped meanwhile are made again.
 void build_text_search_index(DbPool& pool, std::stop_token stop);
 
 // Removes the index, its triggers and its progress, leaving the file as it was before the
 // program had one.
 Status drop_text_search_index(Connection& conn);
 
-// Whether the index on this connection is complete and of this program's definition. A file
-// without the index answers false.
+// Whether the index on this connection is complete and of this program's definition, with all
+// its tables and triggers. A file without them answers false, also when they were dropped
+// after this connection last asked.
 Result<bool> text_search_index_complete(Connection& conn);
 
 // The full-text query that matches every row whose text holds a match of the LIKE pattern
@@ -59,7 +63,8 @@ Result<bool> text_search_index_complete(Connection& conn);
 // a NUL, more than a search's length).
 std::optional<std::string> text_search_match(std::string_view text);
 
-// How many index rows match `match`, counted up to `cap` in each of the two tables.
+// How many index rows match `match`, counted up to `cap` in each of the two tables; `cap` when
+// the index is no longer complete (dropped since the caller asked).
 Result<int64_t> count_text_search_rows(Connection& conn, const std::string& match, int64_t cap);
 
 }  // namespace quillmar::db

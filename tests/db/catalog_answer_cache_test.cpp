@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/migrate.h"
 #include "db/pool.h"
 #include "platform/process.h"
 #include "support/test_db.h"
@@ -135,6 +136,124 @@ TEST(CatalogGeneration, MovesForEveryWriterOfTheFile) {
               after_shell.second);
 }
 
+// An UPDATE OR REPLACE that takes another row's unique key removes that row without its delete
+// triggers: the update itself must step the counts, for the shell and a second connection as
+// for the program. A change of a key that takes no other row's leaves the totals alone.
+TEST(CatalogGeneration, MovesWhenAnUpdateReplacesAnotherRow) {
+  enum class By { Connection, Shell };
+  struct Case {
+    std::string setup;  // run first, before the generations are read
+    std::string sql;
+    bool files, totals;
+    By by;
+  };
+  const std::string fourth_instance =
+      "INSERT INTO cat_file_instances (id, asset_id, volume_id, rel_path, filename) VALUES (4, 1, "
+      "1, 'a/f2.jpg', 'f.jpg')";
+  const std::vector<Case> cases = {
+      {"", "UPDATE OR REPLACE cat_file_instances SET id = 2 WHERE id = 1", true, true, By::Shell},
+      {"", "UPDATE OR REPLACE cat_file_instances SET id = 3 WHERE id = 1", true, true,
+       By::Connection},
+      {fourth_instance,
+       "UPDATE OR REPLACE cat_file_instances SET rel_path = 'a/f2.jpg' WHERE id = 1", true, true,
+       By::Shell},
+      {fourth_instance, "UPDATE OR REPLACE cat_file_instances SET volume_id = 1 WHERE id = 2", true,
+       true, By::Connection},
+      {"", "UPDATE OR REPLACE cat_assets SET id = 2 WHERE id = 1", false, true, By::Shell},
+      {"", "UPDATE OR REPLACE cat_assets SET content_hash = 'h3' WHERE id = 1", false, true,
+       By::Connection},
+      {"", "UPDATE OR REPLACE cat_volumes SET id = 3 WHERE id = 2", false, true, By::Connection},
+      {"", "UPDATE OR REPLACE cat_volumes SET volume_uuid = 'u1' WHERE id = 2", false, true,
+       By::Shell},
+      {"", "UPDATE OR REPLACE cat_derivatives SET id = 2 WHERE id = 1", false, true, By::Shell},
+      {"", "UPDATE OR REPLACE cat_derivatives SET asset_id = 3 WHERE asset_id = 2", false, true,
+       By::Connection},
+      {"INSERT INTO cat_derivatives (asset_id, kind, file_path) VALUES (1, 'preview', '/p')",
+       "UPDATE OR REPLACE cat_derivatives SET kind = 'thumb' WHERE kind = 'preview'", false, true,
+       By::Shell},
+      // Keys that take no other row's: the tree reads no id, the totals count the same rows.
+      {"", "UPDATE OR REPLACE cat_file_instances SET id = 10 WHERE id = 1", false, false,
+       By::Shell},
+      {"", "UPDATE OR REPLACE cat_file_instances SET rel_path = 'b/f1.jpg' WHERE id = 1", true,
+       false, By::Connection},
+      {"", "UPDATE OR REPLACE cat_assets SET id = 10, content_hash = 'h10' WHERE id = 1", false,
+       false, By::Connection},
+      {"", "UPDATE cat_volumes SET id = 10, volume_uuid = 'u10' WHERE id = 1", false, false,
+       By::Shell},
+      {"", "UPDATE cat_derivatives SET id = 10, asset_id = 3, kind = 'preview' WHERE id = 1", false,
+       false, By::Shell},
+      // A plain UPDATE that meets another row's key fails and takes its step back with it;
+      // OR IGNORE skips the row.
+      {"", "UPDATE OR IGNORE cat_assets SET content_hash = 'h2' WHERE id = 1", false, true,
+       By::Connection},
+  };
+  for (const auto& c : cases) {
+    TestDb db;
+    seed(db.pool());
+    if (!c.setup.empty()) {
+      auto w = db.pool().writer();
+      run(*w, c.setup);
+    }
+    const auto before = generations(db.pool());
+    if (c.by == By::Shell) {
+      auto shell = platform::run_process("sqlite3", {db.file().string(), c.sql});
+      ASSERT_TRUE(shell && shell->success())
+          << c.sql << ": " << (shell ? shell->stderr_text : shell.error().chain());
+    } else {
+      auto other = Connection::open(db.file(), kWriterFlags);
+      ASSERT_TRUE(other);
+      run(*other, c.sql);
+    }
+    const auto after = generations(db.pool());
+    EXPECT_EQ(after.first != before.first, c.files) << c.sql;
+    EXPECT_EQ(after.second != before.second, c.totals) << c.sql;
+  }
+  // The plain UPDATE that fails.
+  TestDb db;
+  seed(db.pool());
+  const auto before = generations(db.pool());
+  {
+    auto other = Connection::open(db.file(), kWriterFlags);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->exec("UPDATE cat_file_instances SET id = 2 WHERE id = 1"));
+  }
+  EXPECT_EQ(generations(db.pool()), before);
+}
+
+// The triggers of a catalogue that an earlier definition made (other texts, fewer or more of
+// them) are replaced at open by this program's, with the schema's version as it was.
+TEST(CatalogGeneration, OpenReplacesTriggersOfAnEarlierDefinition) {
+  auto triggers = [](Connection& c) {
+    auto rows = c.query_all(
+        "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+        "'extra_cat_generation_%' ORDER BY name",
+        [](Statement& s) { return s.text(0); });
+    EXPECT_TRUE(rows) << rows.error().chain();
+    return rows ? *rows : std::vector<std::string>();
+  };
+  TestDb db;
+  seed(db.pool());
+  const auto made = triggers(*db.pool().writer());
+  ASSERT_GE(made.size(), 14u);
+  {
+    auto old = Connection::open(db.file(), kWriterFlags);
+    ASSERT_TRUE(old);
+    run(*old,
+        "DROP TRIGGER extra_cat_generation_instances_update; DROP TRIGGER "
+        "extra_cat_generation_instances_replace; DROP TRIGGER extra_cat_generation_assets_replace; "
+        "CREATE TRIGGER extra_cat_generation_instances_update AFTER UPDATE OF volume_id, "
+        "rel_path, asset_id, bytes ON cat_file_instances BEGIN UPDATE extra_cat_generation SET "
+        "files = files + 1; END; CREATE TRIGGER extra_cat_generation_volumes_update AFTER UPDATE "
+        "OF label ON cat_volumes BEGIN UPDATE extra_cat_generation SET totals = totals + 1; END");
+    ASSERT_NE(triggers(*old), made);
+  }
+  auto again = open_database(db.file());
+  ASSERT_TRUE(again) << again.error().chain();
+  auto w = (*again)->writer();
+  EXPECT_EQ(triggers(*w), made);
+  EXPECT_EQ(read_user_version(*w).value_or(0), 41);
+}
+
 // A counting computation of one answer: the number of assets, read on the connection given.
 struct Counted {
   int calls = 0;
@@ -146,6 +265,47 @@ struct Counted {
     return Json(*n);
   }
 };
+
+// A generation that another connection takes away (its row, a trigger, the whole table) keeps
+// nothing from then on, on statements prepared before as on new ones; each answer is computed
+// afresh and equals the plain read.
+TEST(CatalogGeneration, KeepsNothingOnceTheGenerationIsGone) {
+  const std::vector<std::string> removals = {
+      "DELETE FROM extra_cat_generation",
+      "DROP TRIGGER extra_cat_generation_assets_insert",
+      "DROP TRIGGER extra_cat_generation_derivatives_replace",
+      "DROP TABLE extra_cat_generation",
+  };
+  for (const auto& removal : removals) {
+    TestDb db;
+    seed(db.pool());
+    auto& cache = db.pool().catalog_answers();
+    Counted stats;
+    std::vector<ConnectionGuard> readers;
+    for (size_t i = 0; i < kReaderCount; ++i) readers.push_back(db.pool().reader());
+    auto ask = [&](Connection& r) {
+      auto out = cache.answer(r, CatalogPart::Totals, "stats", std::ref(stats));
+      EXPECT_TRUE(out) << removal << ": " << out.error().chain();
+      return out ? out->get<int64_t>() : -1;
+    };
+    for (auto& r : readers) EXPECT_EQ(ask(*r), 3) << removal;
+    ASSERT_EQ(stats.calls, 1);
+    auto other = Connection::open(db.file(), kWriterFlags);
+    ASSERT_TRUE(other);
+    run(*other, removal);
+    for (auto& r : readers) {
+      auto generation = read_catalog_generation(*r, CatalogPart::Totals);
+      ASSERT_TRUE(generation) << removal << ": " << generation.error().chain();
+      EXPECT_FALSE(*generation) << removal;
+    }
+    // The catalogue changes behind the cache where it still can be written (a trigger that
+    // names a dropped table fails every write).
+    const bool writable = removal.find("DROP TABLE") == std::string::npos;
+    if (writable) run(*other, "INSERT INTO cat_assets (content_hash) VALUES ('h9')");
+    for (auto& r : readers) EXPECT_EQ(ask(*r), writable ? 4 : 3) << removal;
+    EXPECT_EQ(stats.calls, 1 + static_cast<int>(kReaderCount)) << removal;
+  }
+}
 
 TEST(CatalogAnswerCache, KeepsAnAnswerWhileItsPartStandsOnEveryConnection) {
   TestDb db;

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "db/pool.h"
 #include "support/temp_dir.h"
 
@@ -182,6 +184,130 @@ TEST(TextSearchIndex, AnIndexOfAnotherDefinitionIsMadeAgain) {
   EXPECT_EQ(names_done(*w), 0);
   ASSERT_TRUE(build_text_search_batch(*w, 1000).value_or(false));
   EXPECT_EQ(index_entries(*w), kept);
+}
+
+// The info and warning lines of the build while it lives, from whichever thread logs them.
+class BuildLines {
+ public:
+  BuildLines() {
+    log::init("info", "never");
+    log::set_sink([this](log::Level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(message);
+    });
+  }
+  ~BuildLines() {
+    log::set_sink(nullptr);
+    log::init_from_env();
+  }
+  bool any_holds(std::string_view part) {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // Whether a line holding `part` comes within a minute.
+  bool wait_for(std::string_view part) {
+    for (int i = 0; i < 6000; ++i) {
+      if (any_holds(part)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Another program that holds the file's write lock past the busy wait holds the build up; the
+// build carries on once the lock is free and ends with the index a fresh build makes.
+TEST(TextSearchIndex, ABuildThatMeetsAHeldWriteLockCompletesOnceItIsFree) {
+  TempDir dir;
+  const auto file = dir / "harrowick-local.db";
+  {
+    auto opened = open_database(file);
+    ASSERT_TRUE(opened) << opened.error().chain();
+    auto w = (*opened)->writer();
+    ASSERT_TRUE(w->exec("INSERT INTO cat_volumes (volume_uuid, label) VALUES ('u', 'CARD')"));
+    ASSERT_TRUE(drop_text_search_index(*w));
+    fill(*w, 1, 3000);
+    auto complete = create_text_search_index(*w);
+    ASSERT_TRUE(complete && !*complete);
+  }
+  BuildLines lines;
+  // A writer that waits a moment only, so the build meets the held lock at its first batch.
+  auto writer = Connection::open(file, kWriterFlags, 20);
+  ASSERT_TRUE(writer);
+  std::array<Connection, kReaderCount> readers;
+  for (auto& r : readers) {
+    auto opened = Connection::open(file, kReaderFlags);
+    ASSERT_TRUE(opened);
+    r = std::move(*opened);
+  }
+  DbPool pool(std::move(*writer), std::move(readers));
+  auto holder = Connection::open(file, kWriterFlags);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+  pool.run_beside([&pool](std::stop_token stop) { build_text_search_index(pool, stop); });
+  ASSERT_TRUE(lines.wait_for("waits for the database"));
+  EXPECT_FALSE(text_search_index_complete(*pool.reader()).value_or(true));
+  ASSERT_TRUE(holder->exec("INSERT INTO cat_assets (content_hash) VALUES ('held'); COMMIT"));
+
+  ASSERT_TRUE(wait_complete(pool));
+  EXPECT_FALSE(lines.any_holds("stopped"));
+  const auto built = index_entries(*pool.writer());
+  ASSERT_TRUE(drop_text_search_index(*holder));
+  ASSERT_TRUE(create_text_search_index(*holder));
+  ASSERT_TRUE(build_text_search_batch(*holder, 1000000).value_or(false));
+  EXPECT_EQ(index_entries(*holder), built);
+}
+
+// Any part of the index dropped by another connection while this one reads (a table, a table of
+// the full-text engine's, a trigger) leaves the index incomplete from then on, also for the
+// statements this connection prepared before; a count asked after a full-text table went answers
+// its cap, which sends the search to the tables.
+TEST(TextSearchIndex, APartDroppedByAnotherConnectionLeavesItIncomplete) {
+  std::vector<std::string> drops;
+  for (auto table : kTextSearchTables)
+    if (table.find('_', std::string_view("cat_search_").size()) == std::string_view::npos)
+      drops.push_back(fmt::format("DROP TABLE {}", table));
+  drops.push_back("DROP TABLE cat_search_names_data");
+  drops.push_back("DROP TABLE cat_search_tags_idx");
+  drops.push_back("DROP TRIGGER cat_search_names_insert");
+  drops.push_back("DROP TRIGGER cat_search_tags_update");
+  drops.push_back("DELETE FROM cat_search_build");
+  ASSERT_EQ(drops.size(), 8u);
+  for (const auto& drop : drops) {
+    TempDir dir;
+    auto pool = open_database(dir / "harrowick-local.db");
+    ASSERT_TRUE(pool) << pool.error().chain();
+    {
+      auto w = (*pool)->writer();
+      ASSERT_TRUE(w->exec("INSERT INTO cat_volumes (volume_uuid, label) VALUES ('u', 'CARD')"));
+      fill(*w, 1, 200);
+    }
+    auto r = (*pool)->reader();
+    ASSERT_TRUE(text_search_index_complete(*r).value_or(false));
+    EXPECT_EQ(count_text_search_rows(*r, R"("IMG")", 100000).value_or(-1), 300);
+    {
+      auto other = Connection::open(dir / "harrowick-local.db", kWriterFlags);
+      ASSERT_TRUE(other);
+      auto dropped = other->exec(drop);
+      ASSERT_TRUE(dropped) << drop << ": " << dropped.error().chain();
+    }
+    for (int again = 0; again < 2; ++again) {
+      auto complete = text_search_index_complete(*r);
+      ASSERT_TRUE(complete) << drop << ": " << complete.error().chain();
+      EXPECT_FALSE(*complete) << drop;
+      auto counted = count_text_search_rows(*r, R"("IMG")", 100000);
+      ASSERT_TRUE(counted) << drop << ": " << counted.error().chain();
+      if (drop.starts_with("DROP TABLE cat_search_names") ||
+          drop.starts_with("DROP TABLE cat_search_tags")) {
+        EXPECT_EQ(*counted, 100000) << drop;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -167,5 +167,81 @@ TEST_F(TotalsCacheTest, AnswersAsThePlainStatementsAfterEveryKindOfWrite) {
   EXPECT_NE(fresh(), first);
 }
 
+// An UPDATE OR REPLACE that takes another row's unique key removes that row without its delete
+// triggers; from a second connection or the shell, for each key of the four tables, the cached
+// answers must follow.
+TEST_F(TotalsCacheTest, AnswersAsThePlainStatementsAfterUpdatesThatReplaceRows) {
+  fill();
+  ASSERT_EQ(cached(), fresh());
+  const std::string db_file = dir().string() + "/harrowick-local.db";
+  auto other_connection = [&](const std::string& sql) {
+    auto other = db::Connection::open(db_file, db::kWriterFlags);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec(sql)) << sql;
+  };
+  auto other_process = [&](const std::string& sql) {
+    auto out = platform::run_process("sqlite3", {db_file, sql});
+    ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text : out.error().chain());
+  };
+  auto writer = [&](const std::string& sql) { exec(sql); };
+  struct Change {
+    std::string sql;
+    std::function<void(const std::string&)> by;
+  };
+  // Each row chosen by a subquery, so the cases hold whatever ids the fill gave.
+  const std::vector<Change> changes = {
+      {"UPDATE OR REPLACE cat_file_instances SET id = (SELECT MAX(id) FROM cat_file_instances) "
+       "WHERE id = (SELECT MIN(id) FROM cat_file_instances)",
+       other_process},
+      {"UPDATE OR REPLACE cat_file_instances SET id = (SELECT MAX(id) FROM cat_file_instances) "
+       "WHERE id = (SELECT MIN(id) FROM cat_file_instances)",
+       other_connection},
+      {"UPDATE OR REPLACE cat_file_instances SET rel_path = (SELECT b.rel_path FROM "
+       "cat_file_instances b WHERE b.volume_id = cat_file_instances.volume_id AND b.id > "
+       "cat_file_instances.id AND b.rel_path LIKE 'photos/%' ORDER BY b.id LIMIT 1) WHERE id = "
+       "(SELECT MIN(a.id) FROM cat_file_instances a WHERE EXISTS (SELECT 1 FROM "
+       "cat_file_instances b WHERE b.volume_id = a.volume_id AND b.id > a.id AND b.rel_path LIKE "
+       "'photos/%'))",
+       other_process},
+      // A copy of a file's path on another volume, then that file moved onto it.
+      {"INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes) SELECT "
+       "asset_id, 2, rel_path, filename, 9 FROM cat_file_instances WHERE volume_id = 1 ORDER BY "
+       "id LIMIT 1",
+       writer},
+      {"UPDATE OR REPLACE cat_file_instances SET volume_id = 2 WHERE id = (SELECT MIN(id) FROM "
+       "cat_file_instances WHERE volume_id = 1)",
+       other_connection},
+      {"UPDATE OR REPLACE cat_assets SET id = (SELECT MAX(id) FROM cat_assets) WHERE id = (SELECT "
+       "MIN(id) FROM cat_assets)",
+       other_process},
+      {"UPDATE OR REPLACE cat_assets SET content_hash = (SELECT content_hash FROM cat_assets ORDER "
+       "BY id DESC LIMIT 1) WHERE id = (SELECT MIN(id) FROM cat_assets)",
+       other_connection},
+      {"UPDATE OR REPLACE cat_volumes SET id = 2 WHERE id = 1", other_process},
+      {"UPDATE OR REPLACE cat_volumes SET volume_uuid = (SELECT volume_uuid FROM cat_volumes "
+       "WHERE id = 3) WHERE id = 2",
+       other_connection},
+      {"UPDATE OR REPLACE cat_derivatives SET id = (SELECT MAX(id) FROM cat_derivatives) WHERE id "
+       "= (SELECT MIN(id) FROM cat_derivatives)",
+       other_process},
+      {"UPDATE OR REPLACE cat_derivatives SET asset_id = (SELECT MAX(asset_id) FROM "
+       "cat_derivatives) WHERE id = (SELECT MIN(id) FROM cat_derivatives)",
+       other_connection},
+      {"INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes) SELECT asset_id, "
+       "'preview', '/p', 1 FROM cat_derivatives WHERE kind = 'thumb' ORDER BY id LIMIT 1",
+       writer},
+      {"UPDATE OR REPLACE cat_derivatives SET kind = 'thumb' WHERE kind = 'preview'",
+       other_process},
+  };
+  for (const auto& change : changes) {
+    const auto before = fresh();
+    change.by(change.sql);
+    const auto now = fresh();
+    EXPECT_NE(now, before) << change.sql;
+    EXPECT_EQ(cached(), now) << change.sql;
+    EXPECT_EQ(cached(), now) << change.sql;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::catalog
