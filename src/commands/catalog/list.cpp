@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,15 +80,46 @@ constexpr std::string_view kTextTest =
     "(a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE NOCASE OR EXISTS (SELECT 1 "
     "FROM cat_file_instances fi WHERE fi.asset_id = a.id AND fi.filename LIKE ?1 COLLATE NOCASE))";
 
-// The volume and folder filters, appended to `where`. Each keeps the meaning of a per-asset
-// EXISTS; it is written as "id IN (instances that match)" so the matching instances are found
-// once through an index instead of probed asset by asset.
-void add_place_filters(const CatalogFilter& f, PageQuery& q, std::string& where) {
+// Which filter finds the page's assets: a walk in page order checks every filter on each asset;
+// a set route reads the assets that one filter keeps through an index and checks the others.
+enum class Driver { Walk, Text, Tables, Volume, Folder };
+
+// The filters as conditions on `a`, joined by AND: the driver's filter as "id IN (what its index
+// names)", found once, and every other one as a per-asset test, as the plain statement words it.
+// `match` is the text search index's query for the Text driver.
+std::string filter_conditions(const CatalogFilter& f, Driver d, const std::string& match,
+                              PageQuery& q) {
   auto next = [&q](Param p) { return q.next(std::move(p)); };
+  std::vector<std::string> parts;
+  if (auto pattern = text_pattern(f)) {
+    next(Param{std::nullopt, std::move(*pattern)});
+    if (d == Driver::Text) {
+      // The index names a superset of the assets whose texts match; each is then checked.
+      auto m = next(Param{std::nullopt, match});
+      parts.push_back(fmt::format(
+          "a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
+          "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
+          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}) AND {1}",
+          m, kTextTest));
+    } else if (d == Driver::Tables) {
+      parts.emplace_back(
+          "(a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE ?1 "
+          "COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
+          "NOCASE)");
+    } else {
+      parts.emplace_back(kTextTest);
+    }
+  }
   if (f.volume_id) {
     auto n = next(Param{f.volume_id, {}});
-    where += fmt::format(
-        " AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE fv.volume_id = ?{})", n);
+    parts.push_back(
+        d == Driver::Volume
+            ? fmt::format("a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
+                          "fv.volume_id = ?{})",
+                          n)
+            : fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = a.id "
+                          "AND fv.volume_id = ?{})",
+                          n));
   }
   if (f.folder_volume_id && f.folder) {
     auto vol = next(Param{f.folder_volume_id, {}});
@@ -98,68 +128,56 @@ void add_place_filters(const CatalogFilter& f, PageQuery& q, std::string& where)
       // "a_b" does not match "axb/..." and "Photos" does not match "photos/...". The range
       // only narrows the index scan to the folder; the exact test decides.
       auto prefix = next(Param{std::nullopt, *f.folder + "/"});
-      auto end = next(Param{std::nullopt, prefix_end(*f.folder + "/")});
-      where += fmt::format(
-          " AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE ff.volume_id = ?{0} "
-          "AND ff.rel_path >= ?{1} AND ff.rel_path < ?{2} AND substr(ff.rel_path, 1, "
-          "length(?{1})) = ?{1})",
-          vol, prefix, end);
+      if (d == Driver::Folder) {
+        auto end = next(Param{std::nullopt, prefix_end(*f.folder + "/")});
+        parts.push_back(fmt::format(
+            "a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE ff.volume_id = ?{0} "
+            "AND ff.rel_path >= ?{1} AND ff.rel_path < ?{2} AND substr(ff.rel_path, 1, "
+            "length(?{1})) = ?{1})",
+            vol, prefix, end));
+      } else {
+        parts.push_back(
+            fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+                        "ff.volume_id = ?{0} AND substr(ff.rel_path, 1, length(?{1})) = ?{1})",
+                        vol, prefix));
+      }
     } else {
-      where += fmt::format(
-          " AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE ff.volume_id = ?{} "
-          "AND ff.rel_path NOT LIKE '%/%')",
-          vol);
+      parts.push_back(
+          d == Driver::Folder
+              ? fmt::format("a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                            "ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
+                            vol)
+              : fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = "
+                            "a.id AND ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
+                            vol));
     }
   }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " AND ") + p;
+  return out.empty() ? "1" : out;
 }
 
 // The page's asset ids are chosen first, in the page order's index where it helps, and the
-// row's columns are computed for those ids only. The text filter goes by `route` (Tables,
-// Candidates or PageWalk); `match` is the text search index's query for Candidates.
-PageQuery build_page_query(const CatalogFilter& f, TextRoute route, const std::string& match) {
+// row's columns are computed for those ids only.
+PageQuery build_page_query(const CatalogFilter& f, Driver d, const std::string& match) {
   PageQuery q;
-  std::string where;
-  auto next = [&q](Param p) { return q.next(std::move(p)); };
-  if (auto pattern = text_pattern(f)) {
-    next(Param{std::nullopt, std::move(*pattern)});
-    if (route == TextRoute::Candidates) {
-      // The index names a superset of the assets whose texts match; each is then checked.
-      auto m = next(Param{std::nullopt, match});
-      where += fmt::format(
-          " AND a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
-          "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
-          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}) AND {1}",
-          m, kTextTest);
-    } else if (route == TextRoute::PageWalk) {
-      where += fmt::format(" AND {}", kTextTest);
-    } else {
-      where +=
-          " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE "
-          "?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
-          "NOCASE)";
-    }
-  }
-  add_place_filters(f, q, where);
-  auto lim = next(Param{std::max<int64_t>(f.limit, 1), {}});
-  auto off = next(Param{std::max<int64_t>(f.offset, 0), {}});
+  std::string where = filter_conditions(f, d, match, q);
+  auto lim = q.next(Param{std::max<int64_t>(f.limit, 1), {}});
+  auto off = q.next(Param{std::max<int64_t>(f.offset, 0), {}});
   q.sql = fmt::format(
-      "{} FROM (SELECT a.id FROM cat_assets a WHERE 1=1{} ORDER BY {} LIMIT ?{} OFFSET ?{}) page "
+      "{} FROM (SELECT a.id FROM cat_assets a WHERE {} ORDER BY {} LIMIT ?{} OFFSET ?{}) page "
       "CROSS JOIN cat_assets a ON a.id = page.id ORDER BY {}",
       kRowColumns, where, kPageOrder, lim, off, kPageOrder);
   return q;
 }
 
-// The first walk's statement, which is not the page: the first `walked` assets that pass the
-// volume and folder filters, in page order, each with whether its texts match (column 1). The
-// filter must have a text.
-PageQuery build_first_walk_query(const CatalogFilter& f, int64_t walked) {
+// The walk's statement, which is not the page: every asset in page order, each with whether it
+// passes every filter (column 1). The caller steps it as far as it needs.
+PageQuery build_walk_query(const CatalogFilter& f) {
   PageQuery q;
-  q.next(Param{std::nullopt, *text_pattern(f)});
-  std::string where;
-  add_place_filters(f, q, where);
-  auto n = q.next(Param{walked, {}});
-  q.sql = fmt::format("SELECT a.id, {} FROM cat_assets a WHERE 1=1{} ORDER BY {} LIMIT ?{}",
-                      kTextTest, where, kPageOrder, n);
+  std::string test = filter_conditions(f, Driver::Walk, {}, q);
+  q.sql = fmt::format("SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END FROM cat_assets a ORDER BY {}",
+                      test, kPageOrder);
   return q;
 }
 
@@ -215,11 +233,7 @@ PageQuery build_plain_page_query(const CatalogFilter& f) {
   return q;
 }
 
-// What a page walk's visit of one asset costs against the check of one candidate the index
-// names: 2.6 to 10 times as much, measured at 100,000 and 1,000,000 assets.
-constexpr double kVisitPerCandidate = 4.0;
-
-// How much of the catalogue a first walk visits for a text the index cannot serve (one or two
+// How much of the catalogue a walk visits for a text the index cannot serve (one or two
 // characters, or while the index is built) before the tables are read instead: a visit costs
 // about 19 times what reading one asset's texts in the tables does (3.2 us against 0.17 us at
 // 1,000,000 assets), so a walk of 1/128 of the assets that does not fill the page adds about
@@ -229,34 +243,25 @@ constexpr double kVisitPerCandidate = 4.0;
 constexpr int64_t kFirstWalkShare = 128;
 constexpr int64_t kFirstWalkPages = 4;
 
-// An upper bound of the number of assets (ids are positive and unique).
-Result<int64_t> largest_asset_id(db::Connection& conn) {
-  return conn.query_one("SELECT COALESCE(MAX(id), 0) FROM cat_assets",
+// An upper bound of the number of assets, from the ends of the id range (any sign).
+Result<int64_t> asset_count_bound(db::Connection& conn) {
+  return conn.query_one("SELECT COALESCE(MAX(id) - MIN(id) + 1, 0) FROM cat_assets",
                         [](db::Statement& s) { return s.int64(0); });
 }
 
-// The route of the filter's text (`asked`, or the cheaper one when Chosen), with the index's
-// query in `match` for Candidates. A walk in page order visits about (offset + limit) *
-// assets / matches assets before its page is full; checking the candidates costs about one
-// visit each. So the walk is cheaper once the candidates pass the square root of
-// kVisitPerCandidate * (offset + limit) * assets, and the index counts them up to there.
-Result<TextRoute> text_route(db::Connection& conn, const CatalogFilter& f, TextRoute asked,
-                             std::string& match) {
-  if (asked == TextRoute::Tables || !text_pattern(f)) return TextRoute::Tables;
-  if (asked == TextRoute::FirstWalk) return asked;
+// The walk visits for a text the index cannot serve before the tables are read instead.
+Result<int64_t> tables_walk_budget(db::Connection& conn, int64_t wanted) {
+  const int64_t assets = QTRY(asset_count_bound(conn));
+  return std::max(assets / kFirstWalkShare, std::min(assets, wanted * kFirstWalkPages));
+}
+
+// The text search index's query for the filter's text, or none when the index cannot serve it
+// (a text of one or two characters, or an index still being built).
+Result<std::optional<std::string>> usable_match(db::Connection& conn, const CatalogFilter& f) {
+  if (!text_pattern(f)) return std::optional<std::string>();
   auto query = db::text_search_match(trim_white_space(*f.text));
-  if (!query || !QTRY(db::text_search_index_complete(conn)))
-    return asked == TextRoute::Chosen ? TextRoute::FirstWalk : TextRoute::Tables;
-  match = std::move(*query);
-  if (asked != TextRoute::Chosen) return asked;
-  const double wanted =
-      static_cast<double>(std::max<int64_t>(f.limit, 1)) + std::max<int64_t>(f.offset, 0);
-  const auto assets = QTRY(largest_asset_id(conn));
-  const double bound = std::ceil(std::sqrt(kVisitPerCandidate * wanted * assets));
-  const int64_t cap = bound >= 9e18 ? std::numeric_limits<int64_t>::max()
-                                    : std::max<int64_t>(static_cast<int64_t>(bound), 1);
-  const int64_t candidates = QTRY(db::count_text_search_rows(conn, match, cap));
-  return candidates < cap ? TextRoute::Candidates : TextRoute::PageWalk;
+  if (!query || !QTRY(db::text_search_index_complete(conn))) return std::optional<std::string>();
+  return query;
 }
 
 struct PageRow {
@@ -299,29 +304,154 @@ Result<std::vector<PageRow>> read_page(db::Connection& conn, const PageQuery& q)
   return rows;
 }
 
-// The page's asset ids by a walk of the first assets in page order, stopped once it has seen
-// the page's last match; none when those assets do not hold the whole page (the tables must
-// then be read).
-Result<std::optional<std::vector<int64_t>>> first_walk_page(db::Connection& conn,
-                                                            const CatalogFilter& f) {
-  const int64_t page = std::max<int64_t>(f.limit, 1);
-  const int64_t offset = std::max<int64_t>(f.offset, 0);
-  const int64_t assets = QTRY(largest_asset_id(conn));
-  if (page > assets || offset > assets - page) return std::nullopt;
-  const int64_t wanted = page + offset;
-  const int64_t walked =
-      std::max(assets / kFirstWalkShare, std::min(assets, wanted * kFirstWalkPages));
-  PageQuery q = build_first_walk_query(f, walked);
-  db::Statement st = QTRY(prepare_bound(conn, q));
-  std::vector<int64_t> ids;
-  int64_t matched = 0;
-  while (matched < wanted && QTRY(st.step())) {
-    if (st.int64(1) == 0) continue;
-    if (matched++ >= offset) ids.push_back(st.int64(0));
+// A walk in page order that can stop and go on: it keeps its statement, so going on costs
+// nothing that was not visited.
+class PageWalk {
+ public:
+  static Result<PageWalk> start(db::Connection& conn, const CatalogFilter& f) {
+    PageWalk w;
+    w.statement_ = QTRY(prepare_bound(conn, build_walk_query(f)));
+    w.offset_ = std::max<int64_t>(f.offset, 0);
+    w.wanted_ = w.offset_ + std::max<int64_t>(f.limit, 1);
+    return w;
   }
-  // Fewer matches than the page needs are the whole answer only when every asset was walked.
-  if (matched < wanted && walked < assets) return std::nullopt;
-  return std::optional(std::move(ids));
+
+  // Visits assets until `visits` in all have been visited, the page is full or none is left;
+  // answers whether the page is known (full, or every asset visited).
+  Result<bool> walk_to(int64_t visits) {
+    while (!done_ && visited_ < visits) {
+      if (!QTRY(statement_.step())) {
+        done_ = true;
+        break;
+      }
+      ++visited_;
+      if (statement_.int64(1) == 0) continue;
+      if (matched_++ >= offset_) ids_.push_back(statement_.int64(0));
+      if (matched_ >= wanted_) done_ = true;
+    }
+    return done_;
+  }
+
+  int64_t visited() const { return visited_; }
+  std::vector<int64_t>& ids() { return ids_; }
+
+ private:
+  db::Statement statement_;
+  int64_t offset_ = 0, wanted_ = 0, visited_ = 0, matched_ = 0;
+  bool done_ = false;
+  std::vector<int64_t> ids_;
+};
+
+// How many entries the index holds for the driver's filter, counted up to `cap`: what reading
+// that filter's set would cost.
+Result<int64_t> set_size(db::Connection& conn, const CatalogFilter& f, Driver d,
+                         const std::string& match, int64_t cap) {
+  switch (d) {
+    case Driver::Text:
+      return db::count_text_search_rows(conn, match, cap);
+    case Driver::Volume:
+      return conn.query_one(
+          "SELECT COUNT(*) FROM (SELECT 1 FROM cat_file_instances WHERE volume_id = ?1 LIMIT ?2)",
+          [](db::Statement& s) { return s.int64(0); }, *f.volume_id, cap);
+    case Driver::Folder:
+      if (f.folder->empty())  // the files at the root are found among all of the volume's
+        return conn.query_one(
+            "SELECT COUNT(*) FROM (SELECT 1 FROM cat_file_instances WHERE volume_id = ?1 LIMIT "
+            "?2)",
+            [](db::Statement& s) { return s.int64(0); }, *f.folder_volume_id, cap);
+      return conn.query_one(
+          "SELECT COUNT(*) FROM (SELECT 1 FROM cat_file_instances WHERE volume_id = ?1 AND "
+          "rel_path >= ?2 AND rel_path < ?3 LIMIT ?4)",
+          [](db::Statement& s) { return s.int64(0); }, *f.folder_volume_id, *f.folder + "/",
+          prefix_end(*f.folder + "/"), cap);
+    default:
+      return cap;
+  }
+}
+
+constexpr std::string_view driver_name(Driver d) {
+  switch (d) {
+    case Driver::Text:
+      return "text set";
+    case Driver::Tables:
+      return "tables";
+    case Driver::Volume:
+      return "volume set";
+    case Driver::Folder:
+      return "folder set";
+    default:
+      return "walk";
+  }
+}
+
+// The page walked, or read through a set: the ids the walk found, else the set's driver.
+struct Chosen {
+  std::optional<std::vector<int64_t>> ids;
+  Driver driver = Driver::Walk;
+};
+
+// The walk in page order is cheap per asset, but how far it goes before the page is full
+// depends on where the matches lie; a set route reads every asset of its filter wherever they
+// lie. Neither is known in advance, so the walk goes on in doubling stretches, and after each
+// the filters' sets are counted up to what the walk has visited so far: once one is smaller,
+// it is read instead. Either way the work stays within a few times the cheaper route's,
+// whatever the catalogue's shape.
+Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
+                               const std::optional<std::string>& match, ListTrace& trace) {
+  const int64_t wanted = std::max<int64_t>(f.limit, 1) + std::max<int64_t>(f.offset, 0);
+  std::vector<Driver> sets;
+  std::optional<int64_t> tables_after;  // visits after which the tables are read instead
+  if (text_pattern(f)) {
+    if (match)
+      sets.push_back(Driver::Text);
+    else
+      tables_after = QTRY(tables_walk_budget(conn, wanted));
+  }
+  if (f.volume_id) sets.push_back(Driver::Volume);
+  if (f.folder_volume_id && f.folder) sets.push_back(Driver::Folder);
+
+  PageWalk walk = QTRY(PageWalk::start(conn, f));
+  const std::string no_match;
+  for (int64_t stretch = 2 * wanted;; stretch *= 2) {
+    int64_t goal = walk.visited() + stretch;
+    if (tables_after) goal = std::min(goal, std::max(*tables_after, walk.visited() + 1));
+    const bool known = QTRY(walk.walk_to(goal));
+    trace.visited = walk.visited();
+    if (known) return Chosen{std::move(walk.ids()), Driver::Walk};
+    std::optional<std::pair<int64_t, Driver>> best;
+    for (Driver d : sets) {
+      const int64_t n = QTRY(set_size(conn, f, d, match ? *match : no_match, walk.visited()));
+      trace.counted += n;
+      if (n < walk.visited() && (!best || n < best->first)) best.emplace(n, d);
+    }
+    if (best) {
+      trace.read = best->first;
+      return Chosen{std::nullopt, best->second};
+    }
+    if (tables_after && walk.visited() >= *tables_after)
+      return Chosen{std::nullopt, Driver::Tables};
+  }
+}
+
+// The driver of a route asked for by name; a route whose filter is not given walks.
+Driver asked_driver(const CatalogFilter& f, TextRoute route, bool indexed) {
+  const bool text = text_pattern(f).has_value();
+  switch (route) {
+    case TextRoute::Tables:
+      return text ? Driver::Tables : Driver::Walk;
+    case TextRoute::Candidates:
+      return text ? (indexed ? Driver::Text : Driver::Tables) : Driver::Walk;
+    case TextRoute::Places:
+      return f.volume_id                        ? Driver::Volume
+             : (f.folder_volume_id && f.folder) ? Driver::Folder
+                                                : Driver::Walk;
+    default:
+      return Driver::Walk;
+  }
+}
+
+bool has_filter(const CatalogFilter& f) {
+  return text_pattern(f) || f.volume_id || (f.folder_volume_id && f.folder);
 }
 
 // The rows of the given assets, in page order.
@@ -346,7 +476,7 @@ Json opt_json(const std::optional<T>& v) {
 }  // namespace
 
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
-                               catalog::QueryForm form, TextRoute route) {
+                               catalog::QueryForm form, TextRoute route, ListTrace* trace) {
   auto volumes = QTRY(catalog::list_catalog_volumes(conn));
   std::unordered_set<int64_t> online;
   std::unordered_map<int64_t, std::string> labels;
@@ -356,24 +486,46 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
   }
 
   std::vector<PageRow> rows;
+  ListTrace local_trace;
+  ListTrace& t = trace ? *trace : local_trace;
+  t = ListTrace{};
   if (form == catalog::QueryForm::Plain) {
     rows = QTRY(read_page(conn, build_plain_page_query(filter)));
+  } else if (!has_filter(filter)) {
+    // The page order's index alone, skipping the offset's entries in it.
+    rows = QTRY(read_page(conn, build_page_query(filter, Driver::Walk, {})));
+    t.route = "walk";
   } else {
-    std::string match;
-    TextRoute taken = QTRY(text_route(conn, filter, route, match));
-    bool answered = false;
-    if (taken == TextRoute::FirstWalk) {
-      // The walk, its count of assets and the rows see one snapshot.
-      std::optional<db::Transaction> snapshot;
-      if (conn.autocommit()) snapshot.emplace(QTRY(db::Transaction::begin(conn)));
-      auto page_ids = QTRY(first_walk_page(conn, filter));
-      if (page_ids) {
-        rows = QTRY(read_page(conn, rows_of_ids(*page_ids)));
-        answered = true;
-      }
-      taken = TextRoute::Tables;
+    // The walk, the sets' counts and the rows see one snapshot.
+    std::optional<db::Transaction> snapshot;
+    if (conn.autocommit()) snapshot.emplace(QTRY(db::Transaction::begin(conn)));
+    const auto match = QTRY(usable_match(conn, filter));
+    Chosen chosen;
+    if (route == TextRoute::Chosen) {
+      chosen = QTRY(choose_and_walk(conn, filter, match, t));
+    } else if (route == TextRoute::PageWalk ||
+               (route == TextRoute::FirstWalk && text_pattern(filter))) {
+      PageWalk walk = QTRY(PageWalk::start(conn, filter));
+      const int64_t wanted =
+          std::max<int64_t>(filter.limit, 1) + std::max<int64_t>(filter.offset, 0);
+      const int64_t budget = route == TextRoute::PageWalk ? std::numeric_limits<int64_t>::max()
+                                                          : QTRY(tables_walk_budget(conn, wanted));
+      // The walk's answer holds once it has seen the page's last match or the last asset.
+      if (QTRY(walk.walk_to(budget)))
+        chosen.ids = std::move(walk.ids());
+      else
+        chosen.driver = Driver::Tables;
+      t.visited = walk.visited();
+    } else {
+      chosen.driver = asked_driver(filter, route, match.has_value());
     }
-    if (!answered) rows = QTRY(read_page(conn, build_page_query(filter, taken, match)));
+    if (chosen.ids) {
+      t.route = "walk";
+      rows = QTRY(read_page(conn, rows_of_ids(*chosen.ids)));
+    } else {
+      t.route = driver_name(chosen.driver);
+      rows = QTRY(read_page(conn, build_page_query(filter, chosen.driver, match.value_or(""))));
+    }
   }
 
   db::Statement vol_q =
