@@ -333,6 +333,12 @@ class PageWalk {
   }
 
   int64_t visited() const { return visited_; }
+  // The visits the rest of the page would take at the rate of matches seen so far.
+  int64_t visits_to_fill() const {
+    const double rest = static_cast<double>(wanted_ - matched_) * static_cast<double>(visited_) /
+                        static_cast<double>(matched_ + 1);
+    return rest >= 9e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(rest);
+  }
   std::vector<int64_t>& ids() { return ids_; }
 
  private:
@@ -393,9 +399,10 @@ struct Chosen {
 // The walk in page order is cheap per asset, but how far it goes before the page is full
 // depends on where the matches lie; a set route reads every asset of its filter wherever they
 // lie. Neither is known in advance, so the walk goes on in doubling stretches, and after each
-// the filters' sets are counted up to what the walk has visited so far: once one is smaller,
-// it is read instead. Either way the work stays within a few times the cheaper route's,
-// whatever the catalogue's shape.
+// the filters' sets are counted: one is read instead once it holds fewer entries than the walk
+// has visited (so the walk never costs more than twice the set), or fewer than the walk would
+// still visit at the rate of matches it has seen (so a page whose matches lie far away is not
+// walked to). No cost is assumed of the catalogue's shape; the rate is measured on it.
 Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
                                const std::optional<std::string>& match, ListTrace& trace) {
   const int64_t wanted = std::max<int64_t>(f.limit, 1) + std::max<int64_t>(f.offset, 0);
@@ -418,11 +425,18 @@ Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
     const bool known = QTRY(walk.walk_to(goal));
     trace.visited = walk.visited();
     if (known) return Chosen{std::move(walk.ids()), Driver::Walk};
+    // Each set is counted up to the visits so far first, which the walk has already paid for,
+    // and only then up to the visits still to come.
     std::optional<std::pair<int64_t, Driver>> best;
-    for (Driver d : sets) {
-      const int64_t n = QTRY(set_size(conn, f, d, match ? *match : no_match, walk.visited()));
-      trace.counted += n;
-      if (n < walk.visited() && (!best || n < best->first)) best.emplace(n, d);
+    const int64_t still = walk.visits_to_fill();
+    for (int64_t worth : {walk.visited(), still}) {
+      if (best || worth < walk.visited()) break;
+      for (Driver d : sets) {
+        const int64_t cap = best ? std::min(worth, best->first) : worth;
+        const int64_t n = QTRY(set_size(conn, f, d, match ? *match : no_match, cap));
+        trace.counted += n;
+        if (n < cap) best.emplace(n, d);
+      }
     }
     if (best) {
       trace.read = best->first;

@@ -34,13 +34,13 @@ TEST_F(ListRoutesTest, EachShapeTakesARouteThatReadsLittle) {
       {"spread, many", "Player 1", {}, {}, "walk", 1500, 0},
       {"most", "dsc", {}, {}, "walk", 200, 0},
       {"none", "zebra", {}, {}, "text set", 2 * kPage, 0},
-      {"far end", "IMG_00", {}, {}, "text set", 4 * kAssets / 10, kAssets / 10 + 1},
+      {"far end", "IMG_00", {}, {}, "text set", kAssets / 10, kAssets / 10 + 1},
       {"stretch", "relay", {}, {}, "text set", 2 * kAssets / 50, kAssets / 50},
       // Half the assets: the walk fills the page at once; the volume's id set is never read.
       {"large volume", {}, kBigVolume, {}, "walk", 4 * kPage, 0},
       {"small volume", {}, kOldVolume, {}, "volume set", 2 * kPage, 30},
       {"folder", {}, {}, "2019", "walk", 40 * kPage, 0},
-      {"far folder", {}, {}, "far", "folder set", 4 * kAssets / 10, kAssets / 10},
+      {"far folder", {}, {}, "far", "folder set", kAssets / 10, kAssets / 10},
       {"text and large volume", "dsc", kBigVolume, {}, "walk", 4 * kPage, 0},
       {"text and small volume", "dsc", kOldVolume, {}, "volume set", 2 * kPage, 30},
   };
