@@ -86,9 +86,10 @@ enum class Driver { Walk, Text, Tables, Volume, Folder };
 
 // The filters as conditions on `a`, joined by AND: the driver's filter as "id IN (what its index
 // names)", found once, and every other one as a per-asset test, as the plain statement words it.
-// `match` is the text search index's query for the Text driver.
+// `match` is the text search index's query for the Text driver; without `check_text` its
+// candidates are left unchecked.
 std::string filter_conditions(const CatalogFilter& f, Driver d, const std::string& match,
-                              PageQuery& q) {
+                              PageQuery& q, bool check_text = true) {
   auto next = [&q](Param p) { return q.next(std::move(p)); };
   std::vector<std::string> parts;
   if (auto pattern = text_pattern(f)) {
@@ -99,8 +100,8 @@ std::string filter_conditions(const CatalogFilter& f, Driver d, const std::strin
       parts.push_back(fmt::format(
           "a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
           "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
-          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}) AND {1}",
-          m, kTextTest));
+          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}){1}",
+          m, check_text ? fmt::format(" AND {}", kTextTest) : std::string()));
     } else if (d == Driver::Tables) {
       parts.emplace_back(
           "(a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE ?1 "
@@ -447,6 +448,33 @@ Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
   }
 }
 
+// The page's asset ids through the text search index: its candidates that pass the other
+// filters, in page order, each checked against the text only until the page is full. Checking
+// after the sort spares the check of every candidate when most match (a text held far off in
+// page order); a candidate that fails costs one check, as it would before the sort.
+Result<std::vector<int64_t>> text_set_page(db::Connection& conn, const CatalogFilter& f,
+                                           const std::string& match) {
+  PageQuery q;
+  std::string where = filter_conditions(f, Driver::Text, match, q, false);
+  q.sql = fmt::format("SELECT a.id FROM cat_assets a WHERE {} ORDER BY {}", where, kPageOrder);
+  db::Statement sorted = QTRY(prepare_bound(conn, q));
+  db::Statement check = QTRY(conn.prepare(fmt::format(
+      "SELECT CASE WHEN {} THEN 1 ELSE 0 END FROM cat_assets a WHERE a.id = ?2", kTextTest)));
+  const std::string pattern = *text_pattern(f);
+  const int64_t offset = std::max<int64_t>(f.offset, 0);
+  const int64_t wanted = offset + std::max<int64_t>(f.limit, 1);
+  std::vector<int64_t> ids;
+  for (int64_t matched = 0; matched < wanted && QTRY(sorted.step());) {
+    const int64_t id = sorted.int64(0);
+    check.reset();
+    check.bind(1, pattern);
+    check.bind(2, id);
+    if (!QTRY(check.step()) || check.int64(0) == 0) continue;
+    if (matched++ >= offset) ids.push_back(id);
+  }
+  return ids;
+}
+
 // The driver of a route asked for by name; a route whose filter is not given walks.
 Driver asked_driver(const CatalogFilter& f, TextRoute route, bool indexed) {
   const bool text = text_pattern(f).has_value();
@@ -533,13 +561,13 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     } else {
       chosen.driver = asked_driver(filter, route, match.has_value());
     }
-    if (chosen.ids) {
-      t.route = "walk";
+    t.route = driver_name(chosen.driver);
+    if (!chosen.ids && chosen.driver == Driver::Text)
+      chosen.ids = QTRY(text_set_page(conn, filter, *match));
+    if (chosen.ids)
       rows = QTRY(read_page(conn, rows_of_ids(*chosen.ids)));
-    } else {
-      t.route = driver_name(chosen.driver);
+    else
       rows = QTRY(read_page(conn, build_page_query(filter, chosen.driver, match.value_or(""))));
-    }
   }
 
   db::Statement vol_q =
