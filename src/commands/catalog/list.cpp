@@ -349,32 +349,55 @@ class PageWalk {
   std::vector<int64_t> ids_;
 };
 
-// How many entries the index holds for the driver's filter, counted up to `cap`: what reading
-// that filter's set would cost.
-Result<int64_t> set_size(db::Connection& conn, const CatalogFilter& f, Driver d,
-                         const std::string& match, int64_t cap) {
-  switch (d) {
-    case Driver::Text:
-      return db::count_text_search_rows(conn, match, cap);
-    case Driver::Volume:
-      return conn.query_one(
-          "SELECT COUNT(*) FROM (SELECT 1 FROM cat_file_instances WHERE volume_id = ?1 LIMIT ?2)",
-          [](db::Statement& s) { return s.int64(0); }, *f.volume_id, cap);
-    case Driver::Folder:
-      if (f.folder->empty())  // the files at the root are found among all of the volume's
-        return conn.query_one(
-            "SELECT COUNT(*) FROM (SELECT 1 FROM cat_file_instances WHERE volume_id = ?1 LIMIT "
-            "?2)",
-            [](db::Statement& s) { return s.int64(0); }, *f.folder_volume_id, cap);
-      return conn.query_one(
-          "SELECT COUNT(*) FROM (SELECT 1 FROM cat_file_instances WHERE volume_id = ?1 AND "
-          "rel_path >= ?2 AND rel_path < ?3 LIMIT ?4)",
-          [](db::Statement& s) { return s.int64(0); }, *f.folder_volume_id, *f.folder + "/",
-          prefix_end(*f.folder + "/"), cap);
-    default:
-      return cap;
+// The entries the index holds for one filter's set (what reading that set would cost), counted
+// as far as asked and no further; asked again, it goes on from where it stopped.
+class SetCount {
+ public:
+  static Result<SetCount> start(db::Connection& conn, const CatalogFilter& f, Driver d,
+                                const std::string& match) {
+    SetCount c;
+    c.driver = d;
+    auto add = [&](std::string_view sql) -> Status {
+      c.parts_.push_back(QTRY(conn.prepare(sql)));
+      return {};
+    };
+    if (d == Driver::Text) {
+      QTRY_VOID(add("SELECT 1 FROM cat_search_names WHERE cat_search_names MATCH ?1"));
+      QTRY_VOID(add("SELECT 1 FROM cat_search_tags WHERE cat_search_tags MATCH ?1"));
+      for (auto& p : c.parts_) p.bind(1, match);
+    } else if (d == Driver::Folder && !f.folder->empty()) {
+      QTRY_VOID(
+          add("SELECT 1 FROM cat_file_instances WHERE volume_id = ?1 AND rel_path >= ?2 AND "
+              "rel_path < ?3"));
+      c.parts_[0].bind(1, *f.folder_volume_id);
+      c.parts_[0].bind(2, *f.folder + "/");
+      c.parts_[0].bind(3, prefix_end(*f.folder + "/"));
+    } else {
+      // A volume, or the files at a volume's root, found among all of the volume's.
+      QTRY_VOID(add("SELECT 1 FROM cat_file_instances WHERE volume_id = ?1"));
+      c.parts_[0].bind(1, d == Driver::Volume ? *f.volume_id : *f.folder_volume_id);
+    }
+    return c;
   }
-}
+
+  // The count up to `cap`: exact when below it.
+  Result<int64_t> up_to(int64_t cap) {
+    while (seen_ < cap && next_ < parts_.size()) {
+      if (QTRY(parts_[next_].step()))
+        ++seen_;
+      else
+        ++next_;
+    }
+    return seen_;
+  }
+
+  Driver driver = Driver::Walk;
+
+ private:
+  std::vector<db::Statement> parts_;
+  size_t next_ = 0;
+  int64_t seen_ = 0;
+};
 
 constexpr std::string_view driver_name(Driver d) {
   switch (d) {
@@ -419,7 +442,8 @@ Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
   if (f.folder_volume_id && f.folder) sets.push_back(Driver::Folder);
 
   PageWalk walk = QTRY(PageWalk::start(conn, f));
-  const std::string no_match;
+  std::vector<SetCount> counts;
+  for (Driver d : sets) counts.push_back(QTRY(SetCount::start(conn, f, d, match.value_or(""))));
   for (int64_t stretch = 2 * wanted;; stretch *= 2) {
     int64_t goal = walk.visited() + stretch;
     if (tables_after) goal = std::min(goal, std::max(*tables_after, walk.visited() + 1));
@@ -432,13 +456,14 @@ Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
     const int64_t still = walk.visits_to_fill();
     for (int64_t worth : {walk.visited(), still}) {
       if (best || worth < walk.visited()) break;
-      for (Driver d : sets) {
+      for (auto& c : counts) {
         const int64_t cap = best ? std::min(worth, best->first) : worth;
-        const int64_t n = QTRY(set_size(conn, f, d, match ? *match : no_match, cap));
-        trace.counted += n;
-        if (n < cap) best.emplace(n, d);
+        const int64_t n = QTRY(c.up_to(cap));
+        if (n < cap) best.emplace(n, c.driver);
       }
     }
+    trace.counted = 0;
+    for (auto& c : counts) trace.counted += QTRY(c.up_to(0));
     if (best) {
       trace.read = best->first;
       return Chosen{std::nullopt, best->second};
