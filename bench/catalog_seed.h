@@ -16,11 +16,12 @@ namespace quillmar::bench {
 // The shapes that make one route of a filtered page cheap and another dear, for a catalogue that
 // holds them beside the plain one's.
 struct CatalogShapes {
+  // When on: keywords "team, player 7" on every 50th asset (spread evenly) and "relay" on a run
+  // of 2 % of consecutive assets (one stretch: together in the file, spread in page order, as
+  // capture times are random); files named "DSC_..." but for the last tenth in page order, named
+  // "IMG_00..." (the far end); volume 1 holding every other asset (half) and volume 5 ("OLD")
+  // also holding the 1,000 oldest.
   bool on = false;
-  // Keywords "team, player 7" on every 50th asset (spread evenly), "relay" on a run of 2 % of
-  // consecutive assets (one stretch).
-  // Files named "DSC_..." but the last tenth in page order, named "IMG_00..." (the far end).
-  // Volume 1 holds every other asset (half); volume 5 ("OLD") also holds the 1,000 oldest.
 };
 
 // Fills the catalogue in one transaction: asset i lies in "<year>/<year>-<month>-<day>/" on

@@ -29,7 +29,8 @@ TEST_F(ListRoutesTest, EachShapeTakesARouteThatReadsLittle) {
       // 240 candidates spread over the whole catalogue: the walk fills the page after about
       // 2,500 assets, so reading the candidates is cheaper.
       {"spread, few", "team, player 7", {}, {}, "text set", 2 * 240, 240},
-      // A text every 12th asset holds (1,000 candidates): reading them all is what the walk
+      // A text about every 14th asset holds (about 900 candidates): reading them all is what the
+      // walk
       // to the page's end (about 600 assets) avoids.
       {"spread, many", "Player 1", {}, {}, "walk", 1500, 0},
       {"most", "dsc", {}, {}, "walk", 200, 0},
