@@ -22,10 +22,13 @@ namespace {
 constexpr int64_t kFirstWalkShare = 128;
 constexpr int64_t kFirstWalkPages = 4;
 
-// An upper bound of the number of assets, from the ends of the id range (any sign).
+// An upper bound of the number of assets, from the ends of the id range (any sign), each read
+// at its end of the key (one query asking both would read the whole table).
 Result<int64_t> asset_count_bound(db::Connection& conn) {
-  return conn.query_one("SELECT COALESCE(MAX(id) - MIN(id) + 1, 0) FROM cat_assets",
-                        [](db::Statement& s) { return s.int64(0); });
+  return conn.query_one(
+      "SELECT COALESCE((SELECT MAX(id) FROM cat_assets) - (SELECT MIN(id) FROM cat_assets) + "
+      "1, 0)",
+      [](db::Statement& s) { return s.int64(0); });
 }
 
 // The entries the index holds for one filter's set (what reading that set would cost), counted
