@@ -6,9 +6,11 @@
 // beside them the routes ours chooses from: the index and the page walk for the longer texts,
 // reading the tables (what the short ones took before the first walk) for the short. Each size also
 // says how long the text search index takes to build at open on a catalogue that has none, its size
-// on disk, and what the index's triggers add to inserting the catalogue's rows.
+// on disk, and what the index's triggers add to inserting the catalogue's rows. Then each size
+// again in the shapes that make one route cheap and another dear (bench::CatalogShapes): volume,
+// folder and text filters, alone and together, each beside the shell with its target.
 //
-//   bench_catalog_search [sizes=10000,100000,1000000] [runs=7]
+//   bench_catalog_search [sizes=10000,100000,1000000] [runs=7] [both|plain|shapes]
 
 #include <cstdlib>
 #include <sstream>
@@ -55,10 +57,10 @@ std::string shell_statement(const commands::CatalogFilter& f) {
   return out + ";";
 }
 
-double fill_ms(db::DbPool& pool, int assets) {
+double fill_ms(db::DbPool& pool, int assets, CatalogShapes shapes = {}) {
   auto t0 = Clock::now();
   auto w = pool.writer();
-  if (auto filled = fill_catalog(*w, assets); !filled) die("fill", filled.error());
+  if (auto filled = fill_catalog(*w, assets, shapes); !filled) die("fill", filled.error());
   return millis(Clock::now() - t0);
 }
 
@@ -81,7 +83,76 @@ void insert_cost(int assets) {
       assets, with, without, with / without);
 }
 
-void run_size(int assets, int runs) {
+// The first page of each filter, ours beside the shell, with the ratio and its target: within
+// 50 ms or 1.5 times the shell, and for `far` within 150 ms or 0.6 times the shell.
+struct ShapeCase {
+  const char* what;
+  std::optional<std::string> text;
+  std::optional<int64_t> volume;
+  std::optional<std::string> folder;  // on volume 1
+  bool far = false;
+};
+
+void run_shapes(BenchApp& app, KeptSqlite& shell, int runs) {
+  const ShapeCase cases[] = {
+      {"volume, half", {}, 1, {}},
+      {"volume, 1000 old", {}, 5, {}},
+      {"folder 2019", {}, {}, "2019"},
+      {"2 % spread", "team, player 7", {}, {}},
+      {"2 % stretch", "relay", {}, {}},
+      {"none", "zebra", {}, {}},
+      {"most", "dsc", {}, {}},
+      {"10 % far end", "IMG_00", {}, {}, true},
+      {"spread + half", "team, player 7", 1, {}},
+      {"far + 1000 old", "IMG_00", 5, {}},
+      {"most + folder", "dsc", {}, "2019"},
+  };
+  std::printf("  %-16s %-22s %5s %10s %10s %7s  %-11s %-16s %10s %10s\n", "shape", "filter", "rows",
+              "ours", "sqlite3", "ratio", "route", "target", "walk", "set");
+  for (const auto& c : cases) {
+    commands::CatalogFilter f;
+    f.text = c.text;
+    f.volume_id = c.volume;
+    if (c.folder) {
+      f.folder_volume_id = 1;
+      f.folder = c.folder;
+    }
+    f.limit = 200;
+    f.offset = 0;
+    size_t rows = 0;
+    commands::ListTrace trace;
+    auto ours_with = [&](commands::TextRoute route) {
+      return median_ms(runs, [&] {
+        auto r = app.pool->reader();
+        auto page = commands::catalog_list_rows(*r, f, catalog::QueryForm::Indexed, route, &trace);
+        if (!page) die("catalog_list_rows", page.error());
+        rows = page->size();
+      });
+    };
+    // The two routes the chosen one gives way between: the whole walk and the set read whole.
+    const double walk = ours_with(commands::TextRoute::PageWalk);
+    const double set =
+        ours_with(c.text ? commands::TextRoute::Candidates : commands::TextRoute::Places);
+    const double ours = ours_with(commands::TextRoute::Chosen);
+    size_t shell_rows = 0;
+    const std::string sql = shell_statement(f);
+    const double anchor = median_ms(runs, [&] { shell_rows = shell.rows(sql); });
+    if (shell_rows != rows) {
+      std::fprintf(stderr, "%s: %zu rows, the shell %zu\n", c.what, rows, shell_rows);
+      std::exit(1);
+    }
+    const double bound = c.far ? std::max(150.0, 0.6 * anchor) : std::max(50.0, 1.5 * anchor);
+    std::string filter = c.text ? fmt::format("\"{}\"", *c.text) : std::string();
+    if (c.volume) filter += fmt::format("{}vol {}", filter.empty() ? "" : " ", *c.volume);
+    if (c.folder) filter += fmt::format("{}{}/", filter.empty() ? "" : " ", *c.folder);
+    std::printf("  %-16s %-22s %5zu %7.2f ms %7.2f ms %7.2f  %-11s %-16s %7.2f ms %7.2f ms\n",
+                c.what, filter.c_str(), rows, ours, anchor, ours / anchor, trace.route.c_str(),
+                fmt::format("<= {:.0f} ms {}", bound, ours <= bound ? "met" : "MISSED").c_str(),
+                walk, set);
+  }
+}
+
+void run_size(int assets, int runs, CatalogShapes shapes = {}) {
   ScratchDir dir;
   const auto file = dir.path() / "harrowick-local.db";
   double filled = 0;
@@ -92,9 +163,10 @@ void run_size(int assets, int runs) {
       auto w = (*pool)->writer();
       if (auto dropped = db::drop_text_search_index(*w); !dropped) die("drop", dropped.error());
     }
-    filled = fill_ms(**pool, assets);
+    filled = fill_ms(**pool, assets, shapes);
   }
-  std::printf("%d assets (generated in %.0f ms without the index)\n", assets, filled);
+  std::printf("%d assets%s (generated in %.0f ms without the index)\n", assets,
+              shapes.on ? " in the routes' shapes" : "", filled);
 
   // The build at open of a catalogue that has no index yet: the open, then the background build
   // until the index answers.
@@ -132,6 +204,7 @@ void run_size(int assets, int runs) {
       build_ms, open_ms, index_mib, file_mib);
 
   KeptSqlite shell(file);
+  if (shapes.on) return run_shapes(app, shell, runs);
   struct Case {
     const char* what;
     const char* text;
@@ -195,7 +268,12 @@ int main(int argc, char** argv) {
       "bench_catalog_search: first page of 200, median of %d runs; ours in-process, "
       "sqlite3 one kept shell on the plain statement\n",
       runs);
-  for (int n : sizes) run_size(n, runs);
-  insert_cost(std::min(sizes.back(), 100000));
+  const std::string which = argc > 3 ? argv[3] : "both";
+  if (which != "shapes") {
+    for (int n : sizes) run_size(n, runs);
+    insert_cost(std::min(sizes.back(), 100000));
+  }
+  if (which != "plain")
+    for (int n : sizes) run_size(n, runs, CatalogShapes{true});
   return 0;
 }

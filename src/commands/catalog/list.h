@@ -22,14 +22,26 @@ struct CatalogFilter {
   int64_t offset = 0;
 };
 
-// How the indexed form finds the assets that hold the filter's text.
+// How the indexed form finds the page's assets. Each route but the walk reads the assets that
+// one filter keeps through an index, checks the other filters on each and sorts them; a route
+// whose filter is not given walks the page order instead.
 enum class TextRoute {
   Tables,      // every asset's texts read (texts the text search index cannot serve)
   Candidates,  // the assets that the text search index names, each checked
   PageWalk,    // assets checked one by one in page order until the page is full
   FirstWalk,   // the page walk over the first assets in page order only; the tables when
                // those do not fill the page
-  Chosen,      // whichever of these the text, the page and the index suggest
+  Places,      // the assets on the volume (else in the folder), each checked
+  Chosen,      // a page walk that gives way to the smallest of the filters' sets once it has
+               // visited more assets than that set holds
+};
+
+// What a page read did, for seeing the route's cost without timing it.
+struct ListTrace {
+  std::string route;    // "walk", "text set", "tables", "volume set" or "folder set"
+  int64_t visited = 0;  // assets a page walk visited
+  int64_t counted = 0;  // index entries counted to size the filters' sets
+  int64_t read = 0;     // entries of the set that a set route read (its count)
 };
 
 // The page of rows as the page sees them (a JSON array), read on a connection the caller
@@ -37,7 +49,7 @@ enum class TextRoute {
 // route the text or the index cannot take falls back to reading the tables.
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
                                catalog::QueryForm form = catalog::QueryForm::Indexed,
-                               TextRoute route = TextRoute::Chosen);
+                               TextRoute route = TextRoute::Chosen, ListTrace* trace = nullptr);
 
 // The plain form's statement for `filter` and its values for ?1, ?2, ... in order (an integer
 // or a text each), for running the same statement in another program.

@@ -7,6 +7,7 @@
 
 #include "commands/catalog/folders.h"
 #include "commands/catalog/list.h"
+#include "commands/catalog/shaped_catalogue.h"
 #include "db/read_indexes.h"
 #include "support/catalog_fixture.h"
 #include "sync/asset_queries.h"
@@ -123,6 +124,57 @@ TEST_F(ListSamenessTest, PagesFoldersAndSubfoldersAnswerAsThePlainStatements) {
       EXPECT_EQ(commands::catalog_subfolders(*r, vol, p)->dump(), plain_subfolders[k++])
           << "volume " << vol << " parent " << p;
   EXPECT_EQ(commands::catalog_folders(*r)->dump(), plain_folders);
+}
+
+// Every route on the shapes that make one route cheap and another dear, alone and together
+// with the volume and folder filters, against the plain statement.
+class ListShapesTest : public testing::ShapedCatalogue {};
+
+TEST_F(ListShapesTest, EveryRouteAnswersAsThePlainStatementOnEveryShape) {
+  constexpr int kAssets = 3000;
+  fill_shapes(kAssets);
+  struct Place {
+    std::optional<int64_t> volume, folder_volume;
+    std::optional<std::string> folder;
+  };
+  const std::vector<std::optional<std::string>> texts = {
+      std::nullopt, "team, player 7", "relay", "IMG_00", "zebra", "dsc", "7", "pl", "zq"};
+  const std::vector<Place> places = {{},
+                                     {kBigVolume, {}, {}},
+                                     {kOldVolume, {}, {}},
+                                     {{}, kBigVolume, "2019"},
+                                     {{}, kOtherVolume, ""},
+                                     {kBigVolume, kBigVolume, "far"},
+                                     {kOldVolume, kOldVolume, "old"}};
+  const std::vector<std::pair<int64_t, int64_t>> pages = {
+      {200, 0}, {50, 100}, {1, 0}, {100, kAssets - 60}};
+  const TextRoute routes[] = {TextRoute::Chosen,    TextRoute::Candidates, TextRoute::PageWalk,
+                              TextRoute::FirstWalk, TextRoute::Places,     TextRoute::Tables};
+  auto r = pool().reader();
+  size_t with_rows = 0;
+  for (const auto& text : texts)
+    for (const auto& place : places)
+      for (auto [limit, offset] : pages) {
+        CatalogFilter f;
+        f.text = text;
+        f.volume_id = place.volume;
+        f.folder_volume_id = place.folder_volume;
+        f.folder = place.folder;
+        f.limit = limit;
+        f.offset = offset;
+        auto plain = catalog_list_rows(*r, f, QueryForm::Plain);
+        ASSERT_TRUE(plain) << plain.error().chain();
+        if (!plain->empty()) ++with_rows;
+        for (auto route : routes) {
+          auto ours = catalog_list_rows(*r, f, QueryForm::Indexed, route);
+          ASSERT_TRUE(ours) << ours.error().chain();
+          EXPECT_EQ(ours->dump(), plain->dump())
+              << "text " << text.value_or("-") << " volume " << place.volume.value_or(0)
+              << " folder " << place.folder.value_or("-") << " limit " << limit << " offset "
+              << offset << " route " << static_cast<int>(route);
+        }
+      }
+  EXPECT_GT(with_rows, texts.size() * places.size()) << "the filters must find rows to compare";
 }
 
 TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {

@@ -129,7 +129,7 @@ class TextSearchTest : public testing::CatalogFixture {
           if (!plain) continue;
           if (!plain->empty()) ++with_rows;
           for (auto route : {TextRoute::Chosen, TextRoute::Candidates, TextRoute::PageWalk,
-                             TextRoute::FirstWalk, TextRoute::Tables}) {
+                             TextRoute::FirstWalk, TextRoute::Places, TextRoute::Tables}) {
             auto ours = catalog_list_rows(*r, f, QueryForm::Indexed, route);
             EXPECT_TRUE(ours) << ours.error().chain();
             if (!ours) continue;

@@ -1,0 +1,180 @@
+#include "commands/catalog/list_statements.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace quillmar::commands::list_sql {
+
+std::optional<std::string> text_pattern(const CatalogFilter& f) {
+  if (!f.text) return std::nullopt;
+  std::string_view trimmed = trim_white_space(*f.text);
+  if (trimmed.empty()) return std::nullopt;
+  return fmt::format("%{}%", trimmed);
+}
+
+std::string prefix_end(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
+std::string filter_conditions(const CatalogFilter& f, Driver d, const std::string& match,
+                              PageQuery& q, bool check_text) {
+  auto next = [&q](Param p) { return q.next(std::move(p)); };
+  std::vector<std::string> parts;
+  if (auto pattern = text_pattern(f)) {
+    next(Param{std::nullopt, std::move(*pattern)});
+    if (d == Driver::Text) {
+      // The index names a superset of the assets whose texts match; each is then checked.
+      auto m = next(Param{std::nullopt, match});
+      parts.push_back(fmt::format(
+          "a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
+          "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
+          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}){1}",
+          m, check_text ? fmt::format(" AND {}", kTextTest) : std::string()));
+    } else if (d == Driver::Tables) {
+      parts.emplace_back(
+          "(a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE ?1 "
+          "COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
+          "NOCASE)");
+    } else {
+      parts.emplace_back(kTextTest);
+    }
+  }
+  if (f.volume_id) {
+    auto n = next(Param{f.volume_id, {}});
+    parts.push_back(
+        d == Driver::Volume
+            ? fmt::format("a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
+                          "fv.volume_id = ?{})",
+                          n)
+            : fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = a.id "
+                          "AND fv.volume_id = ?{})",
+                          n));
+  }
+  if (f.folder_volume_id && f.folder) {
+    auto vol = next(Param{f.folder_volume_id, {}});
+    if (!f.folder->empty()) {
+      // The folder is a prefix compared exactly (case and all), never a LIKE pattern, so
+      // "a_b" does not match "axb/..." and "Photos" does not match "photos/...". The range
+      // only narrows the index scan to the folder; the exact test decides.
+      auto prefix = next(Param{std::nullopt, *f.folder + "/"});
+      if (d == Driver::Folder) {
+        auto end = next(Param{std::nullopt, prefix_end(*f.folder + "/")});
+        parts.push_back(fmt::format(
+            "a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE ff.volume_id = ?{0} "
+            "AND ff.rel_path >= ?{1} AND ff.rel_path < ?{2} AND substr(ff.rel_path, 1, "
+            "length(?{1})) = ?{1})",
+            vol, prefix, end));
+      } else {
+        parts.push_back(
+            fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+                        "ff.volume_id = ?{0} AND substr(ff.rel_path, 1, length(?{1})) = ?{1})",
+                        vol, prefix));
+      }
+    } else {
+      parts.push_back(
+          d == Driver::Folder
+              ? fmt::format("a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                            "ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
+                            vol)
+              : fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = "
+                            "a.id AND ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
+                            vol));
+    }
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " AND ") + p;
+  return out.empty() ? "1" : out;
+}
+
+PageQuery build_page_query(const CatalogFilter& f, Driver d, const std::string& match) {
+  PageQuery q;
+  std::string where = filter_conditions(f, d, match, q);
+  auto lim = q.next(Param{std::max<int64_t>(f.limit, 1), {}});
+  auto off = q.next(Param{std::max<int64_t>(f.offset, 0), {}});
+  q.sql = fmt::format(
+      "{} FROM (SELECT a.id FROM cat_assets a WHERE {} ORDER BY {} LIMIT ?{} OFFSET ?{}) page "
+      "CROSS JOIN cat_assets a ON a.id = page.id ORDER BY {}",
+      kRowColumns, where, kPageOrder, lim, off, kPageOrder);
+  return q;
+}
+
+PageQuery build_walk_query(const CatalogFilter& f) {
+  PageQuery q;
+  std::string test = filter_conditions(f, Driver::Walk, {}, q);
+  q.sql = fmt::format("SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END FROM cat_assets a ORDER BY {}",
+                      test, kPageOrder);
+  return q;
+}
+
+PageQuery build_plain_page_query(const CatalogFilter& f) {
+  PageQuery q;
+  q.sql = kBaseQuery;
+  auto next = [&q](Param p) { return q.next(std::move(p)); };
+  if (auto pattern = text_pattern(f)) {
+    next(Param{std::nullopt, std::move(*pattern)});
+    q.sql +=
+        " AND (EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id AND "
+        "fi.filename LIKE ?1 COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords "
+        "LIKE ?1 COLLATE NOCASE)";
+  }
+  if (f.volume_id) {
+    auto n = next(Param{f.volume_id, {}});
+    q.sql += fmt::format(
+        " AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = a.id AND "
+        "fv.volume_id = ?{})",
+        n);
+  }
+  if (f.folder_volume_id && f.folder) {
+    auto vol = next(Param{f.folder_volume_id, {}});
+    if (!f.folder->empty()) {
+      // The folder is a prefix compared exactly (case and all), never a LIKE pattern, so
+      // "a_b" does not match "axb/..." and "Photos" does not match "photos/...".
+      auto prefix = next(Param{std::nullopt, *f.folder + "/"});
+      q.sql += fmt::format(
+          " AND EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+          "ff.volume_id = ?{} AND substr(ff.rel_path, 1, length(?{})) = ?{})",
+          vol, prefix, prefix);
+    } else {
+      q.sql += fmt::format(
+          " AND EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+          "ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
+          vol);
+    }
+  }
+  q.sql += " ORDER BY a.capture_at IS NULL, a.capture_at DESC, a.id DESC";
+  auto lim = next(Param{std::max<int64_t>(f.limit, 1), {}});
+  auto off = next(Param{std::max<int64_t>(f.offset, 0), {}});
+  q.sql += fmt::format(" LIMIT ?{} OFFSET ?{}", lim, off);
+  return q;
+}
+
+Result<db::Statement> prepare_bound(db::Connection& conn, const PageQuery& q) {
+  db::Statement st = QTRY(conn.prepare(q.sql));
+  for (size_t i = 0; i < q.params.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    if (q.params[i].integer)
+      st.bind(idx, *q.params[i].integer);
+    else
+      st.bind(idx, q.params[i].text);
+  }
+  return st;
+}
+
+PageQuery rows_of_ids(const std::vector<int64_t>& ids) {
+  PageQuery q;
+  std::string list = "[";
+  for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+  list += "]";
+  auto n = q.next(Param{std::nullopt, std::move(list)});
+  q.sql = fmt::format(
+      "{} FROM (SELECT value AS id FROM json_each(?{})) page CROSS JOIN cat_assets a ON a.id = "
+      "page.id ORDER BY {}",
+      kRowColumns, n, kPageOrder);
+  return q;
+}
+
+}  // namespace quillmar::commands::list_sql
