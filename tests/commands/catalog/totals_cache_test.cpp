@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,6 +98,26 @@ class TotalsCacheTest : public testing::CatalogFixture {
     return out;
   }
 
+  // Who makes a change: the pool's writer, a second connection, or the sqlite3 shell.
+  enum class Writer { Own, OtherConnection, OtherProcess };
+  struct Write {
+    std::string sql;
+    Writer by;
+  };
+  void write(const Write& w) {
+    const std::string db_file = dir().string() + "/harrowick-local.db";
+    if (w.by == Writer::Own) {
+      exec(w.sql);
+    } else if (w.by == Writer::OtherConnection) {
+      auto other = db::Connection::open(db_file, db::kWriterFlags);
+      ASSERT_TRUE(other);
+      ASSERT_TRUE(other->exec(w.sql)) << w.sql;
+    } else {
+      auto out = platform::run_process("sqlite3", {db_file, w.sql});
+      ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text : out.error().chain());
+    }
+  }
+
   std::vector<int64_t> vols;
 };
 
@@ -111,55 +130,41 @@ TEST_F(TotalsCacheTest, AnswersAsThePlainStatementsAfterEveryKindOfWrite) {
   for (const auto& answer : first) rows += answer != "[]";
   ASSERT_GT(rows, first.size() / 2) << "the parents must have children to compare";
 
-  const std::string db_file = dir().string() + "/harrowick-local.db";
-  auto other_connection = [&](const std::string& sql) {
-    auto other = db::Connection::open(db_file, db::kWriterFlags);
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exec(sql)) << sql;
-  };
-  auto other_process = [&](const std::string& sql) {
-    auto out = platform::run_process("sqlite3", {db_file, sql});
-    ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text : out.error().chain());
-  };
-  auto writer = [&](const std::string& sql) { exec(sql); };
-  struct Change {
-    std::string sql;
-    std::function<void(const std::string&)> by;
-  };
-  const std::vector<Change> changes = {
+  const std::vector<Write> changes = {
       {"INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes) VALUES "
        "(1, 1, 'Fotos/Gr\xC3\xB6\xC3\x9F"
        "e/neu/n.jpg', 'n.jpg', 5)",
-       writer},
-      {"UPDATE cat_file_instances SET rel_path = '100%/z/' || filename WHERE id = 3", writer},
-      {"UPDATE cat_file_instances SET bytes = bytes + 1 WHERE rel_path LIKE 'photos/%'", writer},
-      {"UPDATE cat_file_instances SET asset_id = 2 WHERE id = 4", writer},
+       Writer::Own},
+      {"UPDATE cat_file_instances SET rel_path = '100%/z/' || filename WHERE id = 3", Writer::Own},
+      {"UPDATE cat_file_instances SET bytes = bytes + 1 WHERE rel_path LIKE 'photos/%'",
+       Writer::Own},
+      {"UPDATE cat_file_instances SET asset_id = 2 WHERE id = 4", Writer::Own},
       {"UPDATE cat_file_instances SET volume_id = 2 WHERE volume_id = 3 AND rel_path LIKE 'a%'",
-       writer},
-      {"DELETE FROM cat_file_instances WHERE rel_path LIKE 'axb/%'", writer},
-      {"DELETE FROM cat_assets WHERE id IN (5, 6, 7)", writer},
-      {"INSERT INTO cat_assets (content_hash) VALUES ('" + hash_of("new") + "')", writer},
-      {"UPDATE cat_volumes SET mount_path = NULL WHERE id = 1", writer},
-      {"UPDATE cat_volumes SET mount_path = '/media/elsewhere' WHERE id = 2", writer},
+       Writer::Own},
+      {"DELETE FROM cat_file_instances WHERE rel_path LIKE 'axb/%'", Writer::Own},
+      {"DELETE FROM cat_assets WHERE id IN (5, 6, 7)", Writer::Own},
+      {"INSERT INTO cat_assets (content_hash) VALUES ('" + hash_of("new") + "')", Writer::Own},
+      {"UPDATE cat_volumes SET mount_path = NULL WHERE id = 1", Writer::Own},
+      {"UPDATE cat_volumes SET mount_path = '/media/elsewhere' WHERE id = 2", Writer::Own},
       {"INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes) VALUES (2, 'preview', "
        "'/p', 400)",
-       writer},
-      {"UPDATE cat_derivatives SET bytes = bytes * 2 WHERE kind = 'thumb'", writer},
-      {"DELETE FROM cat_derivatives WHERE asset_id = 1", writer},
-      {"INSERT INTO cat_volumes (volume_uuid, label) VALUES ('fresh', 'Fresh')", writer},
-      {"DELETE FROM cat_volumes WHERE id = 3", writer},
+       Writer::Own},
+      {"UPDATE cat_derivatives SET bytes = bytes * 2 WHERE kind = 'thumb'", Writer::Own},
+      {"DELETE FROM cat_derivatives WHERE asset_id = 1", Writer::Own},
+      {"INSERT INTO cat_volumes (volume_uuid, label) VALUES ('fresh', 'Fresh')", Writer::Own},
+      {"DELETE FROM cat_volumes WHERE id = 3", Writer::Own},
       {"INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes) VALUES "
        "(8, 2, 'a_b/c/other.jpg', 'other.jpg', 77)",
-       other_connection},
-      {"DELETE FROM cat_file_instances WHERE rel_path LIKE 'Photos/%'", other_connection},
+       Writer::OtherConnection},
+      {"DELETE FROM cat_file_instances WHERE rel_path LIKE 'Photos/%'", Writer::OtherConnection},
       {"INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes) VALUES "
        "(9, 1, 'photos/TEAM/q/x.jpg', 'x.jpg', 3); DELETE FROM cat_derivatives WHERE asset_id = "
        "3",
-       other_process},
-      {"UPDATE cat_file_instances SET rel_path = 'root.jpg' WHERE id = 10", other_process},
+       Writer::OtherProcess},
+      {"UPDATE cat_file_instances SET rel_path = 'root.jpg' WHERE id = 10", Writer::OtherProcess},
   };
   for (const auto& change : changes) {
-    change.by(change.sql);
+    write(change);
     const auto now = fresh();
     EXPECT_EQ(cached(), now) << change.sql;
     EXPECT_EQ(cached(), now) << change.sql;
@@ -173,69 +178,54 @@ TEST_F(TotalsCacheTest, AnswersAsThePlainStatementsAfterEveryKindOfWrite) {
 TEST_F(TotalsCacheTest, AnswersAsThePlainStatementsAfterUpdatesThatReplaceRows) {
   fill();
   ASSERT_EQ(cached(), fresh());
-  const std::string db_file = dir().string() + "/harrowick-local.db";
-  auto other_connection = [&](const std::string& sql) {
-    auto other = db::Connection::open(db_file, db::kWriterFlags);
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exec(sql)) << sql;
-  };
-  auto other_process = [&](const std::string& sql) {
-    auto out = platform::run_process("sqlite3", {db_file, sql});
-    ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text : out.error().chain());
-  };
-  auto writer = [&](const std::string& sql) { exec(sql); };
-  struct Change {
-    std::string sql;
-    std::function<void(const std::string&)> by;
-  };
   // Each row chosen by a subquery, so the cases hold whatever ids the fill gave.
-  const std::vector<Change> changes = {
+  const std::vector<Write> changes = {
       {"UPDATE OR REPLACE cat_file_instances SET id = (SELECT MAX(id) FROM cat_file_instances) "
        "WHERE id = (SELECT MIN(id) FROM cat_file_instances)",
-       other_process},
+       Writer::OtherProcess},
       {"UPDATE OR REPLACE cat_file_instances SET id = (SELECT MAX(id) FROM cat_file_instances) "
        "WHERE id = (SELECT MIN(id) FROM cat_file_instances)",
-       other_connection},
+       Writer::OtherConnection},
       {"UPDATE OR REPLACE cat_file_instances SET rel_path = (SELECT b.rel_path FROM "
        "cat_file_instances b WHERE b.volume_id = cat_file_instances.volume_id AND b.id > "
        "cat_file_instances.id AND b.rel_path LIKE 'photos/%' ORDER BY b.id LIMIT 1) WHERE id = "
        "(SELECT MIN(a.id) FROM cat_file_instances a WHERE EXISTS (SELECT 1 FROM "
        "cat_file_instances b WHERE b.volume_id = a.volume_id AND b.id > a.id AND b.rel_path LIKE "
        "'photos/%'))",
-       other_process},
+       Writer::OtherProcess},
       // A copy of a file's path on another volume, then that file moved onto it.
       {"INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes) SELECT "
        "asset_id, 2, rel_path, filename, 9 FROM cat_file_instances WHERE volume_id = 1 ORDER BY "
        "id LIMIT 1",
-       writer},
+       Writer::Own},
       {"UPDATE OR REPLACE cat_file_instances SET volume_id = 2 WHERE id = (SELECT MIN(id) FROM "
        "cat_file_instances WHERE volume_id = 1)",
-       other_connection},
+       Writer::OtherConnection},
       {"UPDATE OR REPLACE cat_assets SET id = (SELECT MAX(id) FROM cat_assets) WHERE id = (SELECT "
        "MIN(id) FROM cat_assets)",
-       other_process},
+       Writer::OtherProcess},
       {"UPDATE OR REPLACE cat_assets SET content_hash = (SELECT content_hash FROM cat_assets ORDER "
        "BY id DESC LIMIT 1) WHERE id = (SELECT MIN(id) FROM cat_assets)",
-       other_connection},
-      {"UPDATE OR REPLACE cat_volumes SET id = 2 WHERE id = 1", other_process},
+       Writer::OtherConnection},
+      {"UPDATE OR REPLACE cat_volumes SET id = 2 WHERE id = 1", Writer::OtherProcess},
       {"UPDATE OR REPLACE cat_volumes SET volume_uuid = (SELECT volume_uuid FROM cat_volumes "
        "WHERE id = 3) WHERE id = 2",
-       other_connection},
+       Writer::OtherConnection},
       {"UPDATE OR REPLACE cat_derivatives SET id = (SELECT MAX(id) FROM cat_derivatives) WHERE id "
        "= (SELECT MIN(id) FROM cat_derivatives)",
-       other_process},
+       Writer::OtherProcess},
       {"UPDATE OR REPLACE cat_derivatives SET asset_id = (SELECT MAX(asset_id) FROM "
        "cat_derivatives) WHERE id = (SELECT MIN(id) FROM cat_derivatives)",
-       other_connection},
+       Writer::OtherConnection},
       {"INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes) SELECT asset_id, "
        "'preview', '/p', 1 FROM cat_derivatives WHERE kind = 'thumb' ORDER BY id LIMIT 1",
-       writer},
+       Writer::Own},
       {"UPDATE OR REPLACE cat_derivatives SET kind = 'thumb' WHERE kind = 'preview'",
-       other_process},
+       Writer::OtherProcess},
   };
   for (const auto& change : changes) {
     const auto before = fresh();
-    change.by(change.sql);
+    write(change);
     const auto now = fresh();
     EXPECT_NE(now, before) << change.sql;
     EXPECT_EQ(cached(), now) << change.sql;
