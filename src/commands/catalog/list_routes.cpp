@@ -110,6 +110,7 @@ Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
   if (f.folder_volume_id && f.folder) sets.push_back(Driver::Folder);
 
   PageWalk walk = QTRY(PageWalk::start(conn, f));
+  std::optional<int64_t> assets;  // a bound of the catalogue's size, read when first needed
   std::vector<SetCount> counts;
   for (Driver d : sets) counts.push_back(QTRY(SetCount::start(conn, f, d, match.value_or(""))));
   for (int64_t stretch = 2 * wanted;; stretch *= 2) {
@@ -121,7 +122,9 @@ Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
     // Each set is counted up to the visits so far first, which the walk has already paid for,
     // and only then up to the visits still to come.
     std::optional<std::pair<int64_t, Driver>> best;
-    const int64_t still = walk.visits_to_fill();
+    // The walk never visits more than the assets it has not seen, however few matches it met.
+    if (!assets) assets = QTRY(asset_count_bound(conn));
+    const int64_t still = std::min(walk.visits_to_fill(), *assets - walk.visited());
     for (int64_t worth : {walk.visited(), still}) {
       if (best || worth < walk.visited()) break;
       for (auto& c : counts) {

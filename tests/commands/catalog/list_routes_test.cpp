@@ -35,6 +35,10 @@ TEST_F(ListRoutesTest, EachShapeTakesARouteThatReadsLittle) {
       {"spread, many", "Player 1", {}, {}, "walk", 1500, 0},
       {"most", "dsc", {}, {}, "walk", 200, 0},
       {"none", "zebra", {}, {}, "text set", 2 * kPage, 0},
+      // None matches, but every asset's name is a candidate ("_" is a wildcard, so the index
+      // looks for "cr2" alone): the set is never smaller than the rest of the walk, however few
+      // matches the walk has met.
+      {"none, every asset a candidate", "cr2_zz", {}, {}, "walk", kAssets, 0},
       {"far end", "IMG_00", {}, {}, "text set", kAssets / 10, kAssets / 10 + 1},
       {"stretch", "relay", {}, {}, "text set", 2 * kAssets / 50, kAssets / 50},
       // Half the assets: the walk fills the page at once; the volume's id set is never read.
