@@ -56,6 +56,19 @@ Components components(const std::string& path) {
   return c;
 }
 
+// The same path with its "." components left out, as the platform resolves them wherever they
+// stand; ".." stays, since what it names depends on links.
+Components without_dots(Components c) {
+  std::erase(c.names, ".");
+  return c;
+}
+
+std::string path_of(const Components& c) {
+  std::string out = c.absolute ? "/" : "";
+  for (size_t i = 0; i < c.names.size(); ++i) out += (i ? "/" : "") + c.names[i];
+  return out;
+}
+
 // `inner` equals `outer` or lies inside it.
 bool within(const Components& inner, const Components& outer) {
   if (inner.absolute != outer.absolute || inner.names.size() < outer.names.size()) return false;
@@ -111,19 +124,19 @@ Result<std::string> move_folder(const std::string& path, const std::string& dest
   if (!is_folder(path)) return fail(fmt::format("not a directory: {}", path));
   if (!is_folder(dest_parent))
     return fail(fmt::format("destination is not a directory: {}", dest_parent));
-  auto parts = components(path);
-  if (parts.names.empty() || parts.names.back() == ".." || parts.names.back() == ".")
-    return fail("folder has no name");
+  const auto parts = without_dots(components(path));
+  if (parts.names.empty() || parts.names.back() == "..") return fail("folder has no name");
   const std::string name = parts.names.back();
   Components parent = parts;
   parent.names.pop_back();
-  const Components dest = components(dest_parent);
+  const Components dest = without_dots(components(dest_parent));
   if (parent == dest) return fail("already in that folder");
   if (within(dest, parts)) return fail("can't move a folder into itself or a subfolder of itself");
   std::string target = join(dest_parent, name);
   if (platform::path_answers(target))
     return fail(fmt::format("a file or folder named {} already exists there", name));
-  auto moved = platform::rename_no_replace(without_trailing_slashes(path), target);
+  // Spelled without its "." components, so that "<folder>/." is the folder, not its entry ".".
+  auto moved = platform::rename_no_replace(path_of(parts), target);
   if (!moved) {
     if (moved.error().errnum == EXDEV)
       return fail(

@@ -92,10 +92,16 @@ TEST(FolderMove, ComparesWholeComponents) {
       {p + "/A", p + "/A", "can't move a folder into itself or a subfolder of itself"},
       {p + "/A", p + "//A/B/", "can't move a folder into itself or a subfolder of itself"},
       {p + "/A", p + "/D", "a file or folder named A already exists there"},
+      // "." components name the folder they stand in.
+      {p + "/A", p + "/.", "already in that folder"},
+      {p + "/./A", p + "/A/.", "can't move a folder into itself or a subfolder of itself"},
+      {p + "/A/.", p + "/./A/B", "can't move a folder into itself or a subfolder of itself"},
+      {p + "/.", p + "/E", "can't move a folder into itself or a subfolder of itself"},
       {p + "/A", p + "/AB", "ok: " + p + "/AB/A"},
+      {p + "/AB/A/.", p + "/./E/.", "ok: " + p + "/./E/./A"},
   };
   for (auto& c : cases) EXPECT_EQ(err(commands::move_folder(c.path, c.dest)), c.answer) << c.path;
-  EXPECT_TRUE(fs::is_directory(tmp / "AB/A/B"));
+  EXPECT_TRUE(fs::is_directory(tmp / "E/A/B"));
   EXPECT_TRUE(fs::is_directory(tmp / "D/A"));
 }
 
