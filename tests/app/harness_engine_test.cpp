@@ -56,7 +56,10 @@ TEST(HarnessEngine, DiagnosticsShowsTheLoadedEngine) {
   EXPECT_EQ(r["engine_available"], false);
   EXPECT_EQ(r["engine_recognizer"], "(unavailable)");
   EXPECT_EQ(r["engine_init_error"],
-            "model files not found — run `scripts/make-test-models <folder>`");
+            "model files not found in " + no_detector.path().string() +
+                " — put them in the program's `models/` folder, or in the folder "
+                "`$QUILLMAR_MODELS_DIR` names (`scripts/make-test-models <folder>` makes test "
+                "models only, which recognise nobody)");
 }
 
 TEST(HarnessEngine, SelfTestRunsThePipelineOnTheSample) {

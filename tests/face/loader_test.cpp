@@ -22,7 +22,14 @@ using testing::link_model;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr const char* kNotFound = "model files not found — run `scripts/make-test-models <folder>`";
+// Where the real models go, and the test models named only as such.
+std::string not_found_in(const fs::path& models) {
+  return "model files not found in " + models.string() +
+         " — put them in the program's `models/` folder, or in the folder `$QUILLMAR_MODELS_DIR` "
+         "names (`scripts/make-test-models <folder>` makes test models only, which recognise "
+         "nobody)";
+}
+constexpr const char* kNotFound = "model files not found in ";
 
 // Sets (or, with nothing, unsets) an environment variable for one scope.
 class ScopedEnv {
@@ -282,7 +289,7 @@ TEST(LocalEngineLoad, ModelsFolderComesFromTheVariableOrTheProgramFolder) {
     auto engine = LocalEngine::load(p.app);
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
     ASSERT_FALSE(engine);
-    EXPECT_EQ(engine.error().display(), kNotFound);
+    EXPECT_EQ(engine.error().display(), not_found_in(p.models));
   }
   {
     ScopedEnv set("QUILLMAR_MODELS_DIR", (elsewhere / "models").string());

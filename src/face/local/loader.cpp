@@ -44,7 +44,13 @@ tl::expected<std::shared_ptr<LockedSession>, EngineLoadError> build_session(
 std::string EngineLoadError::display() const {
   switch (kind) {
     case Kind::ModelsNotFound:
-      return "model files not found — run `scripts/make-test-models <folder>`";
+      // The set-up script of the source tree makes test models only, so it is no cure here:
+      // the text says where the real ones go.
+      return fmt::format(
+          "model files not found{} — put them in the program's `models/` folder, or in the "
+          "folder `$QUILLMAR_MODELS_DIR` names (`scripts/make-test-models <folder>` makes test "
+          "models only, which recognise nobody)",
+          message.empty() ? std::string() : " in " + message);
     case Kind::RuntimeInit:
       return "onnx runtime init failed: " + message;
     case Kind::SessionCreation:
@@ -96,6 +102,7 @@ LoadResult LocalEngine::load(const AppHandle& app) {
   using Kind = EngineLoadError::Kind;
   auto dir = models_dir(app);
   if (!dir) return load_error(Kind::ModelsNotFound);
+  const auto not_found = [&] { return load_error(Kind::ModelsNotFound, {}, dir->string()); };
 
   std::shared_ptr<LocalEngine> engine(new LocalEngine());
   bool found = false;
@@ -106,11 +113,11 @@ LoadResult LocalEngine::load(const AppHandle& app) {
     engine->recognizer_model_ = static_cast<int>(i);
     found = true;
   }
-  if (!found) return load_error(Kind::ModelsNotFound);
+  if (!found) return not_found();
   engine->detector_path_ = *dir / kDetectorFile;
   fs::path library = *dir / kRuntimeLibraryFile;
   if (!model_file_present(engine->detector_path_) || !model_file_present(library))
-    return load_error(Kind::ModelsNotFound);
+    return not_found();
 
   std::string version = engine->model_version();
   LOG_INFO(kTarget, "LocalEngine: recognizer = {} ({})", version,

@@ -37,7 +37,8 @@ struct EngineLoadError {
   enum class Kind { ModelsNotFound, RuntimeInit, SessionCreation };
   Kind kind = Kind::ModelsNotFound;
   std::string session;  // SessionCreation: the session's name
-  std::string message;  // RuntimeInit / SessionCreation: ONNX Runtime's message
+  std::string message;  // RuntimeInit / SessionCreation: ONNX Runtime's message;
+                        // ModelsNotFound: the models folder searched, when known
 
   std::string display() const;
 };
