@@ -236,14 +236,15 @@ inline constexpr AgeGroup kAgeGroups[] = {
     {"U15", {"Girls", "Boys"}, 1},   {"U16", {"Girls", "Boys"}, 1},
     {"U18", {"Girls", "Boys"}, 1},   {"Open", {"Women", "Men"}, 1},
     {"Vets", {"Women", "Men"}, 0.5}};
-// Camera bodies: the prefix of their wrapping counter, the raw extension and their share.
+// Camera bodies: the prefix of their wrapping counter, the raw extension and how often each is a
+// shoot's main body (a second body takes a quarter of the frames in some shoots).
 struct Camera {
   const char* prefix;
   const char* raw;
   double share;
 };
 inline constexpr Camera kCameras[] = {
-    {"DSC_", ".NEF", 0.37}, {"IMG_", ".CR3", 0.27}, {"_DSF", ".RAF", 0.21}, {"OM1_", ".ORF", 0.15}};
+    {"DSC_", ".NEF", 0.40}, {"IMG_", ".CR3", 0.26}, {"_DSF", ".RAF", 0.20}, {"OM1_", ".ORF", 0.14}};
 inline constexpr const char* kKinds[] = {"team", "individual", "action", "candid", "award"};
 
 struct Shoot {
@@ -419,6 +420,11 @@ inline Result<ShootLayout> fill_shoots(db::Connection& conn, int64_t assets, uin
     later += shoots[i].photos;
   }
 
+  // A cache that holds the pages being filled, so that the transaction does not spill pages
+  // to the log again and again; the connection's own size is set back at the end.
+  const int64_t cache_pages =
+      QTRY(conn.query_one("PRAGMA cache_size", [](db::Statement& st) { return st.int64(0); }));
+  QTRY_VOID(conn.exec("PRAGMA cache_size = -262144"));
   auto tx = QTRY(db::Transaction::begin(conn));
   const std::string drives[][2] = {
       {"Studio SSD", "/"},
@@ -558,6 +564,7 @@ inline Result<ShootLayout> fill_shoots(db::Connection& conn, int64_t assets, uin
     }
   }
   QTRY_VOID(tx.commit());
+  QTRY_VOID(conn.exec(fmt::format("PRAGMA cache_size = {}", cache_pages)));
 
   // The rare name wildcard: the common prefix, then a 7, any one character and 77 (one frame
   // number in a thousand).
