@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "db/catalog_generation.h"
+#include "db/orphan_watch.h"
 #include "db/sqlite.h"
 #include "db/transaction.h"
 
@@ -420,6 +422,15 @@ inline Result<ShootLayout> fill_shoots(db::Connection& conn, int64_t assets, uin
     later += shoots[i].photos;
   }
 
+  // The writers' triggers (the generation counts and the orphan watch) fire on every row and
+  // would take half the fill; they are made again once the rows are in, as at open, and the
+  // generation stepped once for all the rows.
+  auto triggers = QTRY(conn.query_all(
+      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND (substr(name, 1, length(?1)) = "
+      "?1 OR substr(name, 1, length(?2)) = ?2)",
+      [](db::Statement& st) { return st.text(0); }, std::string(db::kCatalogGenerationTable) + "_",
+      std::string(db::kOrphanWatchTable) + "_"));
+  for (const auto& name : triggers) QTRY_VOID(conn.exec("DROP TRIGGER \"" + name + "\""));
   // A cache that holds the pages being filled, so that the transaction does not spill pages
   // to the log again and again; the connection's own size is set back at the end.
   const int64_t cache_pages =
@@ -565,6 +576,12 @@ inline Result<ShootLayout> fill_shoots(db::Connection& conn, int64_t assets, uin
   }
   QTRY_VOID(tx.commit());
   QTRY_VOID(conn.exec(fmt::format("PRAGMA cache_size = {}", cache_pages)));
+  if (!triggers.empty()) {
+    QTRY_VOID(db::create_catalog_generation(conn));
+    QTRY_VOID(conn.exec(fmt::format("UPDATE {} SET files = files + 1, totals = totals + 1",
+                                    db::kCatalogGenerationTable)));
+    QTRY_VOID(db::create_orphan_watch(conn));
+  }
 
   // The rare name wildcard: the common prefix, then a 7, any one character and 77 (one frame
   // number in a thousand).
