@@ -466,14 +466,13 @@ inline Result<ShootLayout> fill_shoots(db::Connection& conn, int64_t assets, uin
       "(?1, ?2, ?3, ?4, ?5, 80)"));
 
   int64_t id = 0;
-  std::map<int, int64_t> club_shoots, team_shoots;
   std::vector<int> seen_player(std::size(kFirstNames) * std::size(kSurnames), -1);
   for (size_t order : import_order) {
     const auto& s = shoots[order];
     const auto& team = out.teams[size_t(s.team)];
     const auto& club = out.clubs[size_t(s.club)];
-    const int y = int(year_month_day(day_zero + days(s.day)).year());
     const auto ymd = year_month_day(day_zero + days(s.day));
+    const int y = int(ymd.year());
     const std::string folder = fmt::format("{}/{}-{:02}-{:02} {} {}/", y, y, unsigned(ymd.month()),
                                            unsigned(ymd.day()), club.text, team.text);
     const auto& roster = roster_of(s.team, y);
