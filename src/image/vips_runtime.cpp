@@ -1,6 +1,8 @@
 #include "image/vips_runtime.h"
 
 #include <vips/vips.h>
+// vector.h leans on what vips.h declares.
+#include <vips/vector.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -94,6 +96,10 @@ void ensure_vips_started() {
                       vips_log_handler, nullptr);
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
+    // The run-time compiler behind the vector paths is not safe on several threads at once:
+    // freeing one resizer's code races with compiling another's, and the workers' resizes
+    // corrupted the heap. The plain paths cost little beside the decode.
+    vips_vector_set_enabled(FALSE);
     if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
   });
 }
