@@ -69,7 +69,7 @@ class ScratchDir {
 // heap is tuned as the program tunes it at start-up.
 struct BenchApp {
   explicit BenchApp(const std::filesystem::path& dir) : file(dir / "harrowick-local.db") {
-    platform::keep_freed_memory_in_process();
+    platform::tune_heap();
     auto opened = db::open_database(file);
     if (!opened) {
       std::fprintf(stderr, "open_database: %s\n", opened.error().chain().c_str());

@@ -370,6 +370,7 @@ int large(const fs::path& work, const std::string& shape, int assets, int shoot,
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmar::platform::tune_heap();  // as the program does at start-up
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "make-card" && argc == 6)
     return make_card(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));

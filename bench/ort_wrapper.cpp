@@ -139,7 +139,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   // The heap tuned as the program tunes it at start-up: each run's output copies (a megabyte
   // for the detector) then reuse freed memory instead of fresh pages.
-  platform::keep_freed_memory_in_process();
+  platform::tune_heap();
   bool generated = argc < 2;
   fs::path models = generated ? generated_models() : fs::path(argv[1]);
   ::setenv("QUILLMAR_MODELS_DIR", models.c_str(), 1);

@@ -38,7 +38,7 @@ app_config::AppConfig build_config_on_large_stack() {
 }  // namespace
 
 void run() {
-  platform::keep_freed_memory_in_process();
+  platform::tune_heap();
   log::init_from_env(platform::stderr_is_terminal());
 
   AppHandle app(platform::default_app_paths());

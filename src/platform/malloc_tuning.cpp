@@ -4,10 +4,12 @@
 
 namespace quillmar::platform {
 
-void keep_freed_memory_in_process() {
-  // Setting either threshold also stops glibc from adjusting them on its own.
-  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMallocRetainBytes));
-  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMallocRetainBytes));
+void tune_heap() {
+  // Setting either threshold also stops glibc from raising them on its own after each large
+  // block freed, which would let every heap keep up to 64 MiB.
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMmapBytes));
+  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTopKeptBytes));
+  (void)mallopt(M_ARENA_MAX, kHeapArenas);
 }
 
 }  // namespace quillmar::platform

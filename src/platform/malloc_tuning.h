@@ -1,16 +1,23 @@
 #pragma once
-// Keeps freed heap memory in the process instead of handing it back to the kernel after every
-// call. Commands that build and drop a few hundred kilobytes per call (decoded embeddings,
-// image rows) otherwise pay fresh page faults each time; the default thresholds trim and
-// unmap at 128 KiB.
+// How much freed heap memory the process keeps for reuse. Commands that build and drop a few
+// hundred kilobytes per call (decoded embeddings, image rows) would pay fresh page faults each
+// time under the default thresholds, which trim and unmap at 128 KiB and then drift upwards with
+// the largest block freed. What is kept must stay bounded all the same: a program that runs all
+// day must not grow with every thread that once held a large buffer.
 
 #include <cstddef>
 
 namespace quillmar::platform {
 
-inline constexpr size_t kMallocRetainBytes = size_t(64) << 20;
+// Threads share at most this many heaps, so the memory kept is counted per heap, not per thread.
+inline constexpr int kHeapArenas = 8;
+// Free memory at the top of a heap up to this much stays for the next call.
+inline constexpr size_t kHeapTopKeptBytes = size_t(16) << 20;
+// Blocks this large or larger come from the kernel and go back to it when freed, so a large
+// request's buffers leave no holes behind in a heap.
+inline constexpr size_t kHeapMmapBytes = size_t(4) << 20;
 
 // Call once at start-up, before other threads run.
-void keep_freed_memory_in_process();
+void tune_heap();
 
 }  // namespace quillmar::platform

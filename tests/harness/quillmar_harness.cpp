@@ -129,7 +129,7 @@ struct ShellScript {
 
 int main(int argc, char** argv) {
   // As the program does at start-up.
-  platform::keep_freed_memory_in_process();
+  platform::tune_heap();
   std::signal(SIGPIPE, SIG_IGN);
   log::init_from_env();
   Options opt = parse_options(argc, argv);
