@@ -86,17 +86,6 @@ class Membership {
   std::vector<uint64_t> bits_;
 };
 
-// A set entry's place in page order: undated last, newest first, ties by id, newest first.
-struct PageKey {
-  bool undated = false;
-  int64_t capture = 0, id = 0;
-  bool operator<(const PageKey& o) const {
-    if (undated != o.undated) return !undated;
-    if (!undated && capture != o.capture) return capture > o.capture;
-    return id > o.id;
-  }
-};
-
 }  // namespace
 
 struct SetRoute::State {
@@ -113,7 +102,9 @@ struct SetRoute::State {
   std::vector<int64_t> set;
 
   // Putting it in page order: the probing walk and the sort, each given the same time.
-  bool ordering = false;
+  bool read_whole = false, ordering = false;
+  int64_t skip = 0;                // assets a walk visited before the set was read
+  std::optional<PageKey> skip_to;  // the last of them, when its key sorts in C++
   std::optional<Membership> members;
   db::Statement probe, lookup, check;
   PageQuery test;  // every filter, as the walk words it; its last value is the ids' list
@@ -170,8 +161,9 @@ struct SetRoute::State {
   Status start_ordering() {
     ordering = true;
     members.emplace(set);
-    probe =
-        QTRY(conn->prepare(fmt::format("SELECT a.id FROM cat_assets a ORDER BY {}", kPageOrder)));
+    probe = QTRY(conn->prepare(
+        fmt::format("SELECT a.id FROM cat_assets a ORDER BY {} LIMIT -1 OFFSET ?1", kPageOrder)));
+    probe.bind(1, skip);
     lookup = QTRY(conn->prepare(
         "SELECT a.id, a.capture_at FROM json_each(?1) v CROSS JOIN cat_assets a ON a.id = "
         "v.value"));
@@ -228,6 +220,22 @@ struct SetRoute::State {
       std::sort(keys.begin(), keys.end());
       for (const auto& k : keys) order.push_back(k.id);
     }
+    // What the walk and the probing walk checked is the sorted set's start: checking goes on
+    // after it, or from the start when the walk's last key does not compare in C++.
+    if (skip > 0 && (odd_keys || !skip_to)) {
+      matched = 0;
+      ids.clear();
+      next_check = 0;
+    } else {
+      const auto walked =
+          skip_to ? std::partition_point(keys.begin(), keys.end(),
+                                         [&](const PageKey& k) { return !(*skip_to < k); }) -
+                        keys.begin()
+                  : 0;
+      next_check = static_cast<size_t>(walked) + (met - pending.size());
+    }
+    pending.clear();
+    probe = db::Statement();
     keys = {};
     sorted = true;
     return true;
@@ -246,10 +254,15 @@ struct SetRoute::State {
     return true;
   }
 
+  Result<bool> read_until(RouteClock::time_point until) {
+    if (!read_whole) read_whole = QTRY(read_set(until));
+    return read_whole;
+  }
+
   Result<bool> run(RouteClock::time_point until) {
     if (done) return true;
     if (!ordering) {
-      if (!QTRY(read_set(until))) return false;
+      if (!QTRY(read_until(until))) return false;
       if (done) return true;
       QTRY_VOID(start_ordering());
     }
@@ -263,12 +276,6 @@ struct SetRoute::State {
       } else {
         QTRY(look_up_some());
         sort_time += RouteClock::now() - t0;
-        if (sorted) {
-          // What the probing walk checked is the sorted set's start: checking goes on after it.
-          next_check = met - pending.size();
-          pending.clear();
-          probe = db::Statement();
-        }
       }
       if (RouteClock::now() >= until) return false;
     }
@@ -330,6 +337,15 @@ Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, D
   return SetRoute(std::move(s));
 }
 
+Result<bool> SetRoute::read(RouteClock::time_point until) {
+  return s_->read_until(until);
+}
+void SetRoute::go_on_from(PageWalk& walk) {
+  s_->skip = walk.visited();
+  s_->skip_to = walk.last();
+  s_->matched = walk.matched();
+  s_->ids = std::move(walk.ids());
+}
 Result<bool> SetRoute::run(RouteClock::time_point until) {
   return s_->run(until);
 }
@@ -388,8 +404,13 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   for (RouteClock::duration turn = kFirstTurn;; turn = std::min(2 * turn, longest)) {
     ++trace.turns;
     if (QTRY(walk.walk_until(RouteClock::now() + turn))) return finish(walk.ids(), Driver::Walk);
-    for (auto& s : sets)
-      if (QTRY(s.run(RouteClock::now() + turn))) return finish(s.ids(), s.driver());
+    const auto share = turn / static_cast<int64_t>(std::max<size_t>(sets.size(), 1));
+    for (auto& s : sets) {
+      if (!QTRY(s.read(RouteClock::now() + share))) continue;
+      s.go_on_from(walk);
+      QTRY(s.run(RouteClock::time_point::max()));
+      return finish(s.ids(), s.driver());
+    }
   }
 }
 

@@ -37,6 +37,17 @@ inline int64_t page_end(const CatalogFilter& f) {
 
 using RouteClock = std::chrono::steady_clock;
 
+// An asset's place in page order: undated last, newest first, ties by id, newest first.
+struct PageKey {
+  bool undated = false;
+  int64_t capture = 0, id = 0;
+  bool operator<(const PageKey& o) const {
+    if (undated != o.undated) return !undated;
+    if (!undated && capture != o.capture) return capture > o.capture;
+    return id > o.id;
+  }
+};
+
 // A walk in page order that can stop and go on: it keeps its statement, so going on costs
 // nothing that was not visited.
 class PageWalk {
@@ -58,6 +69,7 @@ class PageWalk {
         break;
       }
       ++visited_;
+      if (visits == visited_) note_last();
       if (statement_.int64(1) == 0) continue;
       if (matched_++ >= offset_) ids_.push_back(statement_.int64(0));
       if (matched_ >= wanted_) done_ = true;
@@ -73,12 +85,25 @@ class PageWalk {
   }
 
   int64_t visited() const { return visited_; }
+  int64_t matched() const { return matched_; }
+  // The last asset visited, when its capture time is an integer or none (what a sort in C++
+  // compares alike with SQLite).
+  const std::optional<PageKey>& last() const { return last_; }
   std::vector<int64_t>& ids() { return ids_; }
 
  private:
+  void note_last() {
+    const bool undated = statement_.is_null(2);
+    if (!undated && statement_.column_type(2) != db::ColumnType::Integer)
+      last_.reset();
+    else
+      last_ = PageKey{undated, undated ? 0 : statement_.int64(2), statement_.int64(0)};
+  }
+
   db::Statement statement_;
   int64_t offset_ = 0, wanted_ = 0, visited_ = 0, matched_ = 0;
   bool done_ = false;
+  std::optional<PageKey> last_;
   std::vector<int64_t> ids_;
 };
 
@@ -111,6 +136,11 @@ class SetRoute {
   SetRoute& operator=(SetRoute&&) noexcept;
   ~SetRoute();
 
+  // Reads the set until `until` or until it is read whole; answers whether it is.
+  Result<bool> read(RouteClock::time_point until);
+  // Goes on from where a walk stopped: the assets it visited, and the matches it found among
+  // them, are the page's start.
+  void go_on_from(PageWalk& walk);
   // Works until `until` or until the page is known; answers whether it is.
   Result<bool> run(RouteClock::time_point until);
 
@@ -132,10 +162,13 @@ struct Chosen {
 };
 
 // Neither the walk nor a set's route knows its cost in advance (it depends on where the
-// matches lie), so they run in turns of equal time, each turn twice the last, and the first to
-// know the page answers: none runs much past what the cheapest costs on the catalogue at hand,
-// and no cost of any route is assumed. A text of one or two characters races the walk against
-// the tables' read alike.
+// matches lie), so the walk and the reading of the filters' sets run in turns of equal time
+// (the sets sharing theirs), each turn twice the last: the walk answers if it fills the page
+// first. Once a set is read whole, the rest of the walk is cheaper as the set's route from where
+// the walk stopped (a visit is then an index step and a probe, and only the set's assets are
+// checked), so that goes on alone. No cost of any route is assumed; none runs much past what
+// the cheaper costs on the catalogue at hand. A text of one or two characters races the walk
+// against the tables' read alike.
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace);
 

@@ -105,8 +105,9 @@ PageQuery build_page_query(const CatalogFilter& f, Driver d, const std::string& 
 PageQuery build_walk_query(const CatalogFilter& f) {
   PageQuery q;
   std::string test = filter_conditions(f, Driver::Walk, {}, q);
-  q.sql = fmt::format("SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END FROM cat_assets a ORDER BY {}",
-                      test, kPageOrder);
+  q.sql = fmt::format(
+      "SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END, a.capture_at FROM cat_assets a ORDER BY {}",
+      test, kPageOrder);
   return q;
 }
 

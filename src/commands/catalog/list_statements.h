@@ -68,7 +68,8 @@ std::string filter_conditions(const CatalogFilter& f, Driver d, const std::strin
 PageQuery build_page_query(const CatalogFilter& f, Driver d, const std::string& match);
 
 // The walk's statement, which is not the page: every asset in page order, each with whether it
-// passes every filter (column 1). The caller steps it as far as it needs.
+// passes every filter (column 1) and its capture time (column 2). The caller steps it as far as it
+// needs.
 PageQuery build_walk_query(const CatalogFilter& f);
 
 // The plain statement: every filter as a per-asset EXISTS over the whole ordered table. Kept
