@@ -9,11 +9,79 @@
 
 #include "commands/catalog/list.h"
 #include "commands/catalog/shaped_catalogue.h"
+#include "commands/catalog/shoot_catalogue.h"
 
 namespace quillmar::catalog {
 
 using namespace quillmar::commands;
 namespace {
+
+// The routes' work on one catalogue, each route alone and chosen.
+class RouteWork {
+ public:
+  explicit RouteWork(db::DbPool& pool) : pool_(pool) {}
+
+  struct Run {
+    std::string page;
+    ListTrace trace;
+  };
+  Run run(const CatalogFilter& f, TextRoute route, QueryForm form = QueryForm::Indexed) {
+    auto r = pool_.reader();
+    Run out;
+    auto page = catalog_list_rows(*r, f, form, route, &out.trace);
+    EXPECT_TRUE(page) << page.error().chain();
+    if (page) out.page = page->dump();
+    return out;
+  }
+
+  // The chosen route answers as the plain statement does, and its work (of every route that
+  // ran) stays within a small factor of the cheaper route's run alone. A route's work per unit
+  // of time differs by up to about ten times between routes, and the race gives each the same
+  // time; the first turns add a little whatever the shape.
+  void expect_bounded(const CatalogFilter& f, const std::string& what) {
+    constexpr int64_t kFactor = 6, kSlack = 4000;
+    const Run plain = run(f, TextRoute::Chosen, QueryForm::Plain);
+    int64_t cheaper = std::numeric_limits<int64_t>::max();
+    std::vector<TextRoute> alone = {TextRoute::PageWalk};
+    if (f.text) alone.push_back(TextRoute::Candidates);
+    if (f.volume_id || f.folder) alone.push_back(TextRoute::Places);
+    for (auto route : alone) {
+      const Run one = run(f, route);
+      EXPECT_EQ(one.page, plain.page) << what << " route " << static_cast<int>(route);
+      cheaper = std::min(cheaper, one.trace.work());
+    }
+    const Run chosen = run(f, TextRoute::Chosen);
+    EXPECT_EQ(chosen.page, plain.page) << what;
+    EXPECT_LE(chosen.trace.work(), kFactor * cheaper + kSlack)
+        << what << ": " << chosen.trace.route << " visited " << chosen.trace.visited << " read "
+        << chosen.trace.read << " probed " << chosen.trace.probed << " looked up "
+        << chosen.trace.looked_up << " checked " << chosen.trace.checked << ", cheaper " << cheaper;
+  }
+
+  struct Case {
+    std::string what;
+    std::optional<std::string> text;
+    std::optional<int64_t> volume;
+    std::optional<std::string> folder;  // on `folder_volume`
+    int64_t folder_volume = 1;
+  };
+  void expect_cases_bounded(std::span<const Case> cases, int64_t limit) {
+    for (const auto& c : cases) {
+      CatalogFilter f;
+      f.text = c.text;
+      f.volume_id = c.volume;
+      if (c.folder) {
+        f.folder_volume_id = c.folder_volume;
+        f.folder = c.folder;
+      }
+      f.limit = limit;
+      expect_bounded(f, c.what);
+    }
+  }
+
+ private:
+  db::DbPool& pool_;
+};
 
 class ListRoutesTest : public testing::ShapedCatalogue {
  protected:
@@ -62,70 +130,12 @@ class ListRoutesTest : public testing::ShapedCatalogue {
         "WHERE role = 'raw' AND rel_path < '2012/';";
     exec(sql + "DROP TABLE photo; DROP TABLE shoot; COMMIT; ANALYZE");
   }
-
-  struct Run {
-    std::string page;
-    ListTrace trace;
-  };
-  Run run(const CatalogFilter& f, TextRoute route, QueryForm form = QueryForm::Indexed) {
-    auto r = pool().reader();
-    Run out;
-    auto page = catalog_list_rows(*r, f, form, route, &out.trace);
-    EXPECT_TRUE(page) << page.error().chain();
-    if (page) out.page = page->dump();
-    return out;
-  }
-
-  // The chosen route answers as the plain statement does, and its work (of every route that
-  // ran) stays within a small factor of the cheaper route's run alone. A route's work per unit
-  // of time differs by up to about ten times between routes, and the race gives each the same
-  // time; the first turns add a little whatever the shape.
-  void expect_bounded(const CatalogFilter& f, const std::string& what) {
-    constexpr int64_t kFactor = 6, kSlack = 4000;
-    const Run plain = run(f, TextRoute::Chosen, QueryForm::Plain);
-    int64_t cheaper = std::numeric_limits<int64_t>::max();
-    std::vector<TextRoute> alone = {TextRoute::PageWalk};
-    if (f.text) alone.push_back(TextRoute::Candidates);
-    if (f.volume_id || f.folder) alone.push_back(TextRoute::Places);
-    for (auto route : alone) {
-      const Run one = run(f, route);
-      EXPECT_EQ(one.page, plain.page) << what << " route " << static_cast<int>(route);
-      cheaper = std::min(cheaper, one.trace.work());
-    }
-    const Run chosen = run(f, TextRoute::Chosen);
-    EXPECT_EQ(chosen.page, plain.page) << what;
-    EXPECT_LE(chosen.trace.work(), kFactor * cheaper + kSlack)
-        << what << ": " << chosen.trace.route << " visited " << chosen.trace.visited << " read "
-        << chosen.trace.read << " probed " << chosen.trace.probed << " looked up "
-        << chosen.trace.looked_up << " checked " << chosen.trace.checked << ", cheaper " << cheaper;
-  }
-
-  struct Case {
-    const char* what;
-    std::optional<std::string> text;
-    std::optional<int64_t> volume;
-    std::optional<std::string> folder;  // on `folder_volume`
-    int64_t folder_volume = 1;
-  };
-  void expect_cases_bounded(std::span<const Case> cases, int64_t limit) {
-    for (const auto& c : cases) {
-      CatalogFilter f;
-      f.text = c.text;
-      f.volume_id = c.volume;
-      if (c.folder) {
-        f.folder_volume_id = c.folder_volume;
-        f.folder = c.folder;
-      }
-      f.limit = limit;
-      expect_bounded(f, c.what);
-    }
-  }
 };
 
 TEST_F(ListRoutesTest, EachShapeCostsAboutWhatTheCheaperRouteCosts) {
   constexpr int64_t kAssets = 20000;
   fill_shapes(kAssets);
-  const Case cases[] = {
+  const RouteWork::Case cases[] = {
       {"spread, few", "team, player 7", {}, {}},
       {"spread, many", "Player 1", {}, {}},
       {"most", "dsc", {}, {}},
@@ -144,12 +154,12 @@ TEST_F(ListRoutesTest, EachShapeCostsAboutWhatTheCheaperRouteCosts) {
       {"text and large volume", "dsc", kBigVolume, {}},
       {"text and small volume", "dsc", kOldVolume, {}},
   };
-  expect_cases_bounded(cases, 50);
+  RouteWork(pool()).expect_cases_bounded(cases, 50);
 }
 
 TEST_F(ListRoutesTest, ShootsCostAboutWhatTheCheaperRouteCosts) {
   fill_shoots(240);
-  const Case cases[] = {
+  const RouteWork::Case cases[] = {
       {"a team and age group, clustered", "Team C U12", {}, {}},
       {"a club a third of the shoots are for", "Harbour Rovers", {}, {}},
       {"a player", "Player 29", {}, {}},
@@ -165,7 +175,7 @@ TEST_F(ListRoutesTest, ShootsCostAboutWhatTheCheaperRouteCosts) {
       {"a text on the backup drive", "Harbour", kBackup, {}},
       {"a team in an old year", "Team A", {}, "2011"},
   };
-  expect_cases_bounded(cases, 200);
+  RouteWork(pool()).expect_cases_bounded(cases, 200);
 }
 
 // A page that a short walk fills is walked: reading a whole set there is what the bound above
@@ -175,12 +185,38 @@ TEST_F(ListRoutesTest, AShortWalkIsNotGivenUpForAWholeSet) {
   CatalogFilter f;
   f.text = "DSC";
   f.limit = 200;
-  const Run walk = run(f, TextRoute::PageWalk);
-  const Run set = run(f, TextRoute::Candidates);
-  const Run chosen = run(f, TextRoute::Chosen);
+  RouteWork work(pool());
+  const auto walk = work.run(f, TextRoute::PageWalk);
+  const auto set = work.run(f, TextRoute::Candidates);
+  const auto chosen = work.run(f, TextRoute::Chosen);
   EXPECT_EQ(chosen.page, walk.page);
   EXPECT_GT(set.trace.work(), 6 * walk.trace.work() + 4000) << "the set must be dear here";
   EXPECT_LT(chosen.trace.work(), set.trace.work() / 4);
+}
+
+// The bench's catalogue of shoots, small: its texts at the shares they are named for.
+class ListShootRoutesTest : public testing::ShootCatalogue {};
+
+TEST_F(ListShootRoutesTest, ShootsCostAboutWhatTheCheaperRouteCosts) {
+  const auto& l = fill_shoots(20000);
+  const auto& t = texts();
+  const std::string year = std::to_string(l.last_year - 1);
+  const std::string old_year = std::to_string(l.backup_years.front());
+  const RouteWork::Case cases[] = {
+      {"a team clustered by shoot", t.team, {}, {}},
+      {"a club", t.club, {}, {}},
+      {"a player", t.player, {}, {}},
+      {"a wildcard across words", t.words, {}, {}},
+      {"a common run with a rare match", t.rare_name, {}, {}},
+      {"two characters", t.two_characters, {}, {}},
+      {"the internal drive and a player", t.player, l.internal_volume, {}},
+      {"a year folder", {}, {}, year, l.internal_volume},
+      {"the backup drive of old years", {}, l.backup_volume, {}},
+      {"a team on the backup drive", t.team, l.backup_volume, {}},
+      {"a club in a year folder", t.club, {}, year, l.internal_volume},
+      {"the archive's old year", {}, {}, old_year, l.archive_volume},
+  };
+  RouteWork(pool()).expect_cases_bounded(cases, 200);
 }
 
 // Ids of 0 and below: a walk that ends on the rows it read answers the whole page, a short
