@@ -84,7 +84,7 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     rows = QTRY(read_page(conn, build_plain_page_query(filter)));
   } else if (!has_filter(filter)) {
     // The page order's index alone, skipping the offset's entries in it.
-    rows = QTRY(read_page(conn, build_page_query(filter, Driver::Walk, {})));
+    rows = QTRY(read_page(conn, build_page_query(filter)));
     t.route = "walk";
   } else {
     // The walk, the sets' counts and the rows see one snapshot.

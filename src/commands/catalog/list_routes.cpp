@@ -327,7 +327,7 @@ Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, D
     QTRY_VOID(add("SELECT asset_id FROM cat_file_instances WHERE volume_id = ?1"));
     s->parts[0].bind(1, *f.volume_id);
   }
-  const std::string where = filter_conditions(f, Driver::Walk, {}, s->test);
+  const std::string where = filter_conditions(f, s->test);
   const size_t list = s->test.next(Param{std::nullopt, {}});
   s->test.params.pop_back();
   s->check = QTRY(conn.prepare(fmt::format(
