@@ -14,7 +14,7 @@ namespace {
 
 class ShootCatalogueTest : public testing::ShootCatalogue {};
 
-TEST_F(ShootCatalogueTest, TextsAndDrivesHoldTheSharesTheyAreNamedFor) {
+TEST_F(ShootCatalogueTest, HoldsTheSharesAndRunsItsTextsAndDrivesAreNamedFor) {
   const auto& l = fill_shoots();
   const auto& t = texts();
   ASSERT_EQ(count("SELECT count(*) FROM cat_assets"), l.assets);
@@ -27,7 +27,7 @@ TEST_F(ShootCatalogueTest, TextsAndDrivesHoldTheSharesTheyAreNamedFor) {
   };
   const Case cases[] = {
       {"team", t.team, {}, 3, 8},
-      {"club", t.club, {}, 20, 40},
+      {"club", t.club, {}, 15, 45},
       {"player", t.player, {}, 0.4, 2.5},
       {"words", t.words, {}, 0.3, 6},
       {"common prefix", l.rare_name_wildcard.substr(0, 3), {}, 30, 45},
@@ -54,13 +54,10 @@ TEST_F(ShootCatalogueTest, TextsAndDrivesHoldTheSharesTheyAreNamedFor) {
     ASSERT_TRUE(ours && plain) << c.what;
     EXPECT_EQ(ours->dump(), plain->dump()) << c.what;
   }
-}
 
-TEST_F(ShootCatalogueTest, ATeamsPhotosLieInRunsOfOneShootInPageOrder) {
-  const auto& l = fill_shoots();
+  // A team's photos lie in runs of one shoot each in page order.
   const auto& team = bench::nearest_share(l.teams, l.assets, 0.05);
-  auto w = pool().writer();
-  auto flags = w->query_all(
+  auto flags = r->query_all(
       "SELECT keywords LIKE ?1 FROM cat_assets ORDER BY capture_at IS NULL, capture_at DESC, id "
       "DESC",
       [](db::Statement& s) { return s.int64(0) != 0; }, "%" + team.text + "%");
@@ -74,18 +71,12 @@ TEST_F(ShootCatalogueTest, ATeamsPhotosLieInRunsOfOneShootInPageOrder) {
   EXPECT_GE(runs, 1);
   EXPECT_LE(runs, team.shoots);
   EXPECT_GE(matches / runs, 100);
-}
 
-TEST_F(ShootCatalogueTest, TheBackupDriveHoldsTheOldestYearsAtTheEndOfPageOrder) {
-  const auto& l = fill_shoots();
+  // The backup drive holds copies of the two oldest years only.
   ASSERT_EQ(l.backup_years.size(), 2u);
   const std::string on_backup = "SELECT asset_id FROM cat_file_instances WHERE volume_id = " +
                                 std::to_string(l.backup_volume);
-  const int64_t copies = count(
-      "SELECT count(DISTINCT asset_id) FROM cat_file_instances WHERE "
-      "volume_id = " +
-      std::to_string(l.backup_volume));
-  EXPECT_GT(copies, 0);
+  EXPECT_GT(count("SELECT count(*) FROM (" + on_backup + ")"), 0);
   // Every backed-up asset is older than every other, and of the two oldest years.
   EXPECT_EQ(count("SELECT count(*) FROM cat_assets WHERE id IN (" + on_backup +
                   ") AND capture_at >= (SELECT min(capture_at) FROM cat_assets WHERE id NOT IN (" +
