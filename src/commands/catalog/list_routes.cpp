@@ -145,8 +145,9 @@ struct SetRoute::State {
     for (int n = 0; next_part < parts.size(); ++n) {
       if (n % kStepsPerLook == 0 && n && RouteClock::now() >= until) return false;
       if (QTRY(parts[next_part].step())) {
-        set.push_back(parts[next_part].int64(0));
         ++read;
+        if (parts[next_part].column_count() > 1 && parts[next_part].int64(1) == 0) continue;
+        set.push_back(parts[next_part].int64(0));
       } else {
         ++next_part;
       }
@@ -306,10 +307,12 @@ Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, D
     QTRY_VOID(add("SELECT rowid FROM cat_search_tags WHERE cat_search_tags MATCH ?1"));
     for (auto& p : s->parts) p.bind(1, match);
   } else if (d == Driver::Tables) {
-    QTRY_VOID(add("SELECT asset_id FROM cat_file_instances WHERE filename LIKE ?1 COLLATE NOCASE"));
+    // Every row comes out with whether it matches, so that a step never scans far for the next
+    // match and a turn ends on time.
+    QTRY_VOID(add("SELECT asset_id, filename LIKE ?1 COLLATE NOCASE FROM cat_file_instances"));
     QTRY_VOID(
-        add("SELECT id FROM cat_assets WHERE people LIKE ?1 COLLATE NOCASE OR keywords LIKE ?1 "
-            "COLLATE NOCASE"));
+        add("SELECT id, people LIKE ?1 COLLATE NOCASE OR keywords LIKE ?1 COLLATE NOCASE FROM "
+            "cat_assets"));
     for (auto& p : s->parts) p.bind(1, *text_pattern(f));
   } else if (d == Driver::Folder && !f.folder->empty()) {
     QTRY_VOID(

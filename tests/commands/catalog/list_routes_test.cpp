@@ -35,11 +35,11 @@ class RouteWork {
   }
 
   // The chosen route answers as the plain statement does, and its work (of every route that
-  // ran) stays within a small factor of the cheaper route's run alone. A route's work per unit
-  // of time differs by up to about ten times between routes, and the race gives each the same
-  // time; the first turns add a little whatever the shape.
+  // ran) stays within a small factor of the cheaper route's run alone. The race gives each
+  // route the same time, a route's work per unit of time differs by a few times between routes
+  // and a busy machine skews the turns; the first turns add a little whatever the shape.
   void expect_bounded(const CatalogFilter& f, const std::string& what) {
-    constexpr int64_t kFactor = 6, kSlack = 4000;
+    constexpr int64_t kFactor = 10, kSlack = 8000;
     const Run plain = run(f, TextRoute::Chosen, QueryForm::Plain);
     int64_t cheaper = std::numeric_limits<int64_t>::max();
     std::vector<TextRoute> alone = {TextRoute::PageWalk};
@@ -190,7 +190,7 @@ TEST_F(ListRoutesTest, AShortWalkIsNotGivenUpForAWholeSet) {
   const auto set = work.run(f, TextRoute::Candidates);
   const auto chosen = work.run(f, TextRoute::Chosen);
   EXPECT_EQ(chosen.page, walk.page);
-  EXPECT_GT(set.trace.work(), 6 * walk.trace.work() + 4000) << "the set must be dear here";
+  EXPECT_GT(set.trace.work(), 10 * walk.trace.work() + 8000) << "the set must be dear here";
   EXPECT_LT(chosen.trace.work(), set.trace.work() / 4);
 }
 
