@@ -1,7 +1,6 @@
 #include "commands/catalog/list.h"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,7 +84,7 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     rows = QTRY(read_page(conn, build_plain_page_query(filter)));
   } else if (!has_filter(filter)) {
     // The page order's index alone, skipping the offset's entries in it.
-    rows = QTRY(read_page(conn, build_page_query(filter, Driver::Walk, {})));
+    rows = QTRY(read_page(conn, build_page_query(filter)));
     t.route = "walk";
   } else {
     // The walk, the sets' counts and the rows see one snapshot.
@@ -94,30 +93,23 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     const auto match = QTRY(usable_match(conn, filter));
     Chosen chosen;
     if (route == TextRoute::Chosen) {
-      chosen = QTRY(choose_and_walk(conn, filter, match, t));
-    } else if (route == TextRoute::PageWalk ||
-               (route == TextRoute::FirstWalk && text_pattern(filter))) {
+      chosen = QTRY(race_routes(conn, filter, match, t));
+    } else if (route == TextRoute::FirstWalk && text_pattern(filter)) {
       PageWalk walk = QTRY(PageWalk::start(conn, filter));
-      const int64_t wanted =
-          std::max<int64_t>(filter.limit, 1) + std::max<int64_t>(filter.offset, 0);
-      const int64_t budget = route == TextRoute::PageWalk ? std::numeric_limits<int64_t>::max()
-                                                          : QTRY(tables_walk_budget(conn, wanted));
       // The walk's answer holds once it has seen the page's last match or the last asset.
-      if (QTRY(walk.walk_to(budget)))
+      if (QTRY(walk.walk_to(QTRY(tables_walk_budget(conn, page_end(filter)))))) {
         chosen.ids = std::move(walk.ids());
-      else
+      } else {
+        chosen = QTRY(run_route(conn, filter, Driver::Tables, "", t));
         chosen.driver = Driver::Tables;
-      t.visited = walk.visited();
+      }
+      t.visited += walk.visited();
     } else {
-      chosen.driver = asked_driver(filter, route, match.has_value());
+      chosen = QTRY(run_route(conn, filter, asked_driver(filter, route, match.has_value()),
+                              match.value_or(""), t));
     }
     t.route = driver_name(chosen.driver);
-    if (!chosen.ids && chosen.driver == Driver::Text)
-      chosen.ids = QTRY(text_set_page(conn, filter, *match));
-    if (chosen.ids)
-      rows = QTRY(read_page(conn, rows_of_ids(*chosen.ids)));
-    else
-      rows = QTRY(read_page(conn, build_page_query(filter, chosen.driver, match.value_or(""))));
+    rows = QTRY(read_page(conn, rows_of_ids(chosen.ids)));
   }
 
   db::Statement vol_q =

@@ -23,25 +23,30 @@ struct CatalogFilter {
 };
 
 // How the indexed form finds the page's assets. Each route but the walk reads the assets that
-// one filter keeps through an index, checks the other filters on each and sorts them; a route
-// whose filter is not given walks the page order instead.
+// one filter keeps through an index, puts them in page order and checks the other filters on
+// each; a route whose filter is not given walks the page order instead.
 enum class TextRoute {
-  Tables,      // every asset's texts read (texts the text search index cannot serve)
+  Tables,      // the assets whose texts match, read from the tables (texts the text search
+               // index cannot serve)
   Candidates,  // the assets that the text search index names, each checked
   PageWalk,    // assets checked one by one in page order until the page is full
   FirstWalk,   // the page walk over the first assets in page order only; the tables when
                // those do not fill the page
   Places,      // the assets on the volume (else in the folder), each checked
-  Chosen,      // a page walk that gives way to the smallest of the filters' sets once it has
-               // visited more assets than that set holds
+  Chosen,      // the walk and every filter's set in turns, the first to know the page answers
 };
 
-// What a page read did, for seeing the route's cost without timing it.
+// What a page read did, for seeing the routes' cost without timing them: the work of every
+// route that ran, the losers' included.
 struct ListTrace {
-  std::string route;    // "walk", "text set", "tables", "volume set" or "folder set"
-  int64_t visited = 0;  // assets a page walk visited
-  int64_t counted = 0;  // index entries counted to size the filters' sets
-  int64_t read = 0;     // entries of the set that a set route read (its count)
+  std::string route;      // "walk", "text set", "tables", "volume set" or "folder set"
+  int64_t visited = 0;    // assets the page walk visited
+  int64_t read = 0;       // entries the set routes read from their indexes
+  int64_t probed = 0;     // page order index entries a set route's walk probed
+  int64_t looked_up = 0;  // page keys a set route read to sort its set
+  int64_t checked = 0;    // set entries checked against every filter
+  int64_t turns = 0;      // rounds of turns the routes ran
+  int64_t work() const { return visited + read + probed + looked_up + checked; }
 };
 
 // The page of rows as the page sees them (a JSON array), read on a connection the caller

@@ -1,8 +1,12 @@
 #pragma once
-// The routes of a filtered catalogue page: a walk in page order that can stop and go on, the
-// filters' sets read through their indexes, and the choice between them as the walk goes.
+// The routes of a filtered catalogue page: a walk in page order and the filters' sets read
+// through their indexes, each able to stop and go on, and the race between them.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +24,30 @@ Result<int64_t> tables_walk_budget(db::Connection& conn, int64_t wanted);
 // (a text of one or two characters, or an index still being built).
 Result<std::optional<std::string>> usable_match(db::Connection& conn, const CatalogFilter& f);
 
+// a + b for counts of rows (both 0 or more), held at the largest value instead of overflowing.
+constexpr int64_t add_counts(int64_t a, int64_t b) {
+  int64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<int64_t>::max() : out;
+}
+
+// The number of matches that end the page: the offset's and the page's own.
+inline int64_t page_end(const CatalogFilter& f) {
+  return add_counts(std::max<int64_t>(f.offset, 0), std::max<int64_t>(f.limit, 1));
+}
+
+using RouteClock = std::chrono::steady_clock;
+
+// An asset's place in page order: undated last, newest first, ties by id, newest first.
+struct PageKey {
+  bool undated = false;
+  int64_t capture = 0, id = 0;
+  bool operator<(const PageKey& o) const {
+    if (undated != o.undated) return !undated;
+    if (!undated && capture != o.capture) return capture > o.capture;
+    return id > o.id;
+  }
+};
+
 // A walk in page order that can stop and go on: it keeps its statement, so going on costs
 // nothing that was not visited.
 class PageWalk {
@@ -28,7 +56,7 @@ class PageWalk {
     PageWalk w;
     w.statement_ = QTRY(prepare_bound(conn, build_walk_query(f)));
     w.offset_ = std::max<int64_t>(f.offset, 0);
-    w.wanted_ = w.offset_ + std::max<int64_t>(f.limit, 1);
+    w.wanted_ = page_end(f);
     return w;
   }
 
@@ -41,6 +69,7 @@ class PageWalk {
         break;
       }
       ++visited_;
+      if (visits == visited_) note_last();
       if (statement_.int64(1) == 0) continue;
       if (matched_++ >= offset_) ids_.push_back(statement_.int64(0));
       if (matched_ >= wanted_) done_ = true;
@@ -48,19 +77,33 @@ class PageWalk {
     return done_;
   }
 
-  int64_t visited() const { return visited_; }
-  // The visits the rest of the page would take at the rate of matches seen so far.
-  int64_t visits_to_fill() const {
-    const double rest = static_cast<double>(wanted_ - matched_) * static_cast<double>(visited_) /
-                        static_cast<double>(matched_ + 1);
-    return rest >= 9e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(rest);
+  // Visits assets until `until`, or as above.
+  Result<bool> walk_until(RouteClock::time_point until) {
+    while (!QTRY(walk_to(add_counts(visited_, 32))))
+      if (RouteClock::now() >= until) return false;
+    return true;
   }
+
+  int64_t visited() const { return visited_; }
+  int64_t matched() const { return matched_; }
+  // The last asset visited, when its capture time is an integer or none (what a sort in C++
+  // compares alike with SQLite).
+  const std::optional<PageKey>& last() const { return last_; }
   std::vector<int64_t>& ids() { return ids_; }
 
  private:
+  void note_last() {
+    const bool undated = statement_.is_null(2);
+    if (!undated && statement_.column_type(2) != db::ColumnType::Integer)
+      last_.reset();
+    else
+      last_ = PageKey{undated, undated ? 0 : statement_.int64(2), statement_.int64(0)};
+  }
+
   db::Statement statement_;
   int64_t offset_ = 0, wanted_ = 0, visited_ = 0, matched_ = 0;
   bool done_ = false;
+  std::optional<PageKey> last_;
   std::vector<int64_t> ids_;
 };
 
@@ -79,28 +122,59 @@ inline constexpr std::string_view driver_name(Driver d) {
   }
 }
 
-// The page walked, or read through a set: the ids the walk found, else the set's driver.
+// A route through one filter's set: the set's asset ids read through its index (the text
+// search index's candidates, the tables' matches of a short text, the files on a volume or in
+// a folder), then put in page order by whichever of two ways finishes first: a walk of the
+// page order's index that only probes each id against the set, or the set's page keys read and
+// sorted. Only the set's assets are then checked against every filter, in page order, until
+// the page is full. Each part can stop and go on.
+class SetRoute {
+ public:
+  static Result<SetRoute> start(db::Connection& conn, const CatalogFilter& f, Driver d,
+                                const std::string& match);
+  SetRoute(SetRoute&&) noexcept;
+  SetRoute& operator=(SetRoute&&) noexcept;
+  ~SetRoute();
+
+  // Reads the set until `until` or until it is read whole; answers whether it is.
+  Result<bool> read(RouteClock::time_point until);
+  // Goes on from where a walk stopped: the assets it visited, and the matches it found among
+  // them, are the page's start.
+  void go_on_from(PageWalk& walk);
+  // Works until `until` or until the page is known; answers whether it is.
+  Result<bool> run(RouteClock::time_point until);
+
+  Driver driver() const;
+  std::vector<int64_t>& ids();
+  // The work done so far, added to the trace's counts.
+  void add_to(ListTrace& t) const;
+
+ private:
+  struct State;
+  explicit SetRoute(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// The page walked, or read through a set: the ids the route found.
 struct Chosen {
-  std::optional<std::vector<int64_t>> ids;
+  std::vector<int64_t> ids;
   Driver driver = Driver::Walk;
 };
 
-// The walk in page order is cheap per asset, but how far it goes before the page is full
-// depends on where the matches lie; a set route reads every asset of its filter wherever they
-// lie. Neither is known in advance, so the walk goes on in doubling stretches, and after each
-// the filters' sets are counted: one is read instead once it holds fewer entries than the walk
-// has visited (so the walk never costs more than twice the set), or fewer than the walk would
-// still visit at the rate of matches it has seen (so a page whose matches lie far away is not
-// walked to). No cost is assumed of the catalogue's shape; the rate is measured on it.
-Result<Chosen> choose_and_walk(db::Connection& conn, const CatalogFilter& f,
-                               const std::optional<std::string>& match, ListTrace& trace);
+// Neither the walk nor a set's route knows its cost in advance (it depends on where the
+// matches lie), so the walk and the reading of the filters' sets run in turns of equal time
+// (the sets sharing theirs), each turn twice the last: the walk answers if it fills the page
+// first. Once a set is read whole, the rest of the walk is cheaper as the set's route from where
+// the walk stopped (a visit is then an index step and a probe, and only the set's assets are
+// checked), so that goes on alone. No cost of any route is assumed; none runs much past what
+// the cheaper costs on the catalogue at hand. A text of one or two characters races the walk
+// against the tables' read alike.
+Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
+                           const std::optional<std::string>& match, ListTrace& trace);
 
-// The page's asset ids through the text search index: its candidates that pass the other
-// filters, in page order, each checked against the text only until the page is full. Checking
-// after the sort spares the check of every candidate when most match (a text held far off in
-// page order); a candidate that fails costs one check, as it would before the sort.
-Result<std::vector<int64_t>> text_set_page(db::Connection& conn, const CatalogFilter& f,
-                                           const std::string& match);
+// One route run to its end: `d` is Walk for the walk, else the set it reads.
+Result<Chosen> run_route(db::Connection& conn, const CatalogFilter& f, Driver d,
+                         const std::string& match, ListTrace& trace);
 
 // The driver of a route asked for by name; a route whose filter is not given walks.
 Driver asked_driver(const CatalogFilter& f, TextRoute route, bool indexed);

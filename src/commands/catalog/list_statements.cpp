@@ -20,69 +20,35 @@ std::string prefix_end(std::string prefix) {
   return prefix;
 }
 
-std::string filter_conditions(const CatalogFilter& f, Driver d, const std::string& match,
-                              PageQuery& q, bool check_text) {
+std::string filter_conditions(const CatalogFilter& f, PageQuery& q) {
   auto next = [&q](Param p) { return q.next(std::move(p)); };
   std::vector<std::string> parts;
   if (auto pattern = text_pattern(f)) {
     next(Param{std::nullopt, std::move(*pattern)});
-    if (d == Driver::Text) {
-      // The index names a superset of the assets whose texts match; each is then checked.
-      auto m = next(Param{std::nullopt, match});
-      parts.push_back(fmt::format(
-          "a.id IN (SELECT fi.asset_id FROM cat_search_names JOIN cat_file_instances fi ON "
-          "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?{0} UNION SELECT rowid "
-          "FROM cat_search_tags WHERE cat_search_tags MATCH ?{0}){1}",
-          m, check_text ? fmt::format(" AND {}", kTextTest) : std::string()));
-    } else if (d == Driver::Tables) {
-      parts.emplace_back(
-          "(a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE ?1 "
-          "COLLATE NOCASE) OR a.people LIKE ?1 COLLATE NOCASE OR a.keywords LIKE ?1 COLLATE "
-          "NOCASE)");
-    } else {
-      parts.emplace_back(kTextTest);
-    }
+    parts.emplace_back(kTextTest);
   }
   if (f.volume_id) {
     auto n = next(Param{f.volume_id, {}});
     parts.push_back(
-        d == Driver::Volume
-            ? fmt::format("a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
-                          "fv.volume_id = ?{})",
-                          n)
-            : fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = a.id "
-                          "AND fv.volume_id = ?{})",
-                          n));
+        fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = a.id AND "
+                    "fv.volume_id = ?{})",
+                    n));
   }
   if (f.folder_volume_id && f.folder) {
     auto vol = next(Param{f.folder_volume_id, {}});
     if (!f.folder->empty()) {
       // The folder is a prefix compared exactly (case and all), never a LIKE pattern, so
-      // "a_b" does not match "axb/..." and "Photos" does not match "photos/...". The range
-      // only narrows the index scan to the folder; the exact test decides.
+      // "a_b" does not match "axb/..." and "Photos" does not match "photos/...".
       auto prefix = next(Param{std::nullopt, *f.folder + "/"});
-      if (d == Driver::Folder) {
-        auto end = next(Param{std::nullopt, prefix_end(*f.folder + "/")});
-        parts.push_back(fmt::format(
-            "a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE ff.volume_id = ?{0} "
-            "AND ff.rel_path >= ?{1} AND ff.rel_path < ?{2} AND substr(ff.rel_path, 1, "
-            "length(?{1})) = ?{1})",
-            vol, prefix, end));
-      } else {
-        parts.push_back(
-            fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
-                        "ff.volume_id = ?{0} AND substr(ff.rel_path, 1, length(?{1})) = ?{1})",
-                        vol, prefix));
-      }
+      parts.push_back(
+          fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+                      "ff.volume_id = ?{0} AND substr(ff.rel_path, 1, length(?{1})) = ?{1})",
+                      vol, prefix));
     } else {
       parts.push_back(
-          d == Driver::Folder
-              ? fmt::format("a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
-                            "ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
-                            vol)
-              : fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = "
-                            "a.id AND ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
-                            vol));
+          fmt::format("EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND "
+                      "ff.volume_id = ?{} AND ff.rel_path NOT LIKE '%/%')",
+                      vol));
     }
   }
   std::string out;
@@ -90,9 +56,9 @@ std::string filter_conditions(const CatalogFilter& f, Driver d, const std::strin
   return out.empty() ? "1" : out;
 }
 
-PageQuery build_page_query(const CatalogFilter& f, Driver d, const std::string& match) {
+PageQuery build_page_query(const CatalogFilter& f) {
   PageQuery q;
-  std::string where = filter_conditions(f, d, match, q);
+  std::string where = filter_conditions(f, q);
   auto lim = q.next(Param{std::max<int64_t>(f.limit, 1), {}});
   auto off = q.next(Param{std::max<int64_t>(f.offset, 0), {}});
   q.sql = fmt::format(
@@ -104,9 +70,10 @@ PageQuery build_page_query(const CatalogFilter& f, Driver d, const std::string& 
 
 PageQuery build_walk_query(const CatalogFilter& f) {
   PageQuery q;
-  std::string test = filter_conditions(f, Driver::Walk, {}, q);
-  q.sql = fmt::format("SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END FROM cat_assets a ORDER BY {}",
-                      test, kPageOrder);
+  std::string test = filter_conditions(f, q);
+  q.sql = fmt::format(
+      "SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END, a.capture_at FROM cat_assets a ORDER BY {}",
+      test, kPageOrder);
   return q;
 }
 

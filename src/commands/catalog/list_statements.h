@@ -53,22 +53,19 @@ inline constexpr std::string_view kTextTest =
     "FROM cat_file_instances fi WHERE fi.asset_id = a.id AND fi.filename LIKE ?1 COLLATE NOCASE))";
 
 // Which filter finds the page's assets: a walk in page order checks every filter on each asset;
-// a set route reads the assets that one filter keeps through an index and checks the others.
+// a set route reads the assets that one filter keeps through an index and checks them all.
 enum class Driver { Walk, Text, Tables, Volume, Folder };
 
-// The filters as conditions on `a`, joined by AND: the driver's filter as "id IN (what its index
-// names)", found once, and every other one as a per-asset test, as the plain statement words it.
-// `match` is the text search index's query for the Text driver; without `check_text` its
-// candidates are left unchecked.
-std::string filter_conditions(const CatalogFilter& f, Driver d, const std::string& match,
-                              PageQuery& q, bool check_text = true);
+// The filters as per-asset tests on `a`, joined by AND, as the plain statement words them.
+std::string filter_conditions(const CatalogFilter& f, PageQuery& q);
 
-// The page's asset ids are chosen first, in the page order's index where it helps, and the
-// row's columns are computed for those ids only.
-PageQuery build_page_query(const CatalogFilter& f, Driver d, const std::string& match);
+// The page of an unfiltered (or any) filter walked in SQL: the page's asset ids are chosen
+// first, in the page order's index, and the row's columns are computed for those ids only.
+PageQuery build_page_query(const CatalogFilter& f);
 
 // The walk's statement, which is not the page: every asset in page order, each with whether it
-// passes every filter (column 1). The caller steps it as far as it needs.
+// passes every filter (column 1) and its capture time (column 2). The caller steps it as far as it
+// needs.
 PageQuery build_walk_query(const CatalogFilter& f);
 
 // The plain statement: every filter as a per-asset EXISTS over the whole ordered table. Kept

@@ -1,75 +1,222 @@
-// The route a page takes must cost what the cheaper route costs on the catalogue's shape: a walk
-// where matches come early, a set where they are few or far. Cost is seen as rows visited and
-// read, never as time.
+// The route a page takes must cost about what the cheaper route costs on the catalogue's shape:
+// a walk where matches come early, a set where they are few or far. The routes race in time, so
+// the bounds here are of work (rows visited, read, probed, looked up and checked) and hold
+// whichever way a race goes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/catalog/list.h"
 #include "commands/catalog/shaped_catalogue.h"
+#include "commands/catalog/shoot_catalogue.h"
 
 namespace quillmar::catalog {
 
 using namespace quillmar::commands;
 namespace {
 
-class ListRoutesTest : public testing::ShapedCatalogue {};
+// The routes' work on one catalogue, each route alone and chosen.
+class RouteWork {
+ public:
+  explicit RouteWork(db::DbPool& pool) : pool_(pool) {}
 
-TEST_F(ListRoutesTest, EachShapeTakesARouteThatReadsLittle) {
-  constexpr int64_t kAssets = 12000, kPage = 50;
-  fill_shapes(kAssets);
+  struct Run {
+    std::string page;
+    ListTrace trace;
+  };
+  Run run(const CatalogFilter& f, TextRoute route, QueryForm form = QueryForm::Indexed) {
+    auto r = pool_.reader();
+    Run out;
+    auto page = catalog_list_rows(*r, f, form, route, &out.trace);
+    EXPECT_TRUE(page) << page.error().chain();
+    if (page) out.page = page->dump();
+    return out;
+  }
+
+  // The chosen route answers as the plain statement does, and its work (of every route that
+  // ran) stays within a small factor of the cheaper route's run alone. The race gives each
+  // route the same time, a route's work per unit of time differs by a few times between routes
+  // and a busy machine skews the turns; the first turns add a little whatever the shape.
+  void expect_bounded(const CatalogFilter& f, const std::string& what) {
+    constexpr int64_t kFactor = 10, kSlack = 8000;
+    const Run plain = run(f, TextRoute::Chosen, QueryForm::Plain);
+    int64_t cheaper = std::numeric_limits<int64_t>::max();
+    std::vector<TextRoute> alone = {TextRoute::PageWalk};
+    if (f.text) alone.push_back(TextRoute::Candidates);
+    if (f.volume_id || f.folder) alone.push_back(TextRoute::Places);
+    for (auto route : alone) {
+      const Run one = run(f, route);
+      EXPECT_EQ(one.page, plain.page) << what << " route " << static_cast<int>(route);
+      cheaper = std::min(cheaper, one.trace.work());
+    }
+    const Run chosen = run(f, TextRoute::Chosen);
+    EXPECT_EQ(chosen.page, plain.page) << what;
+    EXPECT_LE(chosen.trace.work(), kFactor * cheaper + kSlack)
+        << what << ": " << chosen.trace.route << " visited " << chosen.trace.visited << " read "
+        << chosen.trace.read << " probed " << chosen.trace.probed << " looked up "
+        << chosen.trace.looked_up << " checked " << chosen.trace.checked << ", cheaper " << cheaper;
+  }
+
   struct Case {
-    const char* what;
+    std::string what;
     std::optional<std::string> text;
     std::optional<int64_t> volume;
-    std::optional<std::string> folder;  // on the big volume
-    const char* route;
-    int64_t most_visited, most_read;
+    std::optional<std::string> folder;  // on `folder_volume`
+    int64_t folder_volume = 1;
   };
-  const Case cases[] = {
-      // 240 candidates spread over the whole catalogue: the walk fills the page after about
-      // 2,500 assets, so reading the candidates is cheaper.
-      {"spread, few", "team, player 7", {}, {}, "text set", 2 * 240, 240},
-      // A text about every 14th asset holds (about 900 candidates): reading them all is what the
-      // walk
-      // to the page's end (about 600 assets) avoids.
-      {"spread, many", "Player 1", {}, {}, "walk", 1500, 0},
-      {"most", "dsc", {}, {}, "walk", 200, 0},
-      {"none", "zebra", {}, {}, "text set", 2 * kPage, 0},
-      // None matches, but every asset's name is a candidate ("_" is a wildcard, so the index
-      // looks for "cr2" alone): the set is never smaller than the rest of the walk, however few
-      // matches the walk has met.
-      {"none, every asset a candidate", "cr2_zz", {}, {}, "walk", kAssets, 0},
-      {"far end", "IMG_00", {}, {}, "text set", kAssets / 10, kAssets / 10 + 1},
-      {"stretch", "relay", {}, {}, "text set", 2 * kAssets / 50, kAssets / 50},
-      // Half the assets: the walk fills the page at once; the volume's id set is never read.
-      {"large volume", {}, kBigVolume, {}, "walk", 4 * kPage, 0},
-      {"small volume", {}, kOldVolume, {}, "volume set", 2 * kPage, 30},
-      {"folder", {}, {}, "2019", "walk", 40 * kPage, 0},
-      {"far folder", {}, {}, "far", "folder set", kAssets / 10, kAssets / 10},
-      {"text and large volume", "dsc", kBigVolume, {}, "walk", 4 * kPage, 0},
-      {"text and small volume", "dsc", kOldVolume, {}, "volume set", 2 * kPage, 30},
-  };
-  auto r = pool().reader();
-  for (const auto& c : cases) {
-    CatalogFilter f;
-    f.text = c.text;
-    f.volume_id = c.volume;
-    if (c.folder) {
-      f.folder_volume_id = kBigVolume;
-      f.folder = c.folder;
+  void expect_cases_bounded(std::span<const Case> cases, int64_t limit) {
+    for (const auto& c : cases) {
+      CatalogFilter f;
+      f.text = c.text;
+      f.volume_id = c.volume;
+      if (c.folder) {
+        f.folder_volume_id = c.folder_volume;
+        f.folder = c.folder;
+      }
+      f.limit = limit;
+      expect_bounded(f, c.what);
     }
-    f.limit = kPage;
-    ListTrace trace;
-    auto ours = catalog_list_rows(*r, f, QueryForm::Indexed, TextRoute::Chosen, &trace);
-    ASSERT_TRUE(ours) << ours.error().chain();
-    auto plain = catalog_list_rows(*r, f, QueryForm::Plain);
-    ASSERT_TRUE(plain) << plain.error().chain();
-    EXPECT_EQ(ours->dump(), plain->dump()) << c.what;
-    EXPECT_EQ(trace.route, c.route) << c.what;
-    EXPECT_LE(trace.visited, c.most_visited) << c.what;
-    EXPECT_LE(trace.read, c.most_read) << c.what;
-    EXPECT_LE(trace.counted, 4 * std::max(trace.visited, trace.read) + 2 * kPage) << c.what;
   }
+
+ private:
+  db::DbPool& pool_;
+};
+
+class ListRoutesTest : public testing::ShapedCatalogue {
+ protected:
+  // A catalogue of shoots as a group photographer's grows: shoots of 60 to 140 photos taken
+  // within an hour or two, a few a week, so a team's photos lie together in page order; teams
+  // and age groups, a club that a third of the shoots are for, players whose frequencies are
+  // skewed; names from a camera counter that wraps, raw and JPEG pairs; an internal drive
+  // holding everything by year and a backup drive holding copies of the two oldest years.
+  static constexpr int64_t kInternal = 1, kBackup = 2;
+  void fill_shoots(int shoots) {
+    add_volume("INTERNAL", dir().string());
+    add_volume("BACKUP", std::nullopt);
+    const std::string n = std::to_string(shoots);
+    // Shoot k starts on its day of eight years; its photos are 20 s apart.
+    std::string sql =
+        "BEGIN; CREATE TEMP TABLE shoot AS WITH RECURSIVE s(k) AS (SELECT 0 UNION ALL SELECT k + "
+        "1 FROM s WHERE k + 1 < " +
+        n +
+        ") SELECT k, 60 + (k * 37) % 81 AS size, 1262304000 + k * "
+        "86400 * 2920 / " +
+        n + " AS start FROM s;";
+    sql +=
+        "CREATE TEMP TABLE photo AS WITH RECURSIVE j(value) AS (SELECT 0 UNION ALL SELECT value + "
+        "1 FROM j WHERE value < 139) SELECT ROW_NUMBER() OVER (ORDER BY s.k, j.value) AS i, s.k, "
+        "j.value AS j, s.start + j.value * 20 AS t FROM shoot s, j WHERE j.value < s.size;";
+    sql +=
+        "INSERT INTO cat_assets (id, content_hash, capture_at, people, keywords) SELECT i, "
+        "printf('%064x', i), t, CASE WHEN i % 3 = 0 THEN '[\"Player ' || ((i * i) % 97 % (1 + i "
+        "% 40)) || '\"]' END, '[\"Team ' || char(65 + k % 13) || ' U' || (10 + k % 5) || '\", \"' "
+        "|| CASE WHEN k % 3 = 0 THEN 'Harbour Rovers' ELSE 'Club ' || (k % 17) END || '\", \"' || "
+        "CASE j % 4 WHEN 0 THEN 'portrait' WHEN 1 THEN 'action' ELSE 'group' END || '\"]' FROM "
+        "photo;";
+    // The camera's counter wraps at 10,000; a raw and a JPEG of each; a rare odd name.
+    for (std::string ext : {"CR2", "JPG"}) {
+      const std::string name =
+          "printf('DSC_%04d', i % 10000) || CASE WHEN i % 1999 = 0 THEN 'qz' ELSE '' END || '." +
+          ext + "'";
+      sql +=
+          "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
+          "SELECT i, 1, strftime('%Y', t, 'unixepoch') || '/' || " +
+          name + ", " + name + ", 1000, '" + (ext == "CR2" ? "raw" : "jpeg") + "' FROM photo;";
+    }
+    sql +=
+        "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
+        "SELECT asset_id, 2, 'copy/' || rel_path, filename, bytes, role FROM cat_file_instances "
+        "WHERE role = 'raw' AND rel_path < '2012/';";
+    exec(sql + "DROP TABLE photo; DROP TABLE shoot; COMMIT; ANALYZE");
+  }
+};
+
+TEST_F(ListRoutesTest, EachShapeCostsAboutWhatTheCheaperRouteCosts) {
+  constexpr int64_t kAssets = 20000;
+  fill_shapes(kAssets);
+  const RouteWork::Case cases[] = {
+      {"spread, few", "team, player 7", {}, {}},
+      {"spread, many", "Player 1", {}, {}},
+      {"most", "dsc", {}, {}},
+      {"none", "zebra", {}, {}},
+      // None matches, but every asset's name is a candidate ("_" is a wildcard, so the index
+      // looks for "cr2" alone).
+      {"none, every asset a candidate", "cr2_zz", {}, {}},
+      {"far end", "IMG_00", {}, {}},
+      {"stretch", "relay", {}, {}},
+      {"one character", "7", {}, {}},
+      {"two characters, none", "zq", {}, {}},
+      {"large volume", {}, kBigVolume, {}},
+      {"small volume", {}, kOldVolume, {}},
+      {"folder", {}, {}, "2019"},
+      {"far folder", {}, {}, "far"},
+      {"text and large volume", "dsc", kBigVolume, {}},
+      {"text and small volume", "dsc", kOldVolume, {}},
+  };
+  RouteWork(pool()).expect_cases_bounded(cases, 50);
+}
+
+TEST_F(ListRoutesTest, ShootsCostAboutWhatTheCheaperRouteCosts) {
+  fill_shoots(240);
+  const RouteWork::Case cases[] = {
+      {"a team and age group, clustered", "Team C U12", {}, {}},
+      {"a club a third of the shoots are for", "Harbour Rovers", {}, {}},
+      {"a player", "Player 29", {}, {}},
+      {"a wildcard across words", "Team D U13%portrait", {}, {}},
+      // "DSC" is every name's; the match is rare.
+      {"a common run with a rare match", "DSC%qz", {}, {}},
+      {"two characters, clustered", "U1", {}, {}},
+      {"two characters, rare", "qz", {}, {}},
+      {"the internal drive and a player", "Player 29", kInternal, {}},
+      {"a year folder", {}, {}, "2013"},
+      {"an old year folder", {}, {}, "2010"},
+      {"the backup drive of old years", {}, kBackup, {}},
+      {"a text on the backup drive", "Harbour", kBackup, {}},
+      {"a team in an old year", "Team A", {}, "2011"},
+  };
+  RouteWork(pool()).expect_cases_bounded(cases, 200);
+}
+
+// A page that a short walk fills is walked: reading a whole set there is what the bound above
+// must catch.
+TEST_F(ListRoutesTest, AShortWalkIsNotGivenUpForAWholeSet) {
+  fill_shoots(240);
+  CatalogFilter f;
+  f.text = "DSC";
+  f.limit = 200;
+  RouteWork work(pool());
+  const auto walk = work.run(f, TextRoute::PageWalk);
+  const auto set = work.run(f, TextRoute::Candidates);
+  const auto chosen = work.run(f, TextRoute::Chosen);
+  EXPECT_EQ(chosen.page, walk.page);
+  EXPECT_GT(set.trace.work(), 10 * walk.trace.work() + 8000) << "the set must be dear here";
+  EXPECT_LT(chosen.trace.work(), set.trace.work() / 4);
+}
+
+// The bench's catalogue of shoots, small: its texts at the shares they are named for.
+class ListShootRoutesTest : public testing::ShootCatalogue {};
+
+TEST_F(ListShootRoutesTest, ShootsCostAboutWhatTheCheaperRouteCosts) {
+  const auto& l = fill_shoots(20000);
+  const auto& t = texts();
+  const std::string year = std::to_string(l.last_year - 1);
+  const std::string old_year = std::to_string(l.backup_years.front());
+  const RouteWork::Case cases[] = {
+      {"a team clustered by shoot", t.team, {}, {}},
+      {"a club", t.club, {}, {}},
+      {"a player", t.player, {}, {}},
+      {"a wildcard across words", t.words, {}, {}},
+      {"a common run with a rare match", t.rare_name, {}, {}},
+      {"two characters", t.two_characters, {}, {}},
+      {"the internal drive and a player", t.player, l.internal_volume, {}},
+      {"a year folder", {}, {}, year, l.internal_volume},
+      {"the backup drive of old years", {}, l.backup_volume, {}},
+      {"a team on the backup drive", t.team, l.backup_volume, {}},
+      {"a club in a year folder", t.club, {}, year, l.internal_volume},
+      {"the archive's old year", {}, {}, old_year, l.archive_volume},
+  };
+  RouteWork(pool()).expect_cases_bounded(cases, 200);
 }
 
 // Ids of 0 and below: a walk that ends on the rows it read answers the whole page, a short
@@ -85,7 +232,8 @@ TEST_F(ListRoutesTest, IdsOfZeroAndBelowAreWalkedLikeAnyOther) {
     f.text = text;
     f.limit = limit;
     auto r = pool().reader();
-    for (auto route : {TextRoute::Chosen, TextRoute::FirstWalk}) {
+    for (auto route :
+         {TextRoute::Chosen, TextRoute::FirstWalk, TextRoute::Candidates, TextRoute::Tables}) {
       auto ours = catalog_list_rows(*r, f, QueryForm::Indexed, route);
       ASSERT_TRUE(ours) << ours.error().chain();
       auto plain = catalog_list_rows(*r, f, QueryForm::Plain);

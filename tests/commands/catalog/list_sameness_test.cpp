@@ -177,6 +177,43 @@ TEST_F(ListShapesTest, EveryRouteAnswersAsThePlainStatementOnEveryShape) {
   EXPECT_GT(with_rows, texts.size() * places.size()) << "the filters must find rows to compare";
 }
 
+// Capture times stored as text or real numbers (a file written by other means) sort as SQLite
+// sorts them, on every route: a set's own sort gives way to SQLite's.
+TEST_F(ListShapesTest, CaptureTimesOfOtherTypesSortAsSqliteSortsThem) {
+  fill_shapes(3000);
+  exec(
+      "UPDATE cat_assets SET capture_at = CASE WHEN id % 7 = 0 THEN CAST(capture_at AS TEXT) WHEN "
+      "id % 11 = 0 THEN capture_at + 0.5 WHEN id % 13 = 0 THEN CAST(capture_at AS BLOB) ELSE "
+      "capture_at END");
+  const TextRoute routes[] = {TextRoute::Chosen,    TextRoute::Candidates, TextRoute::PageWalk,
+                              TextRoute::FirstWalk, TextRoute::Places,     TextRoute::Tables};
+  struct Filter {
+    std::optional<std::string> text;
+    std::optional<int64_t> volume;
+  };
+  const Filter filters[] = {{"relay", {}},       {"IMG_00", {}}, {{}, kOldVolume},
+                            {"img", kOldVolume}, {"pl", {}},     {{}, kBigVolume}};
+  auto r = pool().reader();
+  for (const auto& c : filters)
+    for (auto [limit, offset] : {std::pair<int64_t, int64_t>{200, 0}, {20, 10}}) {
+      CatalogFilter f;
+      f.text = c.text;
+      f.volume_id = c.volume;
+      f.limit = limit;
+      f.offset = offset;
+      auto plain = catalog_list_rows(*r, f, QueryForm::Plain);
+      ASSERT_TRUE(plain) << plain.error().chain();
+      EXPECT_FALSE(plain->empty()) << c.text.value_or("-") << " " << c.volume.value_or(0);
+      for (auto route : routes) {
+        auto ours = catalog_list_rows(*r, f, QueryForm::Indexed, route);
+        ASSERT_TRUE(ours) << ours.error().chain();
+        EXPECT_EQ(ours->dump(), plain->dump())
+            << "text " << c.text.value_or("-") << " volume " << c.volume.value_or(0) << " offset "
+            << offset << " route " << static_cast<int>(route);
+      }
+    }
+}
+
 TEST_F(ListSamenessTest, ManifestPagesAnswerAsThePlainStatement) {
   fill();
   // Change times that tie in runs, so the id breaks ties across page ends.
