@@ -404,10 +404,26 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   };
   // Each route ends on the rows it reads; the turns stop growing at a day, far past any read.
   const RouteClock::duration longest = std::chrono::hours(24);
+  RouteClock::duration walked{};
+  bool skipped = false;
   for (RouteClock::duration turn = kFirstTurn;; turn = std::min(2 * turn, longest)) {
     ++trace.turns;
-    if (QTRY(walk.walk_until(RouteClock::now() + turn))) return finish(walk.ids(), Driver::Walk);
-    const auto share = turn / static_cast<int64_t>(std::max<size_t>(sets.size(), 1));
+    const auto t0 = RouteClock::now();
+    if (QTRY(walk.walk_until(t0 + turn))) return finish(walk.ids(), Driver::Walk);
+    walked += RouteClock::now() - t0;
+    // A walk whose matches so far say it ends within its next turn goes on without the sets'
+    // turn between; never twice running, so matches that come in runs can cost the sets one
+    // turn at the most.
+    if (!skipped && walk.matched() > 0) {
+      const double rest = static_cast<double>(page_end(f) - walk.matched()) /
+                          static_cast<double>(walk.matched()) * static_cast<double>(walked.count());
+      if (rest <= static_cast<double>((2 * turn).count())) {
+        skipped = true;
+        continue;
+      }
+    }
+    skipped = false;
+    const auto share = turn / static_cast<int64_t>(2 * std::max<size_t>(sets.size(), 1));
     for (auto& s : sets) {
       if (!QTRY(s.read(RouteClock::now() + share))) continue;
       s.go_on_from(walk);

@@ -162,13 +162,16 @@ struct Chosen {
 };
 
 // Neither the walk nor a set's route knows its cost in advance (it depends on where the
-// matches lie), so the walk and the reading of the filters' sets run in turns of equal time
-// (the sets sharing theirs), each turn twice the last: the walk answers if it fills the page
-// first. Once a set is read whole, the rest of the walk is cheaper as the set's route from where
-// the walk stopped (a visit is then an index step and a probe, and only the set's assets are
-// checked), so that goes on alone. No cost of any route is assumed; none runs much past what
-// the cheaper costs on the catalogue at hand. A text of one or two characters races the walk
-// against the tables' read alike.
+// matches lie), so the walk and the reading of the filters' sets run in turns, each round twice
+// the last: the walk answers if it fills the page first. The sets share half as much time as the
+// walk has: the plain statement is itself a walk, so a page the walk answers costs at most half
+// as much again as the plain statement, and one a set answers at most three times that set's
+// read. A walk whose matches so far say it ends within its next turn skips the sets' turn
+// before it (never two in a row). Once a set is read whole, the rest of the walk is cheaper as the
+// set's route from where the walk stopped (a visit is then an index step and a probe, and only the
+// set's assets are checked), so that goes on alone. No cost of any route is assumed; none runs much
+// past what the cheaper costs on the catalogue at hand. A text of one or two characters races the
+// walk against the tables' read alike.
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace);
 
