@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "db/row_pace.h"
+
 namespace quillmar::db {
 
 static_assert(kOpenReadOnly == SQLITE_OPEN_READONLY && kOpenReadWrite == SQLITE_OPEN_READWRITE &&
@@ -41,6 +43,11 @@ Statement::~Statement() {
 
 void Statement::keep_bind_result(int rc) {
   if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+}
+
+Statement& Statement::bind(int idx, RowPace* pace) {
+  keep_bind_result(sqlite3_bind_pointer(stmt_, idx, pace, kRowPaceType, nullptr));
+  return *this;
 }
 
 Statement& Statement::bind(int idx, std::nullptr_t) {
@@ -171,6 +178,21 @@ std::optional<Blob> Statement::opt_blob(int i) const {
 
 namespace {
 
+// quillmar_pace(pace, kept): counts the visit, and passes the row when it is kept or the pace
+// has reached its stop (the clock is read every 32 visits).
+void pace_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* pace = static_cast<RowPace*>(sqlite3_value_pointer(argv[0], kRowPaceType));
+  if (!pace) {
+    sqlite3_result_error(ctx, "quillmar_pace: no pace bound", -1);
+    return;
+  }
+  ++pace->visits;
+  pace->last_kept = sqlite3_value_int(argv[1]) != 0;
+  const bool stop = pace->visits >= pace->stop_at ||
+                    (pace->visits % 32 == 0 && RowPace::Clock::now() >= pace->until);
+  sqlite3_result_int(ctx, pace->last_kept || stop ? 1 : 0);
+}
+
 // Every connection maps up to 256 MiB of its database file into memory, so a page that the
 // connection's own cache lacks is a memory read instead of a system call, and the pool's
 // connections share those pages through the OS cache. Process-wide, so it is set once
@@ -199,6 +221,10 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
   }
   sqlite3_extended_result_codes(conn.db_, 1);
   QTRY_VOID(conn.set_busy_timeout(busy_timeout_ms));
+  // Only statements the program prepares may call it, never a trigger or view in the file.
+  rc = sqlite3_create_function_v2(conn.db_, "quillmar_pace", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                  nullptr, pace_row, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn.db_, rc));
   return conn;
 }
 

@@ -42,6 +42,7 @@ inline constexpr std::string_view kNoRows = "Query returned no rows";
 
 class Connection;
 class StatementRef;
+struct RowPace;
 
 class Statement {
  public:
@@ -63,6 +64,8 @@ class Statement {
   Statement& bind(int idx, std::span<const uint8_t> blob);
   Statement& bind(int idx, const Blob& blob) { return bind(idx, std::span<const uint8_t>(blob)); }
   Statement& bind(int idx, bool value) { return bind_int64(idx, value ? 1 : 0); }
+  // A pace for quillmar_pace(?idx, ...) (db/row_pace.h); it must outlive the statement's run.
+  Statement& bind(int idx, RowPace* pace);
   template <std::integral T>
   requires(!std::same_as<T, bool>) Statement& bind(int idx, T value) {
     return bind_int64(idx, static_cast<int64_t>(value));

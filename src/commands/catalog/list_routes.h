@@ -13,6 +13,7 @@
 
 #include "commands/catalog/list.h"
 #include "commands/catalog/list_statements.h"
+#include "db/row_pace.h"
 #include "db/sqlite.h"
 
 namespace quillmar::commands::list_sql {
@@ -49,12 +50,17 @@ struct PageKey {
 };
 
 // A walk in page order that can stop and go on: it keeps its statement, so going on costs
-// nothing that was not visited.
+// nothing that was not visited. The statement tests every asset itself and hands out only the
+// matches, and the stops the walk asked for (db/row_pace.h), so a visit costs what it costs the
+// plain statement.
 class PageWalk {
  public:
   static Result<PageWalk> start(db::Connection& conn, const CatalogFilter& f) {
     PageWalk w;
-    w.statement_ = QTRY(prepare_bound(conn, build_walk_query(f)));
+    const PageQuery q = build_walk_query(f);
+    w.pace_ = std::make_unique<db::RowPace>();
+    w.statement_ = QTRY(prepare_bound(conn, q));
+    w.statement_.bind(static_cast<int>(q.params.size() + 1), w.pace_.get());
     w.offset_ = std::max<int64_t>(f.offset, 0);
     w.wanted_ = page_end(f);
     return w;
@@ -62,29 +68,13 @@ class PageWalk {
 
   // Visits assets until `visits` in all have been visited, the page is full or none is left;
   // answers whether the page is known (full, or every asset visited).
-  Result<bool> walk_to(int64_t visits) {
-    while (!done_ && visited_ < visits) {
-      if (!QTRY(statement_.step())) {
-        done_ = true;
-        break;
-      }
-      ++visited_;
-      if (visits == visited_) note_last();
-      if (statement_.int64(1) == 0) continue;
-      if (matched_++ >= offset_) ids_.push_back(statement_.int64(0));
-      if (matched_ >= wanted_) done_ = true;
-    }
-    return done_;
-  }
-
+  Result<bool> walk_to(int64_t visits) { return walk(visits, RouteClock::time_point::max()); }
   // Visits assets until `until`, or as above.
   Result<bool> walk_until(RouteClock::time_point until) {
-    while (!QTRY(walk_to(add_counts(visited_, 32))))
-      if (RouteClock::now() >= until) return false;
-    return true;
+    return walk(std::numeric_limits<int64_t>::max(), until);
   }
 
-  int64_t visited() const { return visited_; }
+  int64_t visited() const { return pace_->visits; }
   int64_t matched() const { return matched_; }
   // The last asset visited, when its capture time is an integer or none (what a sort in C++
   // compares alike with SQLite).
@@ -92,16 +82,38 @@ class PageWalk {
   std::vector<int64_t>& ids() { return ids_; }
 
  private:
-  void note_last() {
-    const bool undated = statement_.is_null(2);
-    if (!undated && statement_.column_type(2) != db::ColumnType::Integer)
-      last_.reset();
-    else
-      last_ = PageKey{undated, undated ? 0 : statement_.int64(2), statement_.int64(0)};
+  Result<bool> walk(int64_t visits, RouteClock::time_point until) {
+    if (done_ || visited() >= visits) return done_;
+    pace_->stop_at = visits;
+    pace_->until = until;
+    while (!done_) {
+      if (!QTRY(statement_.step())) {
+        done_ = true;
+        break;
+      }
+      if (pace_->last_kept) {
+        if (matched_++ >= offset_) ids_.push_back(statement_.int64(0));
+        if (matched_ >= wanted_) done_ = true;
+      }
+      if (!done_ && pace_->stopped()) {
+        note_last();
+        break;
+      }
+    }
+    return done_;
   }
 
+  void note_last() {
+    const bool undated = statement_.is_null(1);
+    if (!undated && statement_.column_type(1) != db::ColumnType::Integer)
+      last_.reset();
+    else
+      last_ = PageKey{undated, undated ? 0 : statement_.int64(1), statement_.int64(0)};
+  }
+
+  std::unique_ptr<db::RowPace> pace_;  // bound to the statement, so it never moves
   db::Statement statement_;
-  int64_t offset_ = 0, wanted_ = 0, visited_ = 0, matched_ = 0;
+  int64_t offset_ = 0, wanted_ = 0, matched_ = 0;
   bool done_ = false;
   std::optional<PageKey> last_;
   std::vector<int64_t> ids_;

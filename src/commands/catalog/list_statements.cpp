@@ -72,8 +72,9 @@ PageQuery build_walk_query(const CatalogFilter& f) {
   PageQuery q;
   std::string test = filter_conditions(f, q);
   q.sql = fmt::format(
-      "SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END, a.capture_at FROM cat_assets a ORDER BY {}",
-      test, kPageOrder);
+      "SELECT a.id, a.capture_at FROM cat_assets a WHERE quillmar_pace(?{}, CASE WHEN {} THEN 1 "
+      "ELSE 0 END) ORDER BY {}",
+      q.params.size() + 1, test, kPageOrder);
   return q;
 }
 

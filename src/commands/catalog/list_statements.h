@@ -63,9 +63,9 @@ std::string filter_conditions(const CatalogFilter& f, PageQuery& q);
 // first, in the page order's index, and the row's columns are computed for those ids only.
 PageQuery build_page_query(const CatalogFilter& f);
 
-// The walk's statement, which is not the page: every asset in page order, each with whether it
-// passes every filter (column 1) and its capture time (column 2). The caller steps it as far as it
-// needs.
+// The walk's statement, which is not the page: the assets in page order that pass every filter,
+// with their capture times, and the stops its pace asks for (db/row_pace.h), bound by the
+// caller to the parameter after the filters' values. The caller steps it as far as it needs.
 PageQuery build_walk_query(const CatalogFilter& f);
 
 // The plain statement: every filter as a per-asset EXISTS over the whole ordered table. Kept
