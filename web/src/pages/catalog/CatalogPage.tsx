@@ -128,13 +128,17 @@ export function CatalogPage() {
       () => mounted.current && setPreviewStats(null),
     );
 
+  // Counts the chips chosen on screen, so that a stored setting read before a choice was made
+  // cannot undo it when its answer comes late.
+  const chipChoices = useRef(0);
   const readPreviewSettings = async () => {
+    const choicesBefore = chipChoices.current;
     try {
       const [d, q] = await Promise.all([
         invoke<string | null>('settings_get', { key: 'catalog_preview_dim' }),
         invoke<string | null>('settings_get', { key: 'catalog_preview_quality' }),
       ]);
-      if (!mounted.current) return;
+      if (!mounted.current || chipChoices.current !== choicesBefore) return;
       if (d) setDim(d);
       if (q) setQuality(q);
     } catch {
@@ -168,10 +172,12 @@ export function CatalogPage() {
     dim,
     quality,
     onDim: (v: string) => {
+      chipChoices.current += 1;
       setDim(v);
       void saveChips(v, quality);
     },
     onQuality: (v: string) => {
+      chipChoices.current += 1;
       setQuality(v);
       void saveChips(dim, v);
     },
