@@ -5,7 +5,8 @@
 // quillmar_pace(?N, kept) in its WHERE clause for every row it visits, with ?N bound to a
 // RowPace: the call counts the visit and passes the row when `kept` is true, or when the visits
 // reach `stop_at` or the clock `until`, so the caller gets control back on time and can go on
-// stepping later from the row after.
+// stepping later from the row after. The first `pass_over` kept rows are only counted (a page's
+// offset), as the statement's own OFFSET would skip them.
 
 #include <chrono>
 #include <cstdint>
@@ -16,9 +17,12 @@ namespace quillmar::db {
 struct RowPace {
   using Clock = std::chrono::steady_clock;
   int64_t visits = 0;  // rows the statement has visited
+  int64_t kept = 0;    // of them, rows kept
+  int64_t pass_over = 0;
   int64_t stop_at = std::numeric_limits<int64_t>::max();
   Clock::time_point until = Clock::time_point::max();
-  bool last_kept = false;  // whether the row handed out last was kept, else a stop
+  bool last_kept = false;  // whether the row handed out last was kept (past `pass_over`), else a
+                           // stop
 
   // Whether the visits or the clock have reached the stop.
   bool stopped() const { return visits >= stop_at || Clock::now() >= until; }

@@ -178,8 +178,8 @@ std::optional<Blob> Statement::opt_blob(int i) const {
 
 namespace {
 
-// quillmar_pace(pace, kept): counts the visit, and passes the row when it is kept or the pace
-// has reached its stop (the clock is read every 32 visits).
+// quillmar_pace(pace, kept): counts the visit, and passes the row when it is kept past the
+// rows to pass over, or when the pace has reached its stop (the clock is read every 32 visits).
 void pace_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* pace = static_cast<RowPace*>(sqlite3_value_pointer(argv[0], kRowPaceType));
   if (!pace) {
@@ -187,7 +187,7 @@ void pace_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   ++pace->visits;
-  pace->last_kept = sqlite3_value_int(argv[1]) != 0;
+  pace->last_kept = sqlite3_value_int(argv[1]) != 0 && ++pace->kept > pace->pass_over;
   const bool stop = pace->visits >= pace->stop_at ||
                     (pace->visits % 32 == 0 && RowPace::Clock::now() >= pace->until);
   sqlite3_result_int(ctx, pace->last_kept || stop ? 1 : 0);

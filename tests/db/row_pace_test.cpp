@@ -43,6 +43,28 @@ TEST(RowPace, HandsOutKeptRowsAndStopsAndGoesOnAfterEach) {
   EXPECT_EQ(seen, (std::vector<std::string>{"10", "20", "stop 25", "stop 26", "30", "40", "50",
                                             "60", "70", "80", "90", "100"}));
   EXPECT_EQ(pace.visits, 100);
+  EXPECT_EQ(pace.kept, 10);
+}
+
+// Kept rows to pass over are counted, not handed out, unless a stop falls on one.
+TEST(RowPace, PassesOverTheFirstKeptRows) {
+  Connection c = numbers(100);
+  auto st = c.prepare("SELECT i FROM t WHERE quillmar_pace(?1, i % 10 = 0) ORDER BY i");
+  ASSERT_TRUE(st);
+  RowPace pace;
+  pace.pass_over = 4;
+  pace.stop_at = 30;
+  st->bind(1, &pace);
+  std::vector<std::string> seen;
+  while (true) {
+    auto row = st->step();
+    ASSERT_TRUE(row) << row.error().chain();
+    if (!*row) break;
+    seen.push_back((pace.last_kept ? "" : "stop ") + std::to_string(st->int64(0)));
+    if (!pace.last_kept) pace.stop_at = 1000;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"stop 30", "50", "60", "70", "80", "90", "100"}));
+  EXPECT_EQ(pace.kept, 10);
 }
 
 // Without a pace bound, and from a trigger or a view in the file, the function refuses to run.

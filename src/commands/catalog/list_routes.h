@@ -61,7 +61,8 @@ class PageWalk {
     w.pace_ = std::make_unique<db::RowPace>();
     w.statement_ = QTRY(prepare_bound(conn, q));
     w.statement_.bind(static_cast<int>(q.params.size() + 1), w.pace_.get());
-    w.offset_ = std::max<int64_t>(f.offset, 0);
+    // The offset's matches are only counted, inside the statement.
+    w.pace_->pass_over = std::max<int64_t>(f.offset, 0);
     w.wanted_ = page_end(f);
     return w;
   }
@@ -75,7 +76,7 @@ class PageWalk {
   }
 
   int64_t visited() const { return pace_->visits; }
-  int64_t matched() const { return matched_; }
+  int64_t matched() const { return pace_->kept; }
   // The last asset visited, when its capture time is an integer or none (what a sort in C++
   // compares alike with SQLite).
   const std::optional<PageKey>& last() const { return last_; }
@@ -92,8 +93,8 @@ class PageWalk {
         break;
       }
       if (pace_->last_kept) {
-        if (matched_++ >= offset_) ids_.push_back(statement_.int64(0));
-        if (matched_ >= wanted_) done_ = true;
+        ids_.push_back(statement_.int64(0));
+        if (matched() >= wanted_) done_ = true;
       }
       if (!done_ && pace_->stopped()) {
         note_last();
@@ -113,7 +114,7 @@ class PageWalk {
 
   std::unique_ptr<db::RowPace> pace_;  // bound to the statement, so it never moves
   db::Statement statement_;
-  int64_t offset_ = 0, wanted_ = 0, matched_ = 0;
+  int64_t wanted_ = 0;
   bool done_ = false;
   std::optional<PageKey> last_;
   std::vector<int64_t> ids_;
