@@ -101,7 +101,6 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
         chosen.ids = std::move(walk.ids());
       } else {
         chosen = QTRY(run_route(conn, filter, Driver::Tables, "", t));
-        chosen.driver = Driver::Tables;
       }
       t.visited += walk.visited();
     } else {

@@ -40,25 +40,6 @@ constexpr int kStepsPerLook = 32;
 // The first turn of the race; each round doubles it.
 constexpr auto kFirstTurn = std::chrono::microseconds(100);
 
-std::string json_ids(std::span<const int64_t> ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out + "]";
-}
-
-void bind_params(db::Statement& st, const std::vector<Param>& params) {
-  for (size_t i = 0; i < params.size(); ++i) {
-    const int idx = static_cast<int>(i + 1);
-    if (params[i].integer)
-      st.bind(idx, *params[i].integer);
-    else
-      st.bind(idx, params[i].text);
-  }
-}
-
 // Whether an id is in a set read whole: a bitmap over the ids' range when that is not much
 // larger than the set, else a search of the sorted ids.
 class Membership {

@@ -120,24 +120,34 @@ PageQuery build_plain_page_query(const CatalogFilter& f) {
   return q;
 }
 
+void bind_params(db::Statement& st, const std::vector<Param>& params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int idx = static_cast<int>(i + 1);
+    if (params[i].integer)
+      st.bind(idx, *params[i].integer);
+    else
+      st.bind(idx, params[i].text);
+  }
+}
+
 Result<db::Statement> prepare_bound(db::Connection& conn, const PageQuery& q) {
   db::Statement st = QTRY(conn.prepare(q.sql));
-  for (size_t i = 0; i < q.params.size(); ++i) {
-    int idx = static_cast<int>(i + 1);
-    if (q.params[i].integer)
-      st.bind(idx, *q.params[i].integer);
-    else
-      st.bind(idx, q.params[i].text);
-  }
+  bind_params(st, q.params);
   return st;
+}
+
+std::string json_ids(std::span<const int64_t> ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
 }
 
 PageQuery rows_of_ids(const std::vector<int64_t>& ids) {
   PageQuery q;
-  std::string list = "[";
-  for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
-  list += "]";
-  auto n = q.next(Param{std::nullopt, std::move(list)});
+  auto n = q.next(Param{std::nullopt, json_ids(ids)});
   q.sql = fmt::format(
       "{} FROM (SELECT value AS id FROM json_each(?{})) page CROSS JOIN cat_assets a ON a.id = "
       "page.id ORDER BY {}",

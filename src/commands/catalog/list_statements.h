@@ -3,6 +3,7 @@
 // routes build theirs from (the filters as conditions, the page order, the row's columns).
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,12 @@ inline constexpr std::string_view kBaseQuery =
 
 PageQuery build_plain_page_query(const CatalogFilter& f);
 
+// Binds the values to ?1, ?2, ... in order.
+void bind_params(db::Statement& st, const std::vector<Param>& params);
 Result<db::Statement> prepare_bound(db::Connection& conn, const PageQuery& q);
+
+// Asset ids as a JSON array, for json_each(?N).
+std::string json_ids(std::span<const int64_t> ids);
 
 // The rows of the given assets, in page order.
 PageQuery rows_of_ids(const std::vector<int64_t>& ids);
