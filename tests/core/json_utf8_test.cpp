@@ -156,5 +156,47 @@ TEST(JsonUtf8, EscapesNeverGiveAStringTheWriterRefuses) {
   }
 }
 
+TEST(JsonUtf8, AnswersWriteInvalidTextAsReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},  // a cut sequence is one character
+      {"\xE2\x82z", R + "z"},
+      {"\xC0\xAF", R + R},  // C0 leads nothing, so each byte stands alone
+      {"\xED\xA0\x80", R + R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"ok \xC3\xA9 \xF0\x9F\x93\xB7", "ok \xC3\xA9 \xF0\x9F\x93\xB7"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string written;
+    ASSERT_TRUE(write_json_string(in, written, InvalidUtf8::Replace));
+    EXPECT_EQ(written, "\"" + out + "\"") << quote_debug(utf8_lossy(in));
+    std::string refused;
+    EXPECT_EQ(write_json_string(in, refused), in == out);
+  }
+  // Byte for byte what the library's replacing dump writes, which other answers use.
+  std::mt19937 rng(31);
+  const unsigned char bytes[] = {0x80, 0x8F, 0x90, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
+                                 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 'a',  '"',  '\n'};
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    for (int n = rng() % 7; n > 0; --n) s += static_cast<char>(bytes[rng() % sizeof bytes]);
+    std::string written;
+    ASSERT_TRUE(write_json_string(s, written, InvalidUtf8::Replace));
+    ASSERT_EQ(written, Json(s).dump(-1, ' ', false, Json::error_handler_t::replace))
+        << quote_debug(utf8_lossy(s));
+  }
+  // Keys and values alike, anywhere in the tree; the strict text still refuses.
+  Json value = Json::array({Json{{"key", "k\xFF"}, {"value", nullptr}}, Json{{"\xC3", 1}}});
+  auto answer = to_answer_text(value);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "[{\"key\":\"k" + R + "\",\"value\":null},{\"" + R + "\":1}]");
+  EXPECT_FALSE(to_json_text(value));
+  EXPECT_EQ(*to_answer_text(Json{{"a", "\xC3\xA9"}}), *to_json_text(Json{{"a", "\xC3\xA9"}}));
+}
+
 }  // namespace
 }  // namespace quillmar
