@@ -1,8 +1,8 @@
 # libFuzzer targets for the sync server's request reader and query rules, the EXIF capture-time
 # reader and the EXIF block carried into a re-encoded copy, the stamp template set reader, the
-# FTP reply reader, the roster import's text, XLSX and XLS readers and the CSV reader. They are
-# built with clang (libFuzzer needs it) straight from their few plain C++ sources, and CTest runs
-# each for a few seconds from the committed seed corpus.
+# strict JSON reader, the FTP reply reader, the roster import's text, XLSX and XLS readers and
+# the CSV reader. They are built with clang (libFuzzer needs it) straight from their few plain
+# C++ sources, and CTest runs each for a few seconds from the committed seed corpus.
 # Run them longer by hand:
 #   build/fuzz/sync_request_parser_fuzz -max_total_time=600 /tmp/corpus fuzz/corpus/request
 
@@ -80,6 +80,10 @@ if(QUILLMAR_FUZZ_CXX AND FUZZ_RT AND EXISTS "${FUZZ_RT}")
   set(roster_xls_fuzz_LIBS ${roster_import_fuzz_LIBS})
   quillmar_fuzz_target(roster_xls_fuzz roster_xls
     ${FUZZ_DIR}/roster_xls_fuzz.cpp ${ROSTER_READER_SRC})
+  set(json_parse_fuzz_LIBS -lfmt -licuuc)
+  quillmar_fuzz_target(json_parse_fuzz json
+    ${FUZZ_DIR}/json_parse_fuzz.cpp ${CORE_SRC}/json_parse.cpp ${CORE_SRC}/json_write.cpp
+    ${TEXT_SRC})
   set(csv_reader_fuzz_LIBS -lfmt -licuuc)
   quillmar_fuzz_target(csv_reader_fuzz csv
     ${FUZZ_DIR}/csv_reader_fuzz.cpp ${CORE_SRC}/csv.cpp ${TEXT_SRC})

@@ -9,8 +9,7 @@
 namespace quillmar::commands {
 
 void AnswerText::string(std::string_view text) {
-  if (refused_ || write_json_string(text, out_)) return;
-  refused_ = std::string(text);
+  write_json_string(text, out_, InvalidUtf8::Replace);
 }
 
 void AnswerText::integer(int64_t v) {
@@ -22,10 +21,6 @@ void AnswerText::integer(uint64_t v) {
 }
 
 Result<RawJson> AnswerText::finish() && {
-  if (refused_) {
-    auto text = to_json_text(Json(std::move(*refused_)));
-    return fail("JSON error: " + (text ? std::string() : text.error().outermost()));
-  }
   return RawJson{std::move(out_)};
 }
 

@@ -3,7 +3,6 @@
 // byte the dump of the value they would otherwise build.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +10,8 @@
 
 namespace quillmar::commands {
 
-// The first text that is not valid UTF-8 is kept, and the answer becomes the refusal the
-// dispatcher gives a value holding it.
+// Text that is not valid UTF-8 is written with U+FFFD, as the dispatcher writes a value
+// holding it.
 class AnswerText {
  public:
   // `room` is set aside up front, so the text is not copied while it grows; pages never
@@ -29,7 +28,6 @@ class AnswerText {
 
  private:
   std::string out_;
-  std::optional<std::string> refused_;
 };
 
 }  // namespace quillmar::commands

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/json_write.h"
 #include "core/log.h"
 
 namespace quillmar::commands {
@@ -44,16 +45,17 @@ void run_command_body(const CommandEntry& entry, CommandCall call) {
       reply.reject(result.error().outermost());
       return;
     }
-    auto text = to_json_text(*result);
+    auto text = to_answer_text(*result);
     if (!text) {
       reply.reject(fmt::format("JSON error: {}", text.error().outermost()));
       return;
     }
     reply.resolve(*text);
   } catch (const std::exception& e) {
-    // A broken invariant inside a body: contained here, logged, and answered once.
+    // A broken invariant inside a body: contained here, logged, and answered once. The
+    // exception's own text is a library's wording, so it goes to the log only.
     LOG_ERROR(kTarget, "{} raised an internal error: {}", entry.name, e.what());
-    reply.reject(fmt::format("internal error in command {}: {}", entry.name, e.what()));
+    reply.reject(fmt::format("internal error in command {}", entry.name));
   }
 }
 

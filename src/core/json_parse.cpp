@@ -6,6 +6,7 @@
 
 #include "core/json_places.h"
 #include "core/json_write.h"
+#include "core/text.h"
 
 namespace quillmar {
 namespace {
@@ -245,15 +246,10 @@ class Parser {
     return v;
   }
 
-  // Length of a valid UTF-8 sequence starting at pos_, or 0.
-  size_t utf8_len() const {
-    auto b = static_cast<unsigned char>(s_[pos_]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || pos_ + n > s_.size()) return 0;
-    for (size_t i = 1; i < n; ++i)
-      if ((static_cast<unsigned char>(s_[pos_ + i]) & 0xC0) != 0x80) return 0;
-    return n;
-  }
+  // Length of the well-formed UTF-8 sequence starting at pos_, or 0. Overlong forms,
+  // surrogates and code points past U+10FFFF are refused here, as the answer writer refuses
+  // them: a string read is a string that can be written back.
+  size_t utf8_len() const { return utf8_sequence_length(s_.data() + pos_, s_.data() + s_.size()); }
 
   Status string(std::string& out) {
     while (true) {

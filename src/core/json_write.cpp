@@ -17,9 +17,8 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-}  // namespace
-
-bool write_json_string(std::string_view s, std::string& out) {
+// The string of valid UTF-8 `s`, or false at its first invalid sequence.
+bool write_valid_string(std::string_view s, std::string& out) {
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
@@ -74,6 +73,16 @@ bool write_json_string(std::string_view s, std::string& out) {
   return true;
 }
 
+}  // namespace
+
+bool write_json_string(std::string_view s, std::string& out, InvalidUtf8 invalid) {
+  const size_t start = out.size();
+  if (write_valid_string(s, out)) return true;
+  if (invalid == InvalidUtf8::Refuse) return false;
+  out.resize(start);
+  return write_valid_string(utf8_lossy(s), out);
+}
+
 namespace {
 
 template <class Int>
@@ -96,7 +105,7 @@ void write_float(double v, std::string& out) {
 
 }  // namespace
 
-bool write_json_compact(const Json& value, std::string& out) {
+bool write_json_compact(const Json& value, std::string& out, InvalidUtf8 invalid) {
   switch (value.type()) {
     case Json::value_t::null:
       out += "null";
@@ -114,14 +123,14 @@ bool write_json_compact(const Json& value, std::string& out) {
       write_float(value.get<Json::number_float_t>(), out);
       return true;
     case Json::value_t::string:
-      return write_json_string(value.get_ref<const Json::string_t&>(), out);
+      return write_json_string(value.get_ref<const Json::string_t&>(), out, invalid);
     case Json::value_t::array: {
       out += '[';
       bool first = true;
       for (const auto& element : value.get_ref<const Json::array_t&>()) {
         if (!first) out += ',';
         first = false;
-        if (!write_json_compact(element, out)) return false;
+        if (!write_json_compact(element, out, invalid)) return false;
       }
       out += ']';
       return true;
@@ -132,15 +141,25 @@ bool write_json_compact(const Json& value, std::string& out) {
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        if (!write_json_string(key, out)) return false;
+        if (!write_json_string(key, out, invalid)) return false;
         out += ':';
-        if (!write_json_compact(member, out)) return false;
+        if (!write_json_compact(member, out, invalid)) return false;
       }
       out += '}';
       return true;
     }
     default:
       return false;
+  }
+}
+
+Result<std::string> to_answer_text(const Json& value) {
+  std::string text;
+  if (write_json_compact(value, text, InvalidUtf8::Replace)) return text;
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return fail("the answer holds a value that JSON text cannot carry");
   }
 }
 

@@ -7,3 +7,9 @@ add_test(NAME page_paths_harness
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/page_paths_harness_check.sh $<TARGET_FILE:quillmar_harness>)
 set_tests_properties(page_paths PROPERTIES TIMEOUT 60)
 set_tests_properties(page_paths_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")
+
+# Arguments whose text the answer writer would refuse, and rows that already hold such text,
+# through the test harness.
+add_test(NAME argument_text_harness
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/argument_text_harness_check.sh $<TARGET_FILE:quillmar_harness>)
+set_tests_properties(argument_text_harness PROPERTIES TIMEOUT 600 ENVIRONMENT "QUILLMAR_LOG=warn")

@@ -1,5 +1,5 @@
 // The import answer written straight as text against the same answer built as a value and
-// dumped: the same bytes for awkward cells, and the same refusal for text that is not UTF-8.
+// dumped: the same bytes for awkward cells, and for text that is not UTF-8.
 
 #include "commands/roster/import_text.h"
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "commands/dispatch.h"
+#include "core/json_write.h"
 #include "roster_fixture.h"
 #include "support/awkward_cells.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,7 @@ Answers both_answers(std::string_view kind, const Rows& rows) {
   for (const auto& row : rows)
     for (const auto& cell : row) bytes += cell.size();
   Answers out;
-  auto dumped = to_json_text(commands::build_roster_import(kind, rows.size(), row_at));
+  auto dumped = to_answer_text(commands::build_roster_import(kind, rows.size(), row_at));
   out.dumped = dumped ? *dumped : "refused: JSON error: " + dumped.error().outermost();
   auto written = commands::write_roster_import(kind, rows.size(), row_at, bytes);
   out.written = written ? written->text : "refused: " + written.error().outermost();
@@ -79,7 +80,7 @@ TEST(RosterImportText, WrittenTextIsTheDumpOfTheValue) {
   }
 }
 
-TEST(RosterImportText, TextThatIsNotUtf8IsRefusedAsTheValueIs) {
+TEST(RosterImportText, TextThatIsNotUtf8IsWrittenAsTheValueIs) {
   struct Case {
     const char* what;
     Rows rows;
@@ -101,10 +102,11 @@ TEST(RosterImportText, TextThatIsNotUtf8IsRefusedAsTheValueIs) {
     Answers a = both_answers("tsv", c.rows);
     EXPECT_EQ(a.written, a.dumped) << c.what;
   }
-  // The refusal is the library's own words, naming the first bad byte.
-  EXPECT_EQ(both_answers("tsv", cases[1].rows).written,
-            "refused: JSON error: [json.exception.type_error.316] invalid UTF-8 byte at index 0: "
-            "0xFF");
+  // Each broken sequence is one U+FFFD, and the answer is no refusal.
+  const std::string written = both_answers("tsv", cases[1].rows).written;
+  EXPECT_NE(written.find("\"name\":\"\xEF\xBF\xBD\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"shortcode\":\"ab\xEF\xBF\xBD\""), std::string::npos) << written;
+  EXPECT_EQ(written.rfind("{\"source_kind\":", 0), 0u) << written;
 }
 
 // The command as the page calls it, through the table and the dispatcher: the text the page

@@ -10,6 +10,7 @@
 #include "commands/subjects/csv/preview_answer.h"
 #include "core/csv.h"
 #include "core/json_optional.h"
+#include "core/json_write.h"
 #include "platform/file_io.h"
 #include "subject_csv_fixture.h"
 #include "support/awkward_cells.h"
@@ -100,7 +101,7 @@ class SubjectCsvPreviewText : public testing::SubjectCsvFixture {
     auto preview = check_subject_csv(pool(), std::move(*read));
     EXPECT_TRUE(preview) << preview.error().chain();
     if (!preview) return out;
-    auto dumped = to_json_text(build_subject_csv_preview(*preview));
+    auto dumped = to_answer_text(build_subject_csv_preview(*preview));
     out.dumped = dumped ? *dumped : "refused: JSON error: " + dumped.error().outermost();
     auto written = write_subject_csv_preview(*preview);
     out.written = written ? written->text : "refused: " + written.error().outermost();
@@ -191,9 +192,11 @@ TEST_F(SubjectCsvPreviewText, WrittenTextIsTheDumpOfTheValue) {
   EXPECT_EQ(body, a.dumped);
 }
 
-TEST_F(SubjectCsvPreviewText, StoredTextThatIsNotUtf8IsRefusedAsTheValueIs) {
+// Stored text that is not UTF-8 (an older build, a crafted file) is answered with U+FFFD, by
+// the written text as by the value, so one such subject never makes the preview fail for good.
+TEST_F(SubjectCsvPreviewText, StoredTextThatIsNotUtf8IsAnsweredAsTheValueIs) {
   const std::string lone = "ok\xC3\x28", stray = "\xFF", cut = "ab\xE2\x82", overlong = "\xC0\xAF",
-                    surrogate = "\xED\xA0\x80";
+                    surrogate = "\xED\xA0\x80", R = "\xEF\xBF\xBD";
   struct Stored {
     std::string ext, name, grade, team, jersey;
   };
@@ -202,26 +205,29 @@ TEST_F(SubjectCsvPreviewText, StoredTextThatIsNotUtf8IsRefusedAsTheValueIs) {
     std::vector<Stored> stored;
     // Each row's person_id and display_name; the other cells are blank.
     std::vector<std::pair<std::string, std::string>> proposed;
-    std::string refusal;  // the exact refusal, when the case names one
+    std::string shows;  // a part of the answer; empty: no stored text is answered
   };
   const Case cases[] = {
       {"a changed name",
        {{"P1", stray, "", "", ""}},
        {{"P1", "Ann"}},
-       "JSON error: [json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
+       "\"changes\":[{\"field\":\"display_name\",\"from\":\"" + R + "\",\"to\":\"Ann\"}]"},
       {"the first of two rows",
        {{"P1", "A", "", "", cut}, {lone, "B", "", "", ""}},
        {{"P1", "A"}, {"P2", "B"}},
-       ""},
-      {"a value after the first change", {{"P1", "A", "", overlong, ""}}, {{"Q1", "A"}}, ""},
-      {"a stored Person ID", {{surrogate, "A", "", "", ""}}, {{"P1", "A"}}, ""},
-      {"a cut sequence at the end", {{"P1", "A", cut, "", ""}}, {{"P1", "A"}}, ""},
+       "\"person_id\":\"ok" + R + "(\""},
+      {"a value after the first change",
+       {{"P1", "A", "", overlong, ""}},
+       {{"Q1", "A"}},
+       "\"team_or_group\":\"" + R + R + "\""},
+      {"a stored Person ID", {{surrogate, "A", "", "", ""}}, {{"P1", "A"}}, R + R + R},
+      {"a cut sequence at the end", {{"P1", "A", cut, "", ""}}, {{"P1", "A"}}, "ab" + R + "\""},
       // Rows the preview refuses are not in the answer, and neither are their stored texts.
-      {"a row with a blank name", {{"P1", stray, "", "", ""}}, {{"P1", " "}}, "ok"},
+      {"a row with a blank name", {{"P1", stray, "", "", ""}}, {{"P1", " "}}, ""},
       {"a row whose Person ID clashes",
        {{"P1", "A", "", "", ""}, {"P2", stray, "", "", ""}},
        {{"P1", "A"}, {"P1", "B"}},
-       "ok"},
+       ""},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM subjects");
@@ -236,16 +242,12 @@ TEST_F(SubjectCsvPreviewText, StoredTextThatIsNotUtf8IsRefusedAsTheValueIs) {
     Answers a = both_answers(path);
     EXPECT_EQ(a.written, a.dumped) << c.what;
     auto [ok, body] = through_dispatcher(path);
-    if (c.refusal == "ok") {
-      EXPECT_TRUE(ok) << c.what << ": " << body;
-      EXPECT_EQ(body, a.dumped) << c.what;
-      continue;
-    }
-    EXPECT_FALSE(ok) << c.what << ": " << body;
-    EXPECT_EQ("refused: " + body, a.dumped) << c.what;
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(body, c.refusal) << c.what;
-    }
+    EXPECT_TRUE(ok) << c.what << ": " << body;
+    EXPECT_EQ(body, a.dumped) << c.what;
+    if (c.shows.empty())
+      EXPECT_EQ(body.find(R), std::string::npos) << c.what << ": " << body;
+    else
+      EXPECT_NE(body.find(c.shows), std::string::npos) << c.what << ": " << body;
   }
 }
 
