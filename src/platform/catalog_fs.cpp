@@ -105,7 +105,7 @@ fs::path temp_sibling(const fs::path& final_path) {
 Status copy_replacing(const fs::path& src, const fs::path& dst) {
   const CopySource opened = QTRY(open_copy_source(src));
   Fd in(opened.fd);
-  fs::path tmp = temp_sibling(dst);
+  fs::path tmp = temp_sibling(QTRY(replacement_target(dst)));
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opened.mode));
   if (out.get() < 0) return fail(os_error_text(errno));
   if (auto copied = copy_contents(in.get(), out.get()); !copied) {

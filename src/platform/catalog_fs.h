@@ -52,7 +52,8 @@ tl::expected<void, CopyNewError> copy_to_new_file(const std::filesystem::path& s
                                                   const std::filesystem::path& dst);
 
 // Copies `src` over `dst`: a temporary file beside `dst` is written, synced and renamed, so
-// `dst` holds the old or the new content, never a part.
+// `dst` holds the old or the new content, never a part. A link at `dst` is followed and what
+// is not a regular file refused (platform/file_io.h `replacement_target`).
 Status copy_replacing(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // A fresh temporary name beside `final_path` for writing before a rename

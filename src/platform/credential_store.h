@@ -55,8 +55,10 @@ inline constexpr std::string_view kKeyFileName = "credentials.key";
 // A JSON key file (mode 0600) holding account -> password, rewritten atomically.
 std::shared_ptr<CredentialStore> open_key_file_credential_store(std::filesystem::path file);
 
-// The Secret Service, or null when none answers on the session bus.
+// The Secret Service, or null when none answers on the session bus. A write the service
+// refuses while it has no default collection fails with `kNoDefaultKeyring`.
 std::shared_ptr<CredentialStore> open_secret_service_credential_store();
+inline constexpr std::string_view kNoDefaultKeyring = "no default keyring: create or unlock one";
 
 // How long one Secret Service call may take before the key file serves instead.
 inline constexpr std::chrono::milliseconds kSecretServiceTimeLimit{4000};

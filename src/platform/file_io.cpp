@@ -88,9 +88,49 @@ Result<std::string> read_whole_file(const fs::path& path, size_t max_bytes) {
   return out;
 }
 
+Result<fs::path> replacement_target(const fs::path& path) {
+  // The kernel gives up on a path after 40 links; so does this.
+  constexpr int kMaxLinks = 40;
+  fs::path at = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;  // a new file, or the missing end of a link
+      return os_fail();
+    }
+    if (S_ISREG(st.st_mode)) return at;
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISLNK(st.st_mode)) {
+      std::string_view kind = S_ISFIFO(st.st_mode)   ? "named pipe"
+                              : S_ISCHR(st.st_mode)  ? "character device"
+                              : S_ISBLK(st.st_mode)  ? "block device"
+                              : S_ISSOCK(st.st_mode) ? "socket"
+                                                     : "special file";
+      if (at == path)
+        return fail(fmt::format("{} is a {}, not a regular file", path.string(), kind));
+      return fail(fmt::format("{} leads to {}, a {}, not a regular file", path.string(),
+                              at.string(), kind));
+    }
+    if (links == kMaxLinks) return fail(os_error_text(ELOOP));
+    std::string next(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(at.c_str(), next.data(), next.size());
+      if (n < 0) return os_fail();
+      if (static_cast<size_t>(n) < next.size()) {
+        next.resize(static_cast<size_t>(n));
+        break;
+      }
+      next.resize(next.size() * 2);  // the link grew since the lstat
+    }
+    fs::path link_to(next);
+    at = link_to.is_absolute() ? link_to : at.parent_path() / link_to;
+  }
+}
+
 Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const fs::path landing = QTRY(replacement_target(path));
   fs::path temp;
-  Fd fd(create_temp_file(path.parent_path(), mode, temp));
+  Fd fd(create_temp_file(landing.parent_path(), mode, temp));
   if (fd.get() < 0) return os_fail();
   auto discard = [&](int err) {
     ::unlink(temp.c_str());
@@ -110,21 +150,41 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
   return commit_replacing(fd.release(), temp, path);
 }
 
+namespace {
+
+void sync_folder_of(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+}
+
+}  // namespace
+
 Status commit_replacing(int fd, const fs::path& temp, const fs::path& target) {
   Fd file(fd);
   int err = 0;
   if (::fsync(file.get()) != 0) err = errno;
   if (err == 0 && file.close_checked() != 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   }
+  // Looked at again right before the rename: what took the target's place since the
+  // temporary was made is refused as well.
+  auto landing = replacement_target(target);
+  if (!landing) {
+    ::unlink(temp.c_str());
+    return fail(std::move(landing).error());
+  }
+  if (::rename(temp.c_str(), landing->c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
   // Make the rename itself durable.
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
+  sync_folder_of(*landing);
+  if (landing->parent_path() != temp.parent_path()) sync_folder_of(temp);
   return {};
 }
 

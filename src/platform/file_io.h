@@ -34,16 +34,28 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, size_t ma
 // or the end, and answers how many it read. The error is the system error text.
 Result<size_t> read_file_start(const std::filesystem::path& path, unsigned char* buf, size_t cap);
 
+// The file a replacing write of `path` puts its content in: `path` itself, or, when `path` is a
+// symbolic link, the file at the end of its links (the links stay as they are). A link whose
+// end does not exist yet lands there, so the file is created where the link points. What
+// exists and is not a regular file is refused, so that a save never turns it into one: a
+// folder with the text of EISDIR, anything else (a named pipe, a device, a socket) with
+// "<path> is a <kind>, not a regular file", or through links "<path> leads to <end>, a <kind>,
+// not a regular file". Other errors are the system error text.
+Result<std::filesystem::path> replacement_target(const std::filesystem::path& path);
+
 // Replaces `path` with `bytes`: a temporary file in the same folder is written, synced and
 // renamed over the target, so a crash leaves either the old or the new content. The new
-// file gets `mode`. The error is the system error text.
+// file gets `mode`. A link is followed and what is not a regular file refused, as
+// `replacement_target` says. The error is the system error text.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              mode_t mode = 0600);
 
 // Puts a finished temporary file in the place of `target`: syncs the data of `fd` (the open
 // temporary, which this closes), renames `temp` over `target` and syncs the folder, so after a
 // crash `target` holds its old content or all of the new one. Every write that replaces a file
-// ends here. On failure `temp` is removed; the error is the system error text.
+// ends here. `target` is resolved by `replacement_target` just before the rename, so `temp`
+// belongs beside the file that call answers. On failure `temp` is removed; the error is the
+// system error text or the refusal.
 Status commit_replacing(int fd, const std::filesystem::path& temp,
                         const std::filesystem::path& target);
 

@@ -47,6 +47,25 @@ struct GErrorHolder {
   std::string text() const { return err && err->message ? err->message : "unknown error"; }
 };
 
+// True only when the service answers that no collection bears the alias "default", the
+// collection new items go to (a daemon started without a login keyring, or one whose
+// collections are named otherwise). Any failure to ask counts as false, so the caller keeps
+// the error it had.
+bool lacks_default_collection() {
+  GErrorHolder e;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e.err);
+  if (!service) return false;
+  GErrorHolder ae;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &ae.err);
+  g_object_unref(service);
+  if (collection) {
+    g_object_unref(collection);
+    return false;
+  }
+  return ae.err == nullptr;
+}
+
 class SecretServiceCredentialStore : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view account) override {
@@ -69,7 +88,11 @@ class SecretServiceCredentialStore : public CredentialStore {
     gboolean ok = secret_password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), nullptr, &e.err, "service",
         std::string(kCredentialService).c_str(), "account", acc.c_str(), nullptr);
-    if (!ok || e.err) return fail(e.text());
+    if (!ok || e.err) {
+      // The service's own words name an object path; say what the user can do about it.
+      if (lacks_default_collection()) return fail(std::string(kNoDefaultKeyring));
+      return fail(e.text());
+    }
     return {};
   }
 

@@ -13,11 +13,10 @@ namespace quillmar::platform {
 namespace fs = std::filesystem;
 
 Result<StagedFile> StagedFile::create(const fs::path& final_path) {
-  struct stat st {};
-  if (::stat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return fail(os_error_text(EISDIR));
+  // Refused before anything is written when the commit could only refuse it too.
+  const fs::path landing = QTRY(replacement_target(final_path));
   fs::path temp;
-  int fd = create_temp_file(final_path.parent_path(), 0644, temp);
+  int fd = create_temp_file(landing.parent_path(), 0644, temp);
   if (fd < 0) return fail(os_error_text(errno));
   ::fchmod(fd, 0644);
   return StagedFile(fd, std::move(temp), final_path);

@@ -15,8 +15,10 @@ namespace quillmar::platform {
 
 class StagedFile {
  public:
-  // Fails when the temporary file cannot be made, or when a folder stands at the final path
-  // (the rename at the end could never replace it). The error is the system error text.
+  // Fails when the temporary file cannot be made, or when what stands at the final path is
+  // not a regular file (platform/file_io.h `replacement_target`: a link is followed, and the
+  // temporary file is made beside the file it names). The error is the system error text or
+  // that refusal.
   static Result<StagedFile> create(const std::filesystem::path& final_path);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;

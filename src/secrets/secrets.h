@@ -3,8 +3,10 @@
 // that lives in the system credential store, kept in "secrets.dat" in the data folder.
 //
 // One process-wide instance: the set-up hook calls `secrets::init(data_dir)` once; everyone
-// else uses the free functions below (or `secrets::store()`). Before a successful init every
-// call answers the error "secrets store not initialised".
+// else uses the free functions below (or `secrets::store()`). Before any init every call
+// answers the error "secrets store not initialised". After a failed init the next call tries
+// again with what that init was given (a keyring may have been created or unlocked since);
+// while it still fails, the call answers "secrets store not initialised: " and the cause.
 //
 // Names in use: "catalog_sync.token" (the catalog sync pairing token) and "ftp/<id>" (FTP
 // destination passwords). Older installations kept FTP passwords in the credential store
@@ -65,13 +67,15 @@ class SecretsStore {
 };
 
 // Initialises the process-wide store with the system credential store. A second call after
-// success returns at once.
+// success returns at once; after a failure it tries again.
 Status init(const std::filesystem::path& data_dir);
 // The same with a given credential store (tests pass a platform::MemoryCredentialStore).
 Status init(const std::filesystem::path& data_dir,
             std::shared_ptr<platform::CredentialStore> credentials);
 
-// The initialised store, or the error "secrets store not initialised".
+// The initialised store, trying a failed init again first; or the error "secrets store not
+// initialised", followed after a failed init by ": " and its cause, as one message. Callers
+// waiting while another thread tries share that thread's outcome.
 Result<SecretsStore*> store();
 
 Result<std::optional<std::string>> secrets_get(std::string_view name);

@@ -1,5 +1,7 @@
 // The vault: the sealed secrets file, its key kept by the credential store, reads and writes by
 // name.
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/base64.h"
@@ -98,6 +100,41 @@ std::mutex g_cell_mutex;
 std::unique_ptr<SecretsStore> g_store;
 std::vector<std::unique_ptr<SecretsStore>> g_retired;
 
+// What the last failed init was given and why it failed, so that the next use tries again: a
+// keyring created or unlocked after start-up serves without a restart.
+struct Retry {
+  fs::path data_dir;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  Error last_error;
+  uint64_t attempts = 0;
+};
+std::optional<Retry> g_retry;  // guarded by g_cell_mutex
+
+// One attempt to open the store at a time, so concurrent first uses neither open it twice nor
+// create two vault keys. Taken before g_cell_mutex, never after.
+std::mutex g_attempt_mutex;
+
+Error not_initialised(const Error& cause) {
+  // One message: commands answer the outermost text only, and it must say what is missing.
+  return Error(fmt::format("{}: {}", kNotInitialised, cause.chain()));
+}
+
+// Opens the store and publishes it, or records the failure for the next try. Called with
+// g_attempt_mutex held.
+Status attempt_open(const fs::path& data_dir,
+                    std::shared_ptr<platform::CredentialStore> credentials) {
+  auto opened = SecretsStore::open(data_dir, credentials);
+  std::lock_guard lock(g_cell_mutex);
+  if (!opened) {
+    uint64_t attempts = g_retry ? g_retry->attempts + 1 : 1;
+    g_retry = Retry{data_dir, std::move(credentials), opened.error(), attempts};
+    return fail(std::move(opened).error());
+  }
+  if (!g_store) g_store = std::move(*opened);
+  g_retry.reset();
+  return {};
+}
+
 }  // namespace
 
 SecretsStore::SecretsStore(fs::path path, Entries entries, VaultKey key,
@@ -191,27 +228,49 @@ void SecretsStore::remove_legacy_ftp_credential(std::string_view id) const {
 }
 
 Status init(const fs::path& data_dir) {
+  std::shared_ptr<platform::CredentialStore> credentials;
   {
     std::lock_guard lock(g_cell_mutex);
     if (g_store) return {};
+    // The credential store a failed init of the same folder found is asked again, without a
+    // second look for the Secret Service.
+    if (g_retry && g_retry->data_dir == data_dir) credentials = g_retry->credentials;
   }
-  return init(data_dir, platform::open_system_credential_store(data_dir));
+  if (!credentials) credentials = platform::open_system_credential_store(data_dir);
+  return init(data_dir, std::move(credentials));
 }
 
 Status init(const fs::path& data_dir, std::shared_ptr<platform::CredentialStore> credentials) {
+  std::lock_guard attempt(g_attempt_mutex);
   {
     std::lock_guard lock(g_cell_mutex);
     if (g_store) return {};
   }
-  auto opened = QTRY(SecretsStore::open(data_dir, std::move(credentials)));
-  std::lock_guard lock(g_cell_mutex);
-  if (!g_store) g_store = std::move(opened);
-  return {};
+  return attempt_open(data_dir, std::move(credentials));
 }
 
 Result<SecretsStore*> store() {
+  uint64_t seen = 0;
+  {
+    std::lock_guard lock(g_cell_mutex);
+    if (g_store) return g_store.get();
+    if (!g_retry) return fail(std::string(kNotInitialised));
+    seen = g_retry->attempts;
+  }
+  std::lock_guard attempt(g_attempt_mutex);
+  Retry retry;
+  {
+    std::lock_guard lock(g_cell_mutex);
+    if (g_store) return g_store.get();
+    if (!g_retry) return fail(std::string(kNotInitialised));
+    // Another caller tried while this one waited: its answer stands for both.
+    if (g_retry->attempts != seen) return fail(not_initialised(g_retry->last_error));
+    retry = *g_retry;
+  }
+  if (auto opened = attempt_open(retry.data_dir, std::move(retry.credentials)); !opened)
+    return fail(not_initialised(opened.error()));
+  LOG_INFO(kLogTarget, "secrets store initialised on a later attempt");
   std::lock_guard lock(g_cell_mutex);
-  if (!g_store) return fail(std::string(kNotInitialised));
   return g_store.get();
 }
 
@@ -240,8 +299,10 @@ void remove_legacy_ftp_credential(std::string_view id) {
 }
 
 void reset_for_testing() {
+  std::lock_guard attempt(g_attempt_mutex);
   std::lock_guard lock(g_cell_mutex);
   if (g_store) g_retired.push_back(std::move(g_store));
+  g_retry.reset();
 }
 
 }  // namespace quillmar::secrets

@@ -78,9 +78,11 @@ std::string_view cell_refusal(size_t row, size_t col, std::string_view text) {
   return {};
 }
 
-// A temporary name beside the target, so the rename over it stays on one file system.
+// A temporary name beside the file the target names (a link is followed), so the rename over
+// it stays on one file system. A target that cannot be replaced is refused at the save.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
-  return platform::temp_path_in(target.parent_path());
+  auto landing = platform::replacement_target(target);
+  return platform::temp_path_in((landing ? *landing : target).parent_path());
 }
 
 Status save(WorkbookPtr workbook, const std::filesystem::path& temp,

@@ -170,6 +170,71 @@ TEST(SecretServiceCredentialStore, RunsAgainstARealKeyring) {
   EXPECT_NE(run->stdout_text.find("[  PASSED  ] 2 tests"), std::string::npos) << run->stdout_text;
 }
 
+// A keyring daemon started without a login keyring has no default collection, as when it
+// was started headless or names its collections otherwise.
+TEST(SecretServiceCredentialStore, RunsAgainstAKeyringWithoutADefault) {
+  if (inner()) GTEST_SKIP();
+  auto session = find_on_path("dbus-run-session");
+  auto keyring = find_on_path("gnome-keyring-daemon");
+  auto gdbus = find_on_path("gdbus");
+  if (!session || !keyring || !gdbus) GTEST_SKIP() << "no dbus-run-session / gnome-keyring-daemon";
+  TempDir home;
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  // Without a display the daemon's offer to create a keyring fails at once instead of
+  // waiting for someone to answer it.
+  std::string script =
+      "unset DISPLAY WAYLAND_DISPLAY; "
+      "gnome-keyring-daemon --components=secrets >/dev/null && "
+      "gdbus wait --session --timeout 5 org.freedesktop.secrets && exec \"$0\" "
+      "--gtest_filter='NoDefaultKeyringInner.*'";
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.extra_env = {{"HOME", home.path().string()},
+                       {"XDG_DATA_HOME", (home / "share").string()},
+                       {"XDG_CONFIG_HOME", (home / "config").string()},
+                       {"XDG_CACHE_HOME", (home / "cache").string()},
+                       {kInnerVar, "1"}};
+  auto run = run_process(session->string(), {"--", "sh", "-c", script, self.string()}, options);
+  ASSERT_TRUE(run) << run.error().chain();
+  EXPECT_EQ(run->exit_code, 0) << run->stdout_text << run->stderr_text;
+  EXPECT_NE(run->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_text;
+}
+
+TEST(NoDefaultKeyringInner, TheVaultSaysWhatIsMissingAndOpensOnceAKeyringIsTheDefault) {
+  if (!inner()) GTEST_SKIP() << "runs inside the private session only";
+  auto service = open_secret_service_credential_store();
+  ASSERT_NE(service, nullptr);
+  auto refused = service->write("probe", "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "no default keyring: create or unlock one");
+
+  TempDir data;
+  // A generous limit: the key file must not stand in for a slow answer here.
+  auto credentials = secret_service_over_key_file(service, data.path(), std::chrono::seconds(30));
+  secrets::reset_for_testing();
+  auto first = secrets::init(data.path(), credentials);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().chain(),
+            "writing vault key to Keychain: no default keyring: create or unlock one");
+  EXPECT_EQ(secrets::secrets_set("ftp/1", "pw").error().outermost(),
+            "secrets store not initialised: writing vault key to Keychain: no default keyring: "
+            "create or unlock one");
+
+  // The user makes a keyring the default one (here the daemon's session keyring).
+  auto set_alias = run_process(
+      "gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SetAlias",
+                "default", "/org/freedesktop/secrets/collection/session"});
+  ASSERT_TRUE(set_alias && set_alias->exit_code == 0)
+      << (set_alias ? set_alias->stderr_text : set_alias.error().chain());
+
+  ASSERT_TRUE(secrets::secrets_set("ftp/1", "pw")) << "no restart needed";
+  EXPECT_EQ(secrets::secrets_get("ftp/1").value(), "pw");
+  EXPECT_TRUE(service->read("secrets-vault-key").value()) << "the key is in the keyring";
+  EXPECT_FALSE(fs::exists(data / "credentials.key"));
+  secrets::reset_for_testing();
+}
+
 TEST(SecretServiceInner, StoresReadsAndRemovesPasswords) {
   if (!inner()) GTEST_SKIP() << "runs inside the private session only";
   auto store = open_secret_service_credential_store();

@@ -1,8 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/json.h"
@@ -261,14 +267,90 @@ TEST(SecretsGlobal, CallsBeforeInitAreErrorsAndInitHappensOnce) {
   reset_for_testing();
 }
 
-TEST(SecretsGlobal, FailedInitLeavesTheStoreUnavailable) {
+TEST(SecretsGlobal, AFailedInitIsTriedAgainWhenASecretIsNextNeeded) {
+  struct Case {
+    const char* why;
+    std::function<void(MemoryCredentialStore&, bool)> make_fail;  // false: stop failing
+    std::string cause;
+  } cases[] = {
+      {"no default keyring",
+       [](MemoryCredentialStore& c, bool on) {
+         c.fail_writes(on ? std::optional<std::string>(platform::kNoDefaultKeyring) : std::nullopt);
+       },
+       "writing vault key to Keychain: no default keyring: create or unlock one"},
+      {"locked store",
+       [](MemoryCredentialStore& c, bool on) {
+         c.fail_reads(on ? std::optional<std::string>("denied") : std::nullopt);
+       },
+       "reading vault key from Keychain: denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    reset_for_testing();
+    TempDir dir;
+    auto creds = std::make_shared<MemoryCredentialStore>();
+    c.make_fail(*creds, true);
+    auto first = init(dir.path(), creds);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().chain(), c.cause);
+    // Each use tries again and, while it cannot, answers what is missing.
+    const std::string still = "secrets store not initialised: " + c.cause;
+    EXPECT_EQ(secrets_set("ftp/1", "pw").error().outermost(), still);
+    EXPECT_EQ(secrets_get("ftp/1").error().outermost(), still);
+    EXPECT_EQ(read_legacy_ftp_credential("1").error().outermost(), still);
+    EXPECT_TRUE(creds->entries().empty());
+    EXPECT_FALSE(fs::exists(dir / "secrets.dat"));
+
+    c.make_fail(*creds, false);  // the user created or unlocked a keyring
+    ASSERT_TRUE(secrets_set("ftp/1", "pw"));
+    EXPECT_EQ(secrets_get("ftp/1").value(), "pw");
+    EXPECT_EQ(store().value()->path(), dir.path() / "secrets.dat");
+    EXPECT_EQ(creds->entries().size(), 1u) << "the vault key";
+  }
+  reset_for_testing();
+  EXPECT_EQ(secrets_get("a").error().outermost(), "secrets store not initialised")
+      << "without any init there is nothing to try again";
+}
+
+// Counts the vault keys written: a second one would leave values sealed under the first
+// unreadable after a restart.
+class CountingCredentialStore : public MemoryCredentialStore {
+ public:
+  Status write(std::string_view account, std::string_view password) override {
+    writes_.fetch_add(1);
+    return MemoryCredentialStore::write(account, password);
+  }
+  int writes() const { return writes_.load(); }
+
+ private:
+  std::atomic<int> writes_{0};
+};
+
+TEST(SecretsGlobal, ConcurrentFirstUsesAfterAFailedInitOpenTheStoreOnce) {
   reset_for_testing();
   TempDir dir;
-  auto creds = std::make_shared<MemoryCredentialStore>();
-  creds->fail_reads("denied");
+  auto creds = std::make_shared<CountingCredentialStore>();
+  creds->fail_writes("no keyring yet");
   ASSERT_FALSE(init(dir.path(), creds));
-  EXPECT_EQ(secrets_get("a").error().outermost(), "secrets store not initialised");
+  creds->fail_writes(std::nullopt);
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t, &failed] {
+      for (int i = 0; i < 5; ++i)
+        if (!secrets_set(fmt::format("ftp/{}", t * 10 + i), "pw" + std::to_string(t)))
+          failed.fetch_add(1);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(creds->writes(), 2) << "the failed write and one vault key";
   reset_for_testing();
+  auto reopened = SecretsStore::open(dir.path(), creds);
+  ASSERT_TRUE(reopened);
+  for (int t = 0; t < 8; ++t)
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ((*reopened)->secrets_get(fmt::format("ftp/{}", t * 10 + i)),
+                "pw" + std::to_string(t));
 }
 
 }  // namespace

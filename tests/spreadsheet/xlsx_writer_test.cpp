@@ -1,6 +1,7 @@
 #include "spreadsheet/xlsx_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -206,6 +207,28 @@ TEST(RosterWorkbook, SaveFailuresAndReplacingAnOldFile) {
               "save xlsx " + file.string() + ": Permission denied (os error 13)");
     EXPECT_EQ(read_back(file)["cells"], nlohmann::json::parse(R"([[0,0,"new","s",true]])"));
   }
+}
+
+TEST(RosterWorkbook, ALinkKeepsPointingAtTheReplacedWorkbookAndAPipeIsRefused) {
+  TempDir dir;
+  const fs::path real = dir / "exports" / "r.xlsx";
+  testing::write_file(real, "old content");
+  fs::create_directories(dir / "picked");
+  fs::create_symlink(real, dir / "picked" / "r.xlsx");
+  ASSERT_TRUE(write_roster_workbook((dir / "picked" / "r.xlsx").string(), {"new"}, {}));
+  EXPECT_TRUE(fs::is_symlink(dir / "picked" / "r.xlsx"));
+  EXPECT_EQ(read_back(real)["cells"], nlohmann::json::parse(R"([[0,0,"new","s",true]])"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "exports"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "picked"), fs::directory_iterator()), 1);
+
+  const fs::path pipe = dir / "picked" / "pipe.xlsx";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  auto r = write_roster_workbook(pipe.string(), {"h"}, {{"v"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "save xlsx " + pipe.string() + ": " + pipe.string() +
+                                       " is a named pipe, not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "picked"), fs::directory_iterator()), 2);
 }
 
 TEST(RosterWorkbook, ImportMessages) {

@@ -33,9 +33,11 @@ Result<Json> cmd_reports_write_csv(CommandContext& ctx) {
   if (blank) return fail("CSV path is empty");
   auto path = QTRY(ctx.arg<AbsolutePagePath>("path")).str();
   // Written to a temporary file beside the target and renamed over it, so a failed write
-  // never leaves a cut file where a good one stood.
-  if (!platform::write_file_atomically(path, report_csv_text(header, rows), 0644))
-    return fail("writing CSV to " + path);
+  // never leaves a cut file where a good one stood. The answer names the path only; the
+  // reason stays beneath it for the log.
+  if (auto written = platform::write_file_atomically(path, report_csv_text(header, rows), 0644);
+      !written)
+    return fail(std::move(written).error().context("writing CSV to " + path));
   return nullptr;
 }
 

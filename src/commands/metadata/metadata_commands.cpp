@@ -176,6 +176,11 @@ Result<Json> cmd_metadata_export_xmp(CommandContext& ctx) {
   if (auto made = platform::create_folders(folder); !made)
     return fail(fmt::format("export_xmp failed: cannot create the folder of {}: {}", xmp_path,
                             made.error().outermost()));
+  // A link is followed: the fresh file goes beside the file it names, which it replaces. What
+  // is not a regular file is refused before ExifTool runs.
+  auto landing = platform::replacement_target(target);
+  if (!landing) return fail(fmt::format("export_xmp failed: {}", landing.error().outermost()));
+  if (!landing->parent_path().empty()) folder = landing->parent_path();
   std::filesystem::path fresh = platform::temp_path_in(folder, "xmp");
   std::string fresh_name = fresh.filename().string();
   auto command = exif::ensure_exiftool_config(exiftool);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -305,6 +306,35 @@ TEST_F(ReportsTest, WriteCsv) {
                     {{"path", no_folder}, {"header", {"h"}}, {"rows", Json::array()}}),
             "writing CSV to " + no_folder);
   EXPECT_FALSE(std::filesystem::exists(tmp / "missing"));
+}
+
+TEST_F(ReportsTest, WriteCsvReplacesTheFileALinkNamesAndNeverWhatIsNotAFile) {
+  namespace fs = std::filesystem;
+  testing::TempDir tmp;
+  auto write = [&](const fs::path& path) {
+    return call(commands::cmd_reports_write_csv, "reports_write_csv",
+                {{"path", path.string()}, {"header", {"h"}}, {"rows", Json::array()}});
+  };
+  testing::write_file(tmp / "kept" / "r.csv", "old");
+  fs::create_symlink(tmp / "kept" / "r.csv", tmp / "link.csv");
+  fs::create_symlink("link.csv", tmp / "link-to-link.csv");
+  ASSERT_TRUE(write(tmp / "link-to-link.csv"));
+  EXPECT_EQ(testing::read_file(tmp / "kept" / "r.csv"), "h\r\n");
+  EXPECT_TRUE(fs::is_symlink(tmp / "link.csv"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "link-to-link.csv"));
+
+  // A named pipe would block a writer that opened it; it is refused and stays a pipe.
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(
+      refused(commands::cmd_reports_write_csv, "reports_write_csv",
+              {{"path", (tmp / "pipe").string()}, {"header", {"h"}}, {"rows", Json::array()}}),
+      "writing CSV to " + (tmp / "pipe").string());
+  EXPECT_EQ(write(tmp / "pipe").error().chain(), "writing CSV to " + (tmp / "pipe").string() +
+                                                     ": " + (tmp / "pipe").string() +
+                                                     " is a named pipe, not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(tmp / "pipe")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 4)
+      << "no temporary file is left behind";
 }
 
 }  // namespace

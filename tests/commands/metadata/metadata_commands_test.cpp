@@ -1,6 +1,7 @@
 #include "commands/metadata/metadata_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -231,6 +232,31 @@ TEST_F(MetadataCommandsTest, ExportThenLoadAnXmpFile) {
                     {{"xmpPath", (dir() / "none.xmp").string()}})
                 .rfind("exiftool read_xmp_file failed: Error: File not found", 0),
             0u);
+}
+
+TEST_F(MetadataCommandsTest, ExportThroughALinkReplacesTheFileItNamesAndRefusesAPipe) {
+  const fs::path real = dir() / "elsewhere" / "team.xmp";
+  testing::write_file(real, "old content");
+  fs::create_directories(dir() / "out");
+  fs::create_symlink(real, dir() / "out" / "team.xmp");
+  EXPECT_EQ(run(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
+                {{"xmpPath", (dir() / "out" / "team.xmp").string()},
+                 {"fields", {field("XMP-dc:Title", "Linked")}}}),
+            Json(nullptr));
+  EXPECT_TRUE(fs::is_symlink(dir() / "out" / "team.xmp"));
+  EXPECT_EQ(run(commands::cmd_metadata_load_xmp_file, "metadata_load_xmp_file",
+                {{"xmpPath", real.string()}})["XMP-dc:Title"],
+            "Linked");
+  EXPECT_EQ(folder_snapshot(dir() / "out").size(), 1u);
+  EXPECT_EQ(folder_snapshot(real.parent_path()).size(), 1u) << "no temporary name is left";
+
+  const fs::path pipe = dir() / "out" / "pipe.xmp";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_EQ(refused(commands::cmd_metadata_export_xmp, "metadata_export_xmp",
+                    {{"xmpPath", pipe.string()}, {"fields", {field("XMP-dc:Title", "T")}}}),
+            "export_xmp failed: " + pipe.string() + " is a named pipe, not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(folder_snapshot(dir() / "out").size(), 2u);
 }
 
 // A full disk: the error names the file the user asked for, not our stub or temporary name,
