@@ -1,0 +1,182 @@
+// The records of derivative files whose rows went, and the start's sweep of them: it deletes the
+// files of this program's own folder that no row names and that an earlier run wrote, and
+// leaves every other file alone.
+
+#include "catalog/derivative_deletes.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "catalog/derivatives.h"
+#include "db/files_to_delete.h"
+#include "support/catalog_fixture.h"
+#include "support/temp_dir.h"
+
+namespace quillmar::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// A content hash as the ingest makes them: 64 lowercase hexadecimal characters.
+std::string hex_hash(int n) {
+  return fmt::format("{:02x}{:062x}", (n * 37) % 256, n);
+}
+
+class DerivativeDeletesTest : public testing::CatalogFixture {
+ protected:
+  fs::path root() const { return dir() / kDerivativesFolder; }
+
+  fs::path own_path(const std::string& hash, const char* suffix) const {
+    return root() / hash.substr(0, 2) / (hash + suffix);
+  }
+
+  // A file an earlier run wrote.
+  static void write_old(const fs::path& path) {
+    testing::write_file(path, "jpeg");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
+  // An asset with a thumb and a preview at these paths, files written; answers its id.
+  int64_t asset_at(const std::string& hash, const fs::path& thumb, const fs::path& preview) {
+    const int64_t id = add_asset(hash);
+    add_derivative(id, "thumb", thumb.string());
+    add_derivative(id, "preview", preview.string());
+    return id;
+  }
+
+  void remove_asset(int64_t id) { exec("DELETE FROM cat_assets WHERE id = " + std::to_string(id)); }
+
+  int64_t last_record() {
+    auto w = pool().writer();
+    auto last = db::last_file_to_delete(*w);
+    EXPECT_TRUE(last) << last.error().chain();
+    return last ? *last : -1;
+  }
+
+  std::set<std::string> recorded() {
+    auto w = pool().writer();
+    auto rows = w->query_all("SELECT file_path FROM extra_cat_files_to_delete",
+                             [](db::Statement& s) { return s.text(0); });
+    EXPECT_TRUE(rows) << rows.error().chain();
+    return rows ? std::set<std::string>(rows->begin(), rows->end()) : std::set<std::string>();
+  }
+};
+
+// Every way a derivative row goes records its path, in the deleting transaction: a cascade from
+// its asset, a delete of the row itself, and another connection's writes, as the sqlite3 shell
+// would make them; a rolled back delete records nothing.
+TEST_F(DerivativeDeletesTest, EveryRowThatGoesIsRecordedInItsTransaction) {
+  const std::string h1 = hex_hash(1), h2 = hex_hash(2), h3 = hex_hash(3);
+  const int64_t a1 = asset_at(h1, own_path(h1, "-t.jpg"), own_path(h1, "-p.jpg"));
+  const int64_t a2 = asset_at(h2, own_path(h2, "-t.jpg"), own_path(h2, "-p.jpg"));
+  const int64_t a3 = asset_at(h3, own_path(h3, "-t.jpg"), own_path(h3, "-p.jpg"));
+  EXPECT_TRUE(recorded().empty());
+
+  exec("BEGIN; DELETE FROM cat_assets WHERE id = " + std::to_string(a3) + "; ROLLBACK");
+  EXPECT_TRUE(recorded().empty());
+
+  remove_asset(a1);
+  exec("DELETE FROM cat_derivatives WHERE kind = 'thumb' AND asset_id = " + std::to_string(a2));
+  {
+    auto other = db::Connection::open(dir() / "harrowick-local.db", db::kWriterFlags, 5000);
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(other->exec("PRAGMA foreign_keys = ON; DELETE FROM cat_assets WHERE id = " +
+                            std::to_string(a3)));
+  }
+  EXPECT_EQ(recorded(), (std::set<std::string>{own_path(h1, "-t.jpg"), own_path(h1, "-p.jpg"),
+                                               own_path(h2, "-t.jpg"), own_path(h3, "-t.jpg"),
+                                               own_path(h3, "-p.jpg")}));
+}
+
+TEST_F(DerivativeDeletesTest, TheStartDeletesOnlyUnnamedOldFilesOfItsOwnFolder) {
+  // 300 removed assets, more than one batch: both files of each go.
+  std::vector<fs::path> removed;
+  for (int i = 0; i < 300; ++i) {
+    const std::string h = hex_hash(1000 + i);
+    removed.push_back(own_path(h, "-t.jpg"));
+    removed.push_back(own_path(h, "-p.jpg"));
+    write_old(removed[removed.size() - 2]);
+    write_old(removed.back());
+    remove_asset(asset_at(h, removed[removed.size() - 2], removed.back()));
+  }
+
+  // Files no removal may take, each recorded as the delete of its row left it.
+  std::vector<fs::path> kept;
+  auto recorded_and_kept = [&](const std::string& hash, const fs::path& thumb,
+                               const fs::path& preview) {
+    for (const auto& p : {thumb, preview})
+      if (!fs::exists(p)) write_old(p);
+    kept.push_back(thumb);
+    kept.push_back(preview);
+    remove_asset(asset_at(hash, thumb, preview));
+  };
+  const std::string out = hex_hash(1), in = hex_hash(2), upper = "AB" + hex_hash(3).substr(2);
+  // Outside the folder: another folder of the data dir, and the user's own folder.
+  recorded_and_kept(out, dir() / "thumbnails" / out.substr(0, 2) / (out + "-t.jpg"),
+                    dir() / "photos" / (out + "-p.jpg"));
+  // Spellings that are not this program's own paths, though some name files inside the folder.
+  const std::string r = root().string();
+  recorded_and_kept(in, r + "/" + in.substr(0, 2) + "//" + in + "-t.jpg",
+                    r + "/./" + in.substr(0, 2) + "/" + in + "-p.jpg");
+  recorded_and_kept(in, r + "/zz/" + in + "-t.jpg", r + "/" + in.substr(0, 2) + "/" + in + ".jpg");
+  recorded_and_kept(upper, own_path(upper, "-t.jpg"), r + "/../" + in.substr(0, 2) + "-p.jpg");
+  recorded_and_kept("..", r + "/../..-t.jpg", r + "/" + in.substr(0, 2) + "/../x-p.jpg");
+
+  // Removed, then ingested again: the new asset's rows name the same files.
+  const std::string again = hex_hash(4);
+  remove_asset(asset_at(again, own_path(again, "-t.jpg"), own_path(again, "-p.jpg")));
+  write_old(own_path(again, "-t.jpg"));
+  write_old(own_path(again, "-p.jpg"));
+  asset_at(again, own_path(again, "-t.jpg"), own_path(again, "-p.jpg"));
+  kept.push_back(own_path(again, "-t.jpg"));
+  kept.push_back(own_path(again, "-p.jpg"));
+
+  // A folder where a file was, and files that were never written.
+  const std::string odd = hex_hash(5), never = hex_hash(6);
+  fs::create_directories(own_path(odd, "-t.jpg"));
+  kept.push_back(own_path(odd, "-t.jpg"));
+  remove_asset(asset_at(odd, own_path(odd, "-t.jpg"), own_path(odd, "-p.jpg")));
+  remove_asset(asset_at(never, own_path(never, "-t.jpg"), own_path(never, "-p.jpg")));
+
+  // Written since the cutoff: a writer of this run may be about to record it.
+  const std::string fresh = hex_hash(7);
+  testing::write_file(own_path(fresh, "-t.jpg"), "jpeg");
+  testing::write_file(own_path(fresh, "-p.jpg"), "jpeg");
+  remove_asset(asset_at(fresh, own_path(fresh, "-t.jpg"), own_path(fresh, "-p.jpg")));
+  const auto cutoff = Clock::now() - std::chrono::minutes(10);
+
+  // Recorded after the start read its last record: a removal of this run, left to it.
+  const int64_t upto = last_record();
+  const std::string late = hex_hash(8);
+  write_old(own_path(late, "-t.jpg"));
+  write_old(own_path(late, "-p.jpg"));
+  remove_asset(asset_at(late, own_path(late, "-t.jpg"), own_path(late, "-p.jpg")));
+
+  auto swept = sweep_leftover_derivatives(pool(), root(), upto, cutoff);
+  ASSERT_TRUE(swept) << swept.error().chain();
+  EXPECT_EQ(swept->files_removed, 600u);
+  for (const auto& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const char* suffix : {"-t.jpg", "-p.jpg"}) {
+    EXPECT_TRUE(fs::exists(own_path(fresh, suffix)));
+    EXPECT_TRUE(fs::exists(own_path(late, suffix)));
+  }
+  EXPECT_EQ(recorded(),
+            (std::set<std::string>{own_path(fresh, "-t.jpg"), own_path(fresh, "-p.jpg"),
+                                   own_path(late, "-t.jpg"), own_path(late, "-p.jpg")}));
+
+  // At a later start the fresh files are old, and the late ones are within reach.
+  swept = sweep_leftover_derivatives(pool(), root(), last_record(),
+                                     Clock::now() + std::chrono::minutes(10));
+  ASSERT_TRUE(swept) << swept.error().chain();
+  EXPECT_EQ(swept->files_removed, 4u);
+  EXPECT_TRUE(recorded().empty());
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+}  // namespace
+}  // namespace quillmar::catalog
