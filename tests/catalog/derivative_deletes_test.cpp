@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "catalog/derivatives.h"
+#include "commands/catalog/removals.h"
 #include "db/files_to_delete.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
@@ -176,6 +178,65 @@ TEST_F(DerivativeDeletesTest, TheStartDeletesOnlyUnnamedOldFilesOfItsOwnFolder) 
   EXPECT_EQ(swept->files_removed, 4u);
   EXPECT_TRUE(recorded().empty());
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// What a sweep run from inside a removal works on.
+struct SweepAtCommit {
+  db::DbPool* pool = nullptr;
+  fs::path root;
+  int64_t upto = 0;
+  Result<LeftoverSweep> swept = fail("not run");
+};
+SweepAtCommit* sweep_at_commit = nullptr;
+
+// The start's sweep runs beside this run's removals, on another thread, and once more between a
+// removal's commit and its file deletes: it takes only the records of earlier runs, so the
+// removal still deletes and counts every file of its own, though the sweep could reach them.
+TEST_F(DerivativeDeletesTest, TheStartLeavesThisRunsRemovalsTheirOwnFiles) {
+  std::vector<fs::path> left, in_folder;
+  for (int i = 0; i < 300; ++i) {
+    const std::string h = hex_hash(2000 + i);
+    left.push_back(own_path(h, "-t.jpg"));
+    left.push_back(own_path(h, "-p.jpg"));
+    write_old(left[left.size() - 2]);
+    write_old(left.back());
+    remove_asset(asset_at(h, left[left.size() - 2], left.back()));
+  }
+  const int64_t volume = add_volume("CARD", std::nullopt);
+  for (int i = 0; i < 300; ++i) {
+    const std::string h = hex_hash(3000 + i);
+    in_folder.push_back(own_path(h, "-t.jpg"));
+    in_folder.push_back(own_path(h, "-p.jpg"));
+    write_old(in_folder[in_folder.size() - 2]);
+    write_old(in_folder.back());
+    add_instance(asset_at(h, in_folder[in_folder.size() - 2], in_folder.back()), volume,
+                 "x/" + std::to_string(i) + ".jpg");
+  }
+  const int64_t upto = last_record();
+
+  SweepAtCommit at_commit{&pool(), root(), upto};
+  sweep_at_commit = &at_commit;
+  commands::after_removal_commit = +[] {
+    sweep_at_commit->swept = sweep_leftover_derivatives(
+        *sweep_at_commit->pool, sweep_at_commit->root, sweep_at_commit->upto, Clock::now());
+  };
+  Result<LeftoverSweep> beside = fail("not run");
+  std::thread start(
+      [&] { beside = sweep_leftover_derivatives(pool(), root(), upto, Clock::now()); });
+  auto removed = commands::remove_folder(pool(), volume, "x");
+  start.join();
+  commands::after_removal_commit = nullptr;
+  sweep_at_commit = nullptr;
+
+  ASSERT_TRUE(removed) << removed.error().chain();
+  ASSERT_TRUE(beside) << beside.error().chain();
+  ASSERT_TRUE(at_commit.swept) << at_commit.swept.error().chain();
+  EXPECT_EQ(removed->assets_removed, 300u);
+  EXPECT_EQ(removed->derivative_files_removed, 600u);
+  EXPECT_EQ(beside->files_removed + at_commit.swept->files_removed, 600u);
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : in_folder) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(recorded().empty());
 }
 
 }  // namespace
