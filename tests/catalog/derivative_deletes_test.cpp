@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -51,6 +52,37 @@ class DerivativeDeletesTest : public testing::CatalogFixture {
   }
 
   void remove_asset(int64_t id) { exec("DELETE FROM cat_assets WHERE id = " + std::to_string(id)); }
+
+  // `n` assets of the hashes hex_hash(first) on, each with its two files written by an earlier
+  // run, made in one transaction (with an instance each on `volume` in "x/" when given); answers
+  // the files.
+  std::vector<fs::path> assets_with_files(int first, int n, std::optional<int64_t> volume) {
+    std::vector<fs::path> files;
+    std::string values;
+    for (int i = first; i < first + n; ++i) {
+      const std::string h = hex_hash(i);
+      values += fmt::format("{}('{}')", values.empty() ? "" : ",", h);
+      for (const char* suffix : {"-t.jpg", "-p.jpg"}) {
+        files.push_back(own_path(h, suffix));
+        write_old(files.back());
+      }
+    }
+    std::string sql = fmt::format(
+        "BEGIN; CREATE TEMP TABLE made (h TEXT); INSERT INTO made VALUES {0}; INSERT INTO "
+        "cat_assets (content_hash) SELECT h FROM made; INSERT INTO cat_derivatives (asset_id, "
+        "kind, file_path) SELECT a.id, k.kind, '{1}/' || substr(a.content_hash, 1, 2) || '/' || "
+        "a.content_hash || k.suffix FROM made JOIN cat_assets a ON a.content_hash = made.h, "
+        "(SELECT 'thumb' AS kind, '-t.jpg' AS suffix UNION ALL SELECT 'preview', '-p.jpg') k;",
+        values, root().string());
+    if (volume)
+      sql += fmt::format(
+          " INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) SELECT "
+          "a.id, {0}, 'x/' || a.id || '.jpg', a.id || '.jpg' FROM made JOIN cat_assets a ON "
+          "a.content_hash = made.h;",
+          *volume);
+    exec(sql + " DROP TABLE made; COMMIT");
+    return files;
+  }
 
   int64_t last_record() {
     auto w = pool().writer();
@@ -96,15 +128,8 @@ TEST_F(DerivativeDeletesTest, EveryRowThatGoesIsRecordedInItsTransaction) {
 
 TEST_F(DerivativeDeletesTest, TheStartDeletesOnlyUnnamedOldFilesOfItsOwnFolder) {
   // 300 removed assets, more than one batch: both files of each go.
-  std::vector<fs::path> removed;
-  for (int i = 0; i < 300; ++i) {
-    const std::string h = hex_hash(1000 + i);
-    removed.push_back(own_path(h, "-t.jpg"));
-    removed.push_back(own_path(h, "-p.jpg"));
-    write_old(removed[removed.size() - 2]);
-    write_old(removed.back());
-    remove_asset(asset_at(h, removed[removed.size() - 2], removed.back()));
-  }
+  const auto removed = assets_with_files(1000, 300, std::nullopt);
+  exec("DELETE FROM cat_assets");
 
   // Files no removal may take, each recorded as the delete of its row left it.
   std::vector<fs::path> kept;
@@ -193,25 +218,10 @@ SweepAtCommit* sweep_at_commit = nullptr;
 // removal's commit and its file deletes: it takes only the records of earlier runs, so the
 // removal still deletes and counts every file of its own, though the sweep could reach them.
 TEST_F(DerivativeDeletesTest, TheStartLeavesThisRunsRemovalsTheirOwnFiles) {
-  std::vector<fs::path> left, in_folder;
-  for (int i = 0; i < 300; ++i) {
-    const std::string h = hex_hash(2000 + i);
-    left.push_back(own_path(h, "-t.jpg"));
-    left.push_back(own_path(h, "-p.jpg"));
-    write_old(left[left.size() - 2]);
-    write_old(left.back());
-    remove_asset(asset_at(h, left[left.size() - 2], left.back()));
-  }
+  const auto left = assets_with_files(2000, 300, std::nullopt);
+  exec("DELETE FROM cat_assets");
   const int64_t volume = add_volume("CARD", std::nullopt);
-  for (int i = 0; i < 300; ++i) {
-    const std::string h = hex_hash(3000 + i);
-    in_folder.push_back(own_path(h, "-t.jpg"));
-    in_folder.push_back(own_path(h, "-p.jpg"));
-    write_old(in_folder[in_folder.size() - 2]);
-    write_old(in_folder.back());
-    add_instance(asset_at(h, in_folder[in_folder.size() - 2], in_folder.back()), volume,
-                 "x/" + std::to_string(i) + ".jpg");
-  }
+  const auto in_folder = assets_with_files(3000, 300, volume);
   const int64_t upto = last_record();
 
   SweepAtCommit at_commit{&pool(), root(), upto};
