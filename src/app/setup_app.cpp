@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "catalog/derivative_deletes.h"
 #include "catalog/derivatives.h"
 #include "commands/delivery/send.h"
 #include "commands/system/dir_watch.h"
 #include "core/log.h"
+#include "db/files_to_delete.h"
 #include "db/pool.h"
 #include "db/settings_store.h"
 #include "face/local/loader.h"
@@ -33,21 +35,45 @@ constexpr platform::TempNameRule kLeftoverNames[] = {
     platform::is_stale_temp_name,
 };
 
+// The last record of a derivative file still to delete before this run could make one, so the
+// start's sweep leaves this run's removals their own; 0 for none or when it cannot be read.
+int64_t files_to_delete_so_far(db::DbPool* pool) {
+  if (!pool) return 0;
+  auto last = db::last_file_to_delete(*pool->writer());
+  if (!last)
+    LOG_WARN(kTarget, "reading derivative files to delete failed: {}", last.error().chain());
+  return last ? *last : 0;
+}
+
 // On the blocking pool, not waited for: a large derivative tree takes a while to walk. First
-// what the journals of ended runs list in the user's folders, then the names earlier builds
-// left in our own; only files last written before this run began go, never one that this run
-// or another running one is writing.
+// the derivative files whose rows went in a run killed before it deleted them, then what the
+// journals of ended runs list in the user's folders, then the names earlier builds left in our
+// own; only files last written before this run began go, never one that this run or another
+// running one is writing.
 void sweep_own_temp_files(const AppHandle& app) {
   std::vector<std::filesystem::path> roots;
+  std::filesystem::path derivatives;
   if (auto data = app.data_dir()) {
-    roots.push_back(*data / catalog::kDerivativesFolder);
+    derivatives = *data / catalog::kDerivativesFolder;
+    roots.push_back(derivatives);
     roots.push_back(*data / "thumbnails");
   }
   if (auto cache = app.cache_dir()) {
     roots.push_back(*cache / "browse-previews");
     roots.push_back(*cache / "browse-thumbs");
   }
-  (void)app.runtime().spawn_blocking([roots] {
+  auto pool = app.state<db::DbPool>();
+  const int64_t recorded = files_to_delete_so_far(pool.get());
+  (void)app.runtime().spawn_blocking([roots, derivatives, pool, recorded] {
+    if (recorded > 0 && !derivatives.empty()) {
+      auto swept = catalog::sweep_leftover_derivatives(*pool, derivatives, recorded,
+                                                       platform::program_start());
+      if (!swept)
+        LOG_WARN(kTarget, "sweeping left derivative files failed: {}", swept.error().chain());
+      else if (swept->files_removed > 0)
+        LOG_INFO(kTarget, "removed {} derivative files an interrupted removal left",
+                 swept->files_removed);
+    }
     for (const auto& gone : platform::sweep_journaled_temps())
       LOG_INFO(kTarget, "removed the temporary file of an interrupted run: {}", gone.string());
     for (const auto& root : roots)

@@ -37,8 +37,9 @@ struct SetupSteps {
   // Each starts its detached task and returns at once.
   std::function<void(const AppHandle&)> launch_sweep;
   std::function<void(const AppHandle&)> heal_embeddings;
-  // Removes what interrupted writes left: the temporary files ended runs journaled, and old
-  // leftovers in the program's own derivative and cache folders.
+  // Removes what interrupted writes left: the derivative files of rows deleted by a run killed
+  // before it deleted them, the temporary files ended runs journaled, and old leftovers in the
+  // program's own derivative and cache folders.
   std::function<void(const AppHandle&)> sweep_temp_files;
   std::function<Status(const AppHandle&)> install_folder_watcher;
 };

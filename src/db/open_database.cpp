@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "db/catalog_generation.h"
+#include "db/files_to_delete.h"
 #include "db/migrate.h"
 #include "db/orphan_watch.h"
 #include "db/pool.h"
@@ -91,6 +92,7 @@ Result<std::shared_ptr<DbPool>> open_database(const std::filesystem::path& db_fi
   QTRY_VOID(create_read_indexes(writer));
   QTRY_VOID(create_catalog_generation(writer));
   QTRY_VOID(create_orphan_watch(writer));
+  QTRY_VOID(create_files_to_delete(writer));
   // Searches do without the text index until it is complete, so a failure here costs speed only.
   // It is made on a connection of its own, so the writer comes out of the open as the
   // migrations leave it (its last insert rowid included).

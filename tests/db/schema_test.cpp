@@ -7,8 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "db/pool.h"
+#include "db/files_to_delete.h"
 #include "db/orphan_watch.h"
+#include "db/pool.h"
 #include "db/read_indexes.h"
 #include "db/text_search_index.h"
 #include "support/test_db.h"
@@ -192,8 +193,11 @@ TEST(Schema, FreshDatabaseHasExactlyTheTablesColumnsAndIndexes) {
   for (auto table : kTextSearchTables) expected_tables.emplace(table);
   // The sweeps' orphan candidates.
   expected_tables.emplace(kOrphanWatchTable);
+  // The derivative files whose rows are gone, until their files are.
+  EXPECT_EQ(columns_of(*w, std::string(kFilesToDeleteTable)), "id file_path");
+  expected_tables.emplace(kFilesToDeleteTable);
   EXPECT_EQ(tables, expected_tables);
-  EXPECT_EQ(tables.size(), 40u + kTextSearchTables.size());
+  EXPECT_EQ(tables.size(), 41u + kTextSearchTables.size());
 
   std::set<std::string> indexes;
   for (auto& i : strings(*w,

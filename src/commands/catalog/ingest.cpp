@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "catalog/derivative_deletes.h"
 #include "catalog/ingest_progress.h"
 #include "catalog/ingest_worker.h"
 #include "catalog/photo_groups.h"
@@ -14,6 +15,7 @@
 #include "commands/page_path.h"
 #include "core/blocking_task.h"
 #include "core/log.h"
+#include "db/files_to_delete.h"
 #include "db/orphan_watch.h"
 #include "db/transaction.h"
 #include "exif/exiftool_path.h"
@@ -167,8 +169,10 @@ void read_metadata(catalog::IngestWorkerShared& s) {
 // the transaction holds the write lock before it reads.
 Result<int64_t> sweep_catalogue(db::DbPool& pool) {
   db::OrphanSweep swept;
+  int64_t recorded_after = 0;
   {
     auto w = pool.writer();
+    recorded_after = QTRY(db::last_file_to_delete(*w));
     auto tx = QTRY(db::Transaction::begin(*w));
     auto junk = db::delete_junk_instances(*w);
     if (!junk)
@@ -178,8 +182,12 @@ Result<int64_t> sweep_catalogue(db::DbPool& pool) {
     swept = QTRY(db::sweep_orphans(*w));
     QTRY_VOID(tx.commit());
   }
-  // Files go only after their rows, with the writer released.
+  // Files go only after their rows, with the writer released; a file left by a failed delete
+  // (or a kill before it) keeps its record for the next start.
   for (auto& f : swept.derivative_files) platform::remove_file(f);
+  if (auto forgotten = catalog::forget_removed_files(pool, recorded_after); !forgotten)
+    LOG_WARN(kCatalogLogTarget, "forgetting removed derivative files failed: {}",
+             forgotten.error().chain());
   return swept.assets_removed;
 }
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "catalog/derivative_deletes.h"
 #include "catalog/model.h"
 #include "catalog/task_state.h"
 #include "core/blocking_task.h"
+#include "core/log.h"
+#include "db/files_to_delete.h"
 #include "db/orphan_watch.h"
 #include "db/transaction.h"
 #include "platform/catalog_fs.h"
@@ -18,6 +21,7 @@ using namespace quillmar::catalog;
 namespace {
 
 constexpr size_t kChunk = 500;
+constexpr std::string_view kTarget = "quillmar_desktop_lib::commands::catalog";
 
 Result<std::vector<std::string>> collect_paths(db::Statement& st) {
   std::vector<std::string> out;
@@ -25,11 +29,18 @@ Result<std::vector<std::string>> collect_paths(db::Statement& st) {
   return out;
 }
 
-// Deletes the collected files one by one; a file that cannot be deleted is passed over.
-uint64_t sweep_files(const std::vector<std::string>& paths) {
+// Deletes the collected files one by one; a file that cannot be deleted is passed over, and its
+// record (past `recorded_after`, made by the delete of its row) stays for the next start.
+uint64_t sweep_files(db::DbPool& pool, const std::vector<std::string>& paths,
+                     int64_t recorded_after) {
+  if (auto hook = after_removal_commit.load()) hook();
   uint64_t removed = 0;
   for (const auto& p : paths)
     if (platform::remove_file(p)) ++removed;
+  // The rows and files are gone already: a failure here only leaves records the next start
+  // finds without files.
+  if (auto forgotten = forget_removed_files(pool, recorded_after); !forgotten)
+    LOG_WARN(kTarget, "forgetting removed derivative files failed: {}", forgotten.error().chain());
   return removed;
 }
 
@@ -67,8 +78,10 @@ Result<RemovalCounts> remove_folder(db::DbPool& pool, int64_t volume_id,
   // the assets the delete left without an instance (and of any orphan there was before).
   RemovalCounts counts;
   std::vector<std::string> paths;
+  int64_t recorded_after = 0;
   {
     auto writer = pool.writer();
+    recorded_after = QTRY(db::last_file_to_delete(*writer));
     auto tx = QTRY(db::Transaction::begin(*writer));
     db::Statement del = QTRY(writer->prepare("DELETE FROM cat_file_instances AS i WHERE " + scope));
     bind_scope(del);
@@ -76,7 +89,7 @@ Result<RemovalCounts> remove_folder(db::DbPool& pool, int64_t volume_id,
     paths = QTRY(delete_orphans(*writer, counts));
     QTRY_VOID(tx.commit());
   }
-  counts.derivative_files_removed = sweep_files(paths);
+  counts.derivative_files_removed = sweep_files(pool, paths, recorded_after);
   return counts;
 }
 
@@ -84,8 +97,10 @@ Result<std::pair<std::string, RemovalCounts>> forget_volume(db::DbPool& pool, in
   RemovalCounts counts;
   std::string label;
   std::vector<std::string> paths;
+  int64_t recorded_after = 0;
   {
     auto writer = pool.writer();
+    recorded_after = QTRY(db::last_file_to_delete(*writer));
     auto read = writer->query_one(
         "SELECT label FROM cat_volumes WHERE id = ?1",
         [](db::Statement& row) { return row.text(0); }, volume_id);
@@ -99,7 +114,7 @@ Result<std::pair<std::string, RemovalCounts>> forget_volume(db::DbPool& pool, in
     paths = QTRY(delete_orphans(*writer, counts));
     QTRY_VOID(tx.commit());
   }
-  counts.derivative_files_removed = sweep_files(paths);
+  counts.derivative_files_removed = sweep_files(pool, paths, recorded_after);
   return std::make_pair(std::move(label), counts);
 }
 
@@ -107,6 +122,7 @@ Result<RemovalCounts> remove_assets(db::DbPool& pool, const std::vector<int64_t>
   RemovalCounts counts;
   if (asset_ids.empty()) return counts;
   std::vector<std::string> paths;
+  const int64_t recorded_after = QTRY(db::last_file_to_delete(*pool.writer()));
   for (size_t start = 0; start < asset_ids.size(); start += kChunk) {
     size_t n = std::min(kChunk, asset_ids.size() - start);
     std::string marks;
@@ -126,7 +142,7 @@ Result<RemovalCounts> remove_assets(db::DbPool& pool, const std::vector<int64_t>
     QTRY_VOID(del.run());
     counts.assets_removed += static_cast<uint64_t>(writer->changes());
   }
-  counts.derivative_files_removed = sweep_files(paths);
+  counts.derivative_files_removed = sweep_files(pool, paths, recorded_after);
   return counts;
 }
 

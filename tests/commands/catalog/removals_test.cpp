@@ -1,9 +1,19 @@
 #include "commands/catalog/removals.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "catalog/derivatives.h"
 #include "catalog/task_state.h"
+#include "db/files_to_delete.h"
 #include "support/catalog_fixture.h"
+#include "support/harness_process.h"
 
 namespace quillmar::catalog {
 
@@ -35,6 +45,14 @@ class RemovalsTest : public testing::CatalogFixture {
   Result<Json> remove_folder(int64_t volume, const std::string& folder) {
     return call(commands::cmd_catalog_remove_folder, "catalog_remove_folder",
                 Json{{"volumeId", volume}, {"folder", folder}});
+  }
+  // The derivative files still to delete, as recorded.
+  std::set<std::string> recorded() {
+    auto w = pool().writer();
+    auto rows = w->query_all("SELECT file_path FROM " + std::string(db::kFilesToDeleteTable),
+                             [](db::Statement& s) { return s.text(0); });
+    EXPECT_TRUE(rows) << rows.error().chain();
+    return rows ? std::set<std::string>(rows->begin(), rows->end()) : std::set<std::string>();
   }
 };
 
@@ -210,6 +228,130 @@ TEST_F(RemovalsTest, RefusedWhileACatalogueTaskRuns) {
   }
   EXPECT_TRUE(asset_exists(a));
   EXPECT_TRUE(files_of("b1"));
+}
+
+// Each removal leaves no record of the files it deleted, and keeps the record of one it could not
+// delete (here a folder stands at the path) for the next start.
+TEST_F(RemovalsTest, ARecordStaysOnlyForAFileThatCouldNotBeDeleted) {
+  int64_t v = add_volume("CARD", std::nullopt);
+  int64_t in_x = asset_with_files("x1");
+  add_instance(in_x, v, "x/1.jpg");
+  int64_t stuck = add_asset(hash_of("s1"));
+  add_instance(stuck, v, "x/2.jpg");
+  const fs::path held = dir() / "derivs" / "held";
+  testing::write_file(held / "inside.jpg", "jpeg");
+  add_derivative(stuck, "thumb", held.string());
+  int64_t in_y = asset_with_files("y1");
+  add_instance(in_y, v, "y/1.jpg");
+  int64_t in_z = asset_with_files("z1");
+  add_instance(in_z, v, "z/1.jpg");
+
+  auto r = remove_folder(v, "x");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"folder":"x","assets_removed":2,"derivative_files_removed":2})");
+  EXPECT_FALSE(files_of("x1"));
+  EXPECT_EQ(recorded(), std::set<std::string>{held.string()});
+
+  r = call(commands::cmd_catalog_remove_assets, "catalog_remove_assets",
+           Json{{"assetIds", {in_y}}});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(), R"({"assets_removed":1,"derivative_files_removed":2})");
+  r = call(commands::cmd_catalog_forget_volume, "catalog_forget_volume", Json{{"volumeId", v}});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->dump(),
+            R"({"volume_label":"CARD","assets_removed":1,"derivative_files_removed":2})");
+  EXPECT_FALSE(files_of("y1"));
+  EXPECT_FALSE(files_of("z1"));
+  EXPECT_EQ(recorded(), std::set<std::string>{held.string()});
+  EXPECT_TRUE(fs::exists(held / "inside.jpg"));
+}
+
+// The regular files below `root`.
+std::set<fs::path> files_below(const fs::path& root) {
+  std::set<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_regular_file()) out.insert(it->path());
+  return out;
+}
+
+// A process killed right after a folder removal commits, before it deletes a file: the rows are
+// gone and every file is still there. The next start deletes the removed photos' files, and
+// only those.
+TEST(RemovalKilled, TheNextStartDeletesTheFilesItLeft) {
+  if (!fs::exists(testing::harness_binary())) GTEST_SKIP() << "harness not built";
+  testing::TempDir dir;
+  const fs::path data = dir / "data", cache = dir / "cache", photos = dir / "photos";
+  const fs::path derivatives = data / kDerivativesFolder, file = data / "harrowick-local.db";
+  for (uint8_t i = 0; i < 6; ++i)
+    testing::write_test_jpeg(photos / "gone" / ("IMG_" + std::to_string(i) + ".jpg"), 64 + i, 48,
+                             i);
+  for (uint8_t i = 0; i < 2; ++i)
+    testing::write_test_jpeg(photos / "kept" / ("IMG_" + std::to_string(i) + ".jpg"), 80 + i, 60,
+                             100 + i);
+  {
+    testing::HarnessProcess h(data, cache);
+    ASSERT_TRUE(h.ready());
+    auto [code, answer] = h.invoke("catalog_ingest", Json{{"root", photos.string()}});
+    ASSERT_EQ(code, 200) << answer.dump();
+  }
+  const auto made = files_below(derivatives);
+  ASSERT_EQ(made.size(), 16u);
+
+  // The folder as the volume names it, and the files of its photos. No connection stays open
+  // across the fork.
+  int64_t volume = 0;
+  std::string folder;
+  std::set<fs::path> of_removed;
+  {
+    auto conn = db::Connection::open(file, db::kWriterFlags);
+    ASSERT_TRUE(conn) << conn.error().chain();
+    auto rows = conn->query_all(
+        "SELECT i.volume_id, i.rel_path, d.file_path FROM cat_file_instances i JOIN "
+        "cat_derivatives d ON d.asset_id = i.asset_id WHERE i.rel_path LIKE '%/gone/%'",
+        [](db::Statement& s) { return std::tuple(s.int64(0), s.text(1), s.text(2)); });
+    ASSERT_TRUE(rows) << rows.error().chain();
+    for (const auto& [id, rel, path] : *rows) {
+      volume = id;
+      folder = rel.substr(0, rel.rfind('/'));
+      of_removed.insert(path);
+    }
+  }
+  ASSERT_EQ(of_removed.size(), 12u);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    commands::after_removal_commit = +[] { ::raise(SIGKILL); };
+    auto pool = db::open_database(file);
+    if (pool) (void)commands::remove_folder(**pool, volume, folder);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(files_below(derivatives), made);
+  {
+    auto conn = db::Connection::open(file, db::kWriterFlags);
+    ASSERT_TRUE(conn) << conn.error().chain();
+    auto left = conn->query_one("SELECT COUNT(*) FROM cat_assets",
+                                [](db::Statement& s) { return s.int64(0); });
+    ASSERT_TRUE(left) << left.error().chain();
+    EXPECT_EQ(*left, 2);
+  }
+
+  testing::HarnessProcess h(data, cache);
+  ASSERT_TRUE(h.ready());
+  std::set<fs::path> expected;
+  for (const auto& p : made)
+    if (!of_removed.count(p)) expected.insert(p);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (files_below(derivatives) != expected && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(files_below(derivatives), expected);
+  auto [code, stats] = h.invoke("catalog_stats");
+  ASSERT_EQ(code, 200) << stats.dump();
+  EXPECT_EQ(stats["asset_count"], 2);
 }
 
 }  // namespace
