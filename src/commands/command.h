@@ -21,15 +21,16 @@ namespace quillmar::commands {
 // Answers the page's pending call at most once; the slot is emptied by the first answer.
 class ReplyHandle {
  public:
-  // ok: `body` is the JSON text of the result; failed: `body` is a JSON string.
-  using Answer = std::function<void(bool ok, const std::string& body)>;
+  // ok: `body` is the JSON text of the result; failed: `body` is a JSON string. The text is
+  // handed over, so an answer of tens of megabytes is not copied on its way out.
+  using Answer = std::function<void(bool ok, std::string body)>;
 
   ReplyHandle() = default;
   explicit ReplyHandle(Answer answer) : slot_(std::make_shared<Slot>()) {
     slot_->answer = std::move(answer);
   }
 
-  void resolve(const std::string& json_text) const { take(true, json_text); }
+  void resolve(std::string json_text) const { take(true, std::move(json_text)); }
   // A message that is not valid UTF-8 is sent with replacement characters rather than lost.
   void reject(std::string_view message) const {
     take(false, Json(std::string(message)).dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -45,7 +46,7 @@ class ReplyHandle {
     std::mutex mutex;
     Answer answer;
   };
-  void take(bool ok, const std::string& body) const {
+  void take(bool ok, std::string body) const {
     if (!slot_) return;
     Answer answer;
     {
@@ -53,7 +54,7 @@ class ReplyHandle {
       answer = std::move(slot_->answer);
       slot_->answer = nullptr;
     }
-    if (answer) answer(ok, body);
+    if (answer) answer(ok, std::move(body));
   }
   std::shared_ptr<Slot> slot_;
 };

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "commands/heap_return.h"
 #include "core/json_write.h"
 #include "core/log.h"
 
@@ -36,7 +37,9 @@ void run_command_body(const CommandEntry& entry, CommandCall call) {
         reply.reject(written.error().outermost());
         return;
       }
-      reply.resolve(written->text);
+      const size_t bytes = written->text.size();
+      reply.resolve(std::move(written->text));
+      return_heap_after(ctx.app().runtime(), bytes);
       return;
     }
     Result<Json> result = entry.body.value(ctx);
@@ -46,11 +49,14 @@ void run_command_body(const CommandEntry& entry, CommandCall call) {
       return;
     }
     auto text = to_answer_text(*result);
+    result = Json();
     if (!text) {
       reply.reject(fmt::format("JSON error: {}", text.error().outermost()));
       return;
     }
-    reply.resolve(*text);
+    const size_t bytes = text->size();
+    reply.resolve(std::move(*text));
+    return_heap_after(ctx.app().runtime(), bytes);
   } catch (const std::exception& e) {
     // A broken invariant inside a body: contained here, logged, and answered once. The
     // exception's own text is a library's wording, so it goes to the log only.

@@ -12,4 +12,8 @@ void tune_heap() {
   (void)mallopt(M_ARENA_MAX, kHeapArenas);
 }
 
+void return_free_heap_pages() {
+  (void)malloc_trim(0);
+}
+
 }  // namespace quillmar::platform

@@ -20,4 +20,10 @@ inline constexpr size_t kHeapMmapBytes = size_t(4) << 20;
 // Call once at start-up, before other threads run.
 void tune_heap();
 
+// Hands every whole free page of every heap back to the system, those between blocks still in
+// use included, which the trim at a heap's top never reaches: many small blocks freed after a
+// large answer leave holes that no later call may fill. Each heap is locked while it is walked,
+// so this is for after large work, not for every call.
+void return_free_heap_pages();
+
 }  // namespace quillmar::platform

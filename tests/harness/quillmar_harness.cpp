@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
     }
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answer->get_future();
-    call.reply = commands::ReplyHandle([answer](bool ok, const std::string& body) {
-      answer->set_value({ok, body});
+    call.reply = commands::ReplyHandle([answer](bool ok, std::string body) {
+      answer->set_value({ok, std::move(body)});
     });
     std::string name = call.name;
     bool found;
@@ -206,7 +206,10 @@ int main(int argc, char** argv) {
     }
     auto [ok, body] = future.get();
     if (ok) {
-      res.set_content(body, "application/json");
+      // The answer's text is handed to the response rather than copied: pages run to tens of
+      // megabytes.
+      res.set_content("", 0, "application/json");
+      res.body = std::move(body);
     } else {
       res.status = 400;
       res.set_content("{\"error\":" + body + "}", "application/json");

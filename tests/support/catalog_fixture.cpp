@@ -70,7 +70,7 @@ void CatalogFixture::add_derivative(int64_t asset_id, const std::string& kind,
   EXPECT_TRUE(r) << r.error().chain();
 }
 
-Result<Json> CatalogFixture::call(commands::CommandBody body, const std::string& name, Json args) {
+Result<Json> CatalogFixture::call(commands::EntryBody body, const std::string& name, Json args) {
   CommandContext ctx(name, std::move(args), app_);
   return body(ctx);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/dispatch.h"
 #include "db/pool.h"
 #include "support/test_db.h"
 
@@ -34,8 +35,8 @@ class CatalogFixture : public ::testing::Test {
   void exec(const std::string& sql);
   int64_t count(const std::string& sql);
 
-  // Runs the body with `args` and answers its result or its error text.
-  Result<Json> call(commands::CommandBody body, const std::string& name, Json args);
+  // Runs the body with `args` and answers its result (a written text read back) or its error.
+  Result<Json> call(commands::EntryBody body, const std::string& name, Json args);
 
  private:
   TestDb db_;

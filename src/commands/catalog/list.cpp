@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "catalog/model.h"
+#include "commands/answer_text.h"
 #include "commands/catalog/list_routes.h"
 #include "commands/catalog/list_statements.h"
 #include "db/pool.h"
@@ -59,23 +60,9 @@ Result<std::vector<PageRow>> read_page(db::Connection& conn, const PageQuery& q)
   return rows;
 }
 
-template <class T>
-Json opt_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-}  // namespace
-
-Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
-                               catalog::QueryForm form, TextRoute route, ListTrace* trace) {
-  auto volumes = QTRY(catalog::list_catalog_volumes(conn));
-  std::unordered_set<int64_t> online;
-  std::unordered_map<int64_t, std::string> labels;
-  for (const auto& v : volumes) {
-    if (v.is_online) online.insert(v.id);
-    labels.emplace(v.id, v.label);
-  }
-
+// The page's rows, read by the route `form` and `route` give.
+Result<std::vector<PageRow>> page_rows(db::Connection& conn, const CatalogFilter& filter,
+                                       catalog::QueryForm form, TextRoute route, ListTrace* trace) {
   std::vector<PageRow> rows;
   ListTrace local_trace;
   ListTrace& t = trace ? *trace : local_trace;
@@ -111,23 +98,58 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     rows = QTRY(read_page(conn, rows_of_ids(chosen.ids)));
   }
 
-  db::Statement vol_q =
-      QTRY(conn.prepare("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1"));
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    vol_q.reset();
-    vol_q.bind(1, r.id);
-    bool is_online = false;
-    std::vector<std::string> names;
-    while (QTRY(vol_q.step())) {
-      int64_t vid = vol_q.int64(0);
-      if (online.count(vid)) is_online = true;
-      auto it = labels.find(vid);
-      if (it != labels.end()) names.push_back(it->second);
+  return rows;
+}
+
+// The drives that hold each row's files, read as the page is written: whether one of them is
+// online, and their labels in byte order, each once.
+class RowVolumes {
+ public:
+  static Result<RowVolumes> open(db::Connection& conn) {
+    RowVolumes out;
+    for (const auto& v : QTRY(catalog::list_catalog_volumes(conn))) {
+      if (v.is_online) out.online_ids_.insert(v.id);
+      out.labels_.emplace(v.id, v.label);
+    }
+    out.query_ = QTRY(conn.prepare("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1"));
+    return out;
+  }
+
+  Status read(int64_t asset_id) {
+    query_.reset();
+    query_.bind(1, asset_id);
+    online = false;
+    names.clear();
+    while (QTRY(query_.step())) {
+      int64_t vid = query_.int64(0);
+      if (online_ids_.count(vid)) online = true;
+      auto it = labels_.find(vid);
+      if (it != labels_.end()) names.push_back(it->second);
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
+    return {};
+  }
 
+  bool online = false;
+  std::vector<std::string> names;
+
+ private:
+  std::unordered_set<int64_t> online_ids_;
+  std::unordered_map<int64_t, std::string> labels_;
+  db::Statement query_;
+};
+
+template <class T>
+Json opt_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Result<Json> page_value(db::Connection& conn, const std::vector<PageRow>& rows) {
+  RowVolumes volumes = QTRY(RowVolumes::open(conn));
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    QTRY_VOID(volumes.read(r.id));
     Json j = Json::object();
     j["asset_id"] = r.id;
     j["filename"] = r.filename.value_or("");
@@ -137,13 +159,89 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
     j["height"] = opt_json(r.height);
     j["thumb_path"] = opt_json(r.thumb_path);
     j["preview_path"] = opt_json(r.preview_path);
-    j["online"] = is_online;
-    j["volumes"] = names;
+    j["online"] = volumes.online;
+    j["volumes"] = volumes.names;
     j["people"] = opt_json(r.people);
     j["keywords"] = opt_json(r.keywords);
     out.push_back(std::move(j));
   }
   return out;
+}
+
+void opt_integer(AnswerText& out, const std::optional<int64_t>& v) {
+  if (v)
+    out.integer(*v);
+  else
+    out.raw("null");
+}
+
+void opt_string(AnswerText& out, const std::optional<std::string>& v) {
+  if (v)
+    out.string(*v);
+  else
+    out.raw("null");
+}
+
+// The text page_value's dump would give, written straight from the rows: a page of 100,000
+// rows as a value is a few hundred thousand small blocks, which outlive the answer as holes in
+// the heap.
+Result<RawJson> page_text(db::Connection& conn, const std::vector<PageRow>& rows) {
+  RowVolumes volumes = QTRY(RowVolumes::open(conn));
+  // The keys, the numbers and two labels take about 200 bytes a row; the texts add theirs.
+  size_t room = 2;
+  for (const auto& r : rows) {
+    room += 200;
+    for (const auto* text : {&r.filename, &r.thumb_path, &r.preview_path, &r.people, &r.keywords})
+      if (*text) room += (*text)->size();
+  }
+  AnswerText out(room);
+  out.raw("[");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const PageRow& r = rows[i];
+    QTRY_VOID(volumes.read(r.id));
+    out.raw(i == 0 ? "{\"asset_id\":" : ",{\"asset_id\":");
+    out.integer(r.id);
+    out.raw(",\"filename\":");
+    out.string(r.filename ? std::string_view(*r.filename) : std::string_view());
+    out.raw(",\"capture_at\":");
+    opt_integer(out, r.capture_at);
+    out.raw(",\"rating\":");
+    out.integer(r.rating);
+    out.raw(",\"width\":");
+    opt_integer(out, r.width);
+    out.raw(",\"height\":");
+    opt_integer(out, r.height);
+    out.raw(",\"thumb_path\":");
+    opt_string(out, r.thumb_path);
+    out.raw(",\"preview_path\":");
+    opt_string(out, r.preview_path);
+    out.raw(",\"online\":");
+    out.boolean(volumes.online);
+    out.raw(",\"volumes\":[");
+    for (size_t k = 0; k < volumes.names.size(); ++k) {
+      if (k > 0) out.raw(",");
+      out.string(volumes.names[k]);
+    }
+    out.raw("],\"people\":");
+    opt_string(out, r.people);
+    out.raw(",\"keywords\":");
+    opt_string(out, r.keywords);
+    out.raw("}");
+  }
+  out.raw("]");
+  return std::move(out).finish();
+}
+
+}  // namespace
+
+Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
+                               catalog::QueryForm form, TextRoute route, ListTrace* trace) {
+  return page_value(conn, QTRY(page_rows(conn, filter, form, route, trace)));
+}
+
+Result<RawJson> catalog_list_text(db::Connection& conn, const CatalogFilter& filter,
+                                  catalog::QueryForm form, TextRoute route, ListTrace* trace) {
+  return page_text(conn, QTRY(page_rows(conn, filter, form, route, trace)));
 }
 
 PlainPageStatement plain_page_statement(const CatalogFilter& filter) {
@@ -158,11 +256,11 @@ PlainPageStatement plain_page_statement(const CatalogFilter& filter) {
   return out;
 }
 
-Result<Json> cmd_catalog_list(CommandContext& ctx) {
+Result<RawJson> cmd_catalog_list(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto filter = QTRY(ctx.arg<CatalogFilter>("filter"));
   auto reader = pool->reader();
-  return catalog_list_rows(*reader, filter);
+  return catalog_list_text(*reader, filter);
 }
 
 }  // namespace quillmar::commands

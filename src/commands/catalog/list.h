@@ -55,6 +55,11 @@ struct ListTrace {
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
                                catalog::QueryForm form = catalog::QueryForm::Indexed,
                                TextRoute route = TextRoute::Chosen, ListTrace* trace = nullptr);
+// The same page as its JSON text, byte for byte the value's compact dump, written without the
+// value: what the command answers.
+Result<RawJson> catalog_list_text(db::Connection& conn, const CatalogFilter& filter,
+                                  catalog::QueryForm form = catalog::QueryForm::Indexed,
+                                  TextRoute route = TextRoute::Chosen, ListTrace* trace = nullptr);
 
 // The plain form's statement for `filter` and its values for ?1, ?2, ... in order (an integer
 // or a text each), for running the same statement in another program.
@@ -64,7 +69,7 @@ struct PlainPageStatement {
 };
 PlainPageStatement plain_page_statement(const CatalogFilter& filter);
 
-Result<Json> cmd_catalog_list(CommandContext& ctx);
+Result<RawJson> cmd_catalog_list(CommandContext& ctx);
 
 }  // namespace quillmar::commands
 
