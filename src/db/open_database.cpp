@@ -102,15 +102,23 @@ Result<std::shared_ptr<DbPool>> open_database(const std::filesystem::path& db_fi
   }();
   if (!search_index)
     LOG_WARN(kTarget, "text search index unavailable: {}", search_index.error().chain());
+  // The writer reads the schema that connection left before anything prepares on it: a
+  // statement prepared against full-text tables dropped and made again elsewhere can meet a
+  // schema half read ("no such table") once.
+  QTRY_VOID(writer.exec("SELECT 1 FROM sqlite_master LIMIT 1"));
 
+  // Every connection of the pool reports the index's failures to the build beside.
+  auto keeper = std::make_shared<TextSearchIndexKeeper>();
+  writer.set_failure_handler(keeper);
   std::array<Connection, kReaderCount> readers;
   for (auto& reader : readers) {
     reader = QTRY(Connection::open(db_file, kReaderFlags, kBusyTimeoutMs));
     QTRY_VOID(reader.set_busy_timeout(kBusyTimeoutMs));
+    reader.set_failure_handler(keeper);
   }
   auto pool = std::make_shared<DbPool>(std::move(writer), std::move(readers));
-  if (search_index && !*search_index)
-    pool->run_beside([p = pool.get()](std::stop_token stop) { build_text_search_index(*p, stop); });
+  pool->run_beside([p = pool.get(), keeper, build = search_index && !*search_index](
+                       std::stop_token stop) { keeper->keep(*p, build, stop); });
   return pool;
 }
 

@@ -68,13 +68,15 @@ std::string trigger_name(const WatchTrigger& t) {
   return fmt::format("{}_{}", kOrphanWatchTable, t.name);
 }
 
-// The trigger bodies never meet a conflict: the statement that fires them may carry its own
-// conflict policy (OR ABORT, OR REPLACE), which would override one written here.
+// The statement that makes a trigger, as SQLite keeps it in sqlite_master, so that a trigger
+// of another body under its name is told from it. The bodies never meet a conflict: the
+// statement that fires them may carry its own conflict policy (OR ABORT, OR REPLACE), which
+// would override one written here.
 std::string trigger_sql(const WatchTrigger& t) {
   return fmt::format(
       "CREATE TRIGGER {0} {1} BEGIN INSERT INTO {2} (asset_id) SELECT DISTINCT c.asset_id FROM "
       "({3}) AS c WHERE c.asset_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM {2} w "
-      "WHERE w.asset_id = c.asset_id); END;",
+      "WHERE w.asset_id = c.asset_id); END",
       trigger_name(t), t.event, kOrphanWatchTable, t.ids);
 }
 
@@ -84,13 +86,31 @@ Result<int64_t> count_present(Connection& conn, std::string_view type, std::stri
       [](Statement& s) { return s.int64(0); }, type, name);
 }
 
+// The table and each trigger as this definition makes them, in one read of the schema.
+const std::string& watch_present_sql() {
+  static const std::string sql = [] {
+    std::string pairs;
+    for (const auto& t : kTriggers) {
+      std::string quoted = "'";
+      for (char c : trigger_sql(t)) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+      }
+      pairs += fmt::format("{}('{}', {}')", pairs.empty() ? "" : ", ", trigger_name(t), quoted);
+    }
+    return fmt::format(
+        "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '{}') = 1 AND "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND (name, sql) IN (VALUES "
+        "{})) = {}",
+        kOrphanWatchTable, pairs, kTriggers.size());
+  }();
+  return sql;
+}
+
 }  // namespace
 
 Result<bool> orphan_watch_complete(Connection& conn) {
-  if (QTRY(count_present(conn, "table", kOrphanWatchTable)) == 0) return false;
-  for (const auto& t : kTriggers)
-    if (QTRY(count_present(conn, "trigger", trigger_name(t))) == 0) return false;
-  return true;
+  return conn.query_one(watch_present_sql(), [](Statement& s) { return s.int64(0) != 0; });
 }
 
 Status create_orphan_watch(Connection& conn) {
@@ -106,7 +126,7 @@ Status create_orphan_watch(Connection& conn) {
     sql += fmt::format(" DROP TRIGGER IF EXISTS {};", trigger_name(t));
   sql += fmt::format(" CREATE TABLE {} (asset_id INTEGER NOT NULL PRIMARY KEY) WITHOUT ROWID;",
                      kOrphanWatchTable);
-  for (const auto& t : kTriggers) sql += " " + trigger_sql(t);
+  for (const auto& t : kTriggers) sql += " " + trigger_sql(t) + ";";
   sql += fmt::format(
       " INSERT INTO {} (asset_id) SELECT id FROM cat_assets a WHERE NOT EXISTS (SELECT 1 FROM "
       "cat_file_instances i WHERE i.asset_id = a.id) UNION SELECT d.asset_id FROM cat_derivatives "

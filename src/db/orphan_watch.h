@@ -23,11 +23,12 @@ inline constexpr std::string_view kOrphanWatchTable = "extra_cat_orphan_watch";
 inline constexpr std::string_view kJunkNameIndex = "idx_extra_cat_instances_junk_name";
 
 // Creates the junk index and the candidate table with its triggers when any of them is
-// missing. A candidate table made anew is filled with every orphan there is, in the same
-// transaction as its triggers, so no write falls between.
+// missing or of another body. A candidate table made anew is filled with every orphan there is, in
+// the same transaction as its triggers, so no write falls between.
 Status create_orphan_watch(Connection& conn);
 
-// Whether the candidate table and all its triggers are there.
+// Whether the candidate table and all its triggers are there, each trigger with the body this
+// definition gives it (one of another body under its name may have missed candidates).
 Result<bool> orphan_watch_complete(Connection& conn);
 
 // Deletes every instance on every volume whose file name starts with "._"; answers the count.

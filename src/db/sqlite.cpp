@@ -25,6 +25,14 @@ Error sqlite_error(sqlite3* db, int rc) {
   return Error(sqlite3_errstr(rc));
 }
 
+bool ConnectionLink::repaired(int code, const std::string& message) {
+  if (!handler || !conn || handling) return false;
+  handling = true;
+  const bool done = handler->repaired(*conn, code, message);
+  handling = false;
+  return done;
+}
+
 // ---- Statement ----
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -32,7 +40,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     if (stmt_) sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    link_ = std::exchange(other.link_, nullptr);
     bind_error_ = std::exchange(other.bind_error_, SQLITE_OK);
+    handed_row_ = std::exchange(other.handed_row_, false);
   }
   return *this;
 }
@@ -81,13 +91,25 @@ Statement& Statement::bind(int idx, std::span<const uint8_t> blob) {
 Result<bool> Statement::step() {
   if (!stmt_) return fail("statement is not prepared");
   if (bind_error_ != SQLITE_OK) return fail(sqlite3_errstr(bind_error_));
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  Error e = sqlite_error(db_, rc);
-  // Leave the statement ready for the next holder of the connection.
-  sqlite3_reset(stmt_);
-  return fail(std::move(e));
+  for (bool retried = false;; retried = true) {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      handed_row_ = true;
+      return true;
+    }
+    if (rc == SQLITE_DONE) {
+      handed_row_ = false;
+      return false;
+    }
+    Error e = sqlite_error(db_, rc);
+    // Leave the statement ready for the next holder of the connection.
+    sqlite3_reset(stmt_);
+    // Tried again once, and only from its start: rows it has handed out would come twice.
+    const bool repaired = link_ && link_->repaired(rc, e.outermost());
+    const bool again = repaired && !retried && !handed_row_;
+    handed_row_ = false;
+    if (!again) return fail(std::move(e));
+  }
 }
 
 Status Statement::run() {
@@ -101,6 +123,7 @@ void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   bind_error_ = SQLITE_OK;
+  handed_row_ = false;
 }
 
 int Statement::column_count() const {
@@ -225,6 +248,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
   rc = sqlite3_create_function_v2(conn.db_, "quillmar_pace", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                   nullptr, pace_row, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(conn.db_, rc));
+  conn.link_ = std::make_unique<ConnectionLink>();
+  conn.link_->conn = &conn;
   return conn;
 }
 
@@ -234,6 +259,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     other.cache_.clear();
+    link_ = std::move(other.link_);
+    if (link_) link_->conn = this;
   }
   return *this;
 }
@@ -246,6 +273,7 @@ void Connection::close() {
   cache_.clear();  // statements go before their connection
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  link_.reset();
 }
 
 Error Connection::error() const {
@@ -267,14 +295,18 @@ Status Connection::exec(std::string_view sql) {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (!db_) return fail("database connection is closed");
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) {
+  for (bool retried = false;; retried = true) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      if (!stmt) return fail("statement is empty");
+      return Statement(stmt, db_, link_.get());
+    }
     if (stmt) sqlite3_finalize(stmt);
-    return fail(sqlite_error(db_, rc));
+    Error e = sqlite_error(db_, rc);
+    const bool repaired = link_ && link_->repaired(rc, e.outermost());
+    if (!repaired || retried) return fail(std::move(e));
   }
-  if (!stmt) return fail("statement is empty");
-  return Statement(stmt, db_);
 }
 
 Result<StatementRef> Connection::cached(std::string_view sql) {
@@ -329,6 +361,14 @@ int Connection::last_error_code() const {
 
 int Connection::max_parameters() const {
   return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+}
+
+void Connection::set_failure_handler(std::shared_ptr<FailureHandler> handler) {
+  if (link_) link_->handler = std::move(handler);
+}
+
+FailureHandler* Connection::failure_handler() const {
+  return link_ ? link_->handler.get() : nullptr;
 }
 
 void Connection::set_commit_hook(int (*hook)(void* context), void* context) {

@@ -44,10 +44,31 @@ class Connection;
 class StatementRef;
 struct RowPace;
 
+// Told of each failure of a statement to prepare or to step, with the extended result code and
+// SQLite's message. When it answers that it removed the failure's cause (derived data that is
+// damaged, say), the statement is tried once more, if it has handed out no row since its last
+// reset (those would come twice). It must not throw; failures of the statements it runs itself
+// are not passed to it.
+class FailureHandler {
+ public:
+  virtual ~FailureHandler() = default;
+  virtual bool repaired(Connection& conn, int code, const std::string& message) = 0;
+};
+
+// A connection's handler, as its statements reach it.
+struct ConnectionLink {
+  Connection* conn = nullptr;
+  std::shared_ptr<FailureHandler> handler;
+  bool handling = false;  // while the handler runs
+  // Whether the handler removed the cause of this failure.
+  bool repaired(int code, const std::string& message);
+};
+
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, ConnectionLink* link = nullptr)
+      : stmt_(stmt), db_(db), link_(link) {}
   Statement(Statement&& other) noexcept { *this = std::move(other); }
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -119,7 +140,9 @@ class Statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
-  int bind_error_ = 0;  // SQLITE_OK
+  ConnectionLink* link_ = nullptr;
+  int bind_error_ = 0;       // SQLITE_OK
+  bool handed_row_ = false;  // since the last reset: a failure then is not tried again
 };
 
 class Connection {
@@ -173,6 +196,9 @@ class Connection {
   void set_commit_hook(int (*hook)(void* context), void* context);
   // Adds the time each statement takes, in nanoseconds, to `*total`; null stops that.
   void add_statement_time_to(std::atomic<int64_t>* total);
+  // The handler told of this connection's failures (above); null removes it.
+  void set_failure_handler(std::shared_ptr<FailureHandler> handler);
+  FailureHandler* failure_handler() const;
   explicit operator bool() const { return db_ != nullptr; }
 
   // The connection's current error message, as an Error.
@@ -189,6 +215,9 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<CacheEntry>> cache_;
+  // Where the statements find their connection and its handler; it stays put when the
+  // connection moves.
+  std::unique_ptr<ConnectionLink> link_;
 };
 
 // A borrowed cached statement (or an owned fresh one), reset when the handle goes.

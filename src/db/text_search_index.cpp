@@ -43,45 +43,63 @@ constexpr size_t kLongestIndexedText = 1000;
 
 // Trigrams, folding case; no positions (a candidate is checked by LIKE anyway, so the
 // trigrams of a text need not be found side by side) and no stored copy of the text.
-constexpr std::string_view kCreate = R"(
+constexpr std::string_view kCreateTables = R"(
 CREATE TABLE cat_search_build (id INTEGER PRIMARY KEY CHECK (id = 1), definition INTEGER NOT NULL,
   names_done INTEGER NOT NULL, tags_done INTEGER NOT NULL);
 CREATE VIRTUAL TABLE cat_search_names USING fts5(filename, content='', columnsize=0, detail=none,
   tokenize='trigram case_sensitive 0');
 CREATE VIRTUAL TABLE cat_search_tags USING fts5(people, keywords, content='', columnsize=0,
   detail=none, tokenize='trigram case_sensitive 0');
-CREATE TRIGGER cat_search_names_insert AFTER INSERT ON cat_file_instances
+)";
+
+// The full-text tables, and the tables the full-text engine keeps beside each (these two
+// definitions make only the first three).
+constexpr std::array<std::string_view, 2> kFullTextTables = {"cat_search_names", "cat_search_tags"};
+constexpr std::array<std::string_view, 5> kEngineSuffixes = {"_data", "_idx", "_config", "_docsize",
+                                                             "_content"};
+
+struct IndexTrigger {
+  std::string_view name;
+  std::string_view sql;  // as SQLite keeps it in sqlite_master: from CREATE to END
+};
+
+constexpr std::array<IndexTrigger, 6> kTriggers = {{
+    {"cat_search_names_insert",
+     R"(CREATE TRIGGER cat_search_names_insert AFTER INSERT ON cat_file_instances
   WHEN new.id <= (SELECT names_done FROM cat_search_build)
 BEGIN
   INSERT INTO cat_search_names (rowid, filename) VALUES (new.id, new.filename);
-END;
-CREATE TRIGGER cat_search_names_delete AFTER DELETE ON cat_file_instances
+END)"},
+    {"cat_search_names_delete",
+     R"(CREATE TRIGGER cat_search_names_delete AFTER DELETE ON cat_file_instances
   WHEN old.id <= (SELECT names_done FROM cat_search_build)
 BEGIN
   INSERT INTO cat_search_names (cat_search_names, rowid, filename)
     VALUES ('delete', old.id, old.filename);
-END;
-CREATE TRIGGER cat_search_names_update AFTER UPDATE OF id, filename ON cat_file_instances
+END)"},
+    {"cat_search_names_update",
+     R"(CREATE TRIGGER cat_search_names_update AFTER UPDATE OF id, filename ON cat_file_instances
 BEGIN
   INSERT INTO cat_search_names (cat_search_names, rowid, filename)
     SELECT 'delete', old.id, old.filename WHERE old.id <= (SELECT names_done FROM cat_search_build);
   INSERT INTO cat_search_names (rowid, filename)
     SELECT new.id, new.filename WHERE new.id <= (SELECT names_done FROM cat_search_build);
-END;
-CREATE TRIGGER cat_search_tags_insert AFTER INSERT ON cat_assets
+END)"},
+    {"cat_search_tags_insert", R"(CREATE TRIGGER cat_search_tags_insert AFTER INSERT ON cat_assets
   WHEN (new.people IS NOT NULL OR new.keywords IS NOT NULL)
     AND new.id <= (SELECT tags_done FROM cat_search_build)
 BEGIN
   INSERT INTO cat_search_tags (rowid, people, keywords) VALUES (new.id, new.people, new.keywords);
-END;
-CREATE TRIGGER cat_search_tags_delete AFTER DELETE ON cat_assets
+END)"},
+    {"cat_search_tags_delete", R"(CREATE TRIGGER cat_search_tags_delete AFTER DELETE ON cat_assets
   WHEN (old.people IS NOT NULL OR old.keywords IS NOT NULL)
     AND old.id <= (SELECT tags_done FROM cat_search_build)
 BEGIN
   INSERT INTO cat_search_tags (cat_search_tags, rowid, people, keywords)
     VALUES ('delete', old.id, old.people, old.keywords);
-END;
-CREATE TRIGGER cat_search_tags_update AFTER UPDATE OF id, people, keywords ON cat_assets
+END)"},
+    {"cat_search_tags_update",
+     R"(CREATE TRIGGER cat_search_tags_update AFTER UPDATE OF id, people, keywords ON cat_assets
   WHEN old.id IS NOT new.id OR old.people IS NOT new.people OR old.keywords IS NOT new.keywords
 BEGIN
   INSERT INTO cat_search_tags (cat_search_tags, rowid, people, keywords)
@@ -92,42 +110,131 @@ BEGIN
     SELECT new.id, new.people, new.keywords
     WHERE (new.people IS NOT NULL OR new.keywords IS NOT NULL)
       AND new.id <= (SELECT tags_done FROM cat_search_build);
-END;
-)";
+END)"},
+}};
 
-constexpr std::string_view kDrop = R"(
-DROP TRIGGER IF EXISTS cat_search_names_insert;
-DROP TRIGGER IF EXISTS cat_search_names_delete;
-DROP TRIGGER IF EXISTS cat_search_names_update;
-DROP TRIGGER IF EXISTS cat_search_tags_insert;
-DROP TRIGGER IF EXISTS cat_search_tags_delete;
-DROP TRIGGER IF EXISTS cat_search_tags_update;
-DROP TABLE IF EXISTS cat_search_names;
-DROP TABLE IF EXISTS cat_search_tags;
-DROP TABLE IF EXISTS cat_search_build;
-)";
-
-// The index's tables and triggers by name: with one of them gone (dropped by another
-// connection, say) the index no longer holds what the tables hold.
-const std::string& parts_present_sql() {
+const std::string& create_sql() {
   static const std::string sql = [] {
-    std::string names;
-    size_t count = 0;
-    auto add = [&](std::string_view name) {
-      names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
-      ++count;
-    };
-    for (auto table : kTextSearchTables) add(table);
-    for (auto trigger :
-         {"cat_search_names_insert", "cat_search_names_delete", "cat_search_names_update",
-          "cat_search_tags_insert", "cat_search_tags_delete", "cat_search_tags_update"})
-      add(trigger);
-    return fmt::format(
-        "(SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table', 'trigger') AND name IN "
-        "({})) = {}",
-        names, count);
+    std::string out(kCreateTables);
+    for (const auto& t : kTriggers) out += fmt::format("{};\n", t.sql);
+    return out;
   }();
   return sql;
+}
+
+const std::string& triggers_present_sql() {
+  static const std::string sql = [] {
+    std::string names;
+    for (const auto& t : kTriggers)
+      names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t.name);
+    return fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ({})",
+                       names);
+  }();
+  return sql;
+}
+
+const std::string& drop_triggers_sql() {
+  static const std::string sql = [] {
+    std::string out;
+    for (const auto& t : kTriggers) out += fmt::format("DROP TRIGGER IF EXISTS {};\n", t.name);
+    return out;
+  }();
+  return sql;
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The index's tables by name and its triggers by name and text: with one of them gone (dropped
+// by another connection, say), or a trigger of another body under its name, the index no
+// longer holds what the tables hold.
+const std::string& parts_present_sql() {
+  static const std::string sql = [] {
+    std::string tables, triggers;
+    for (auto table : kTextSearchTables)
+      tables += fmt::format("{}'{}'", tables.empty() ? "" : ", ", table);
+    for (const auto& t : kTriggers)
+      triggers +=
+          fmt::format("{}('{}', {})", triggers.empty() ? "" : ", ", t.name, quoted_literal(t.sql));
+    return fmt::format(
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ({})) = {} AND "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND (name, sql) IN (VALUES "
+        "{})) = {}",
+        tables, kTextSearchTables.size(), triggers, kTriggers.size());
+  }();
+  return sql;
+}
+
+// Whether a failure is the index's own: a record of the full-text engine's that does not read
+// (SQLite's integrity check does not look at them), a full-text table whose constructor fails,
+// or a full-text write that the engine refuses on a damaged record (a bare constraint failure,
+// which SQLite's own constraints never give: theirs carry an extended code, and the catalogue
+// has no other virtual table that writes).
+bool is_index_failure(int code, std::string_view message) {
+  if (code == SQLITE_CORRUPT_VTAB || code == SQLITE_CONSTRAINT) return true;
+  for (auto table : kFullTextTables)
+    if (message == fmt::format("vtable constructor failed: {}", table)) return true;
+  return message.starts_with("invalid fts5 file format");
+}
+
+// Whether a failure was another connection holding the file (its write lock past the busy
+// wait, or a snapshot that another writer moved past), which passes with time.
+bool held_by_another(int code) {
+  code &= 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// Removes every part of the index there is, inside its caller's transaction. A full-text table
+// whose records or constructor fail cannot be dropped as a table: its schema row goes, and the
+// engine's tables then go as the plain tables they have become.
+Status drop_index_parts(Connection& conn) {
+  QTRY_VOID(conn.exec(drop_triggers_sql()));
+  for (auto table : kFullTextTables) {
+    auto dropped = conn.exec(fmt::format("DROP TABLE IF EXISTS {}", table));
+    if (dropped) continue;
+    if (held_by_another(conn.last_error_code())) return dropped;
+    // A record of the table's layout that does not read is put back as an empty one, which lets
+    // the table be dropped as a table.
+    if (conn.exec(fmt::format("UPDATE {}_data SET block = X'' WHERE id = 10", table)) &&
+        conn.exec(fmt::format("DROP TABLE IF EXISTS {}", table)))
+      continue;
+    LOG_DEBUG(kTarget, "removing the text search table {} from the schema: {}", table,
+              dropped.error().chain());
+    auto removed = conn.exec(fmt::format(
+        "PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE type = 'table' AND name = "
+        "'{}'",
+        table));
+    // Off again, and the schema read afresh, whatever the delete did.
+    auto reset = conn.exec("PRAGMA writable_schema = RESET");
+    QTRY_VOID(removed);
+    QTRY_VOID(reset);
+    for (auto suffix : kEngineSuffixes)
+      QTRY_VOID(conn.exec(fmt::format("DROP TABLE IF EXISTS {}{}", table, suffix)));
+  }
+  return conn.exec("DROP TABLE IF EXISTS cat_search_build");
+}
+
+// Reads a little of each full-text table, which makes the engine read its records of the
+// table's layout (and a constructor run on a connection that has not yet used the table).
+// Answers the failure when it is the index's, none when the tables read. Run outside the
+// statements' own path, so that the connection's failure handler is not told: the caller deals
+// with what it finds.
+Result<std::optional<Error>> probe_index(Connection& conn) {
+  for (auto table : kFullTextTables) {
+    auto read =
+        conn.exec(fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH '\"qzx\"' LIMIT 1", table));
+    if (read) continue;
+    if (!is_index_failure(conn.last_error_code(), read.error().outermost()))
+      return fail(std::move(read).error());
+    return std::optional<Error>(std::move(read).error());
+  }
+  return std::optional<Error>();
 }
 
 // Whether the file holds the index as this definition makes it: its progress row, its tables
@@ -184,9 +291,16 @@ std::string quoted_term(std::string_view gram) {
 // Makes what is missing, inside its caller's transaction; answers whether the index is
 // complete.
 Result<bool> create_index_parts(Connection& conn) {
-  if (!QTRY(index_is_current(conn))) {
-    QTRY_VOID(conn.exec(kDrop));
-    QTRY_VOID(conn.exec(kCreate));
+  bool current = QTRY(index_is_current(conn));
+  if (current) {
+    if (auto failure = QTRY(probe_index(conn))) {
+      LOG_WARN(kTarget, "text search index is damaged and is built again: {}", failure->chain());
+      current = false;
+    }
+  }
+  if (!current) {
+    QTRY_VOID(drop_index_parts(conn));
+    QTRY_VOID(conn.exec(create_sql()));
     QTRY_VOID(conn.exec_params(
         "INSERT INTO cat_search_build (id, definition, names_done, tags_done) VALUES (1, ?1, 0, 0)",
         kDefinition));
@@ -214,13 +328,6 @@ Result<bool> index_next_rows(Connection& conn, int64_t rows) {
 Result<bool> create_and_index(Connection& conn, int64_t rows) {
   if (QTRY(create_index_parts(conn))) return true;
   return index_next_rows(conn, rows);
-}
-
-// Whether a failure was another connection holding the file (its write lock past the busy
-// wait, or a snapshot that another writer moved past), which passes with time.
-bool held_by_another(int code) {
-  code &= 0xff;
-  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 struct Attempt {
@@ -308,10 +415,53 @@ void build_text_search_index(DbPool& pool, std::stop_token stop) {
 }
 
 Status drop_text_search_index(Connection& conn) {
-  return conn.exec(kDrop);
+  if (!conn.autocommit()) return drop_index_parts(conn);
+  // In a transaction of its own, so that a failure half-way leaves the index whole.
+  auto tx = QTRY(Transaction::begin(conn));
+  QTRY_VOID(drop_index_parts(conn));
+  return tx.commit();
+}
+
+bool TextSearchIndexKeeper::repaired(Connection& conn, int code, const std::string& message) {
+  if (!is_index_failure(code, message)) return false;
+  if (noted_.fetch_add(1) == handled_.load())
+    LOG_WARN(kTarget, "text search index failed and is built again: {}", message);
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_all();
+  if (conn.read_only()) return false;
+  // Only the triggers, which every connection's write may meet, and which go with any other
+  // statement of the transaction still running; the tables go with the build beside.
+  auto present = conn.query_one(triggers_present_sql(), [](Statement& s) { return s.int64(0); });
+  if (!present || *present == 0) return false;
+  if (conn.exec("SAVEPOINT quillmar_text_search_index; " + drop_triggers_sql() +
+                "RELEASE quillmar_text_search_index")) {
+    LOG_DEBUG(kTarget, "dropped the text search index's triggers");
+    return true;
+  }
+  if (!conn.autocommit())
+    (void)conn.exec("ROLLBACK TO quillmar_text_search_index; RELEASE quillmar_text_search_index");
+  return false;
+}
+
+void TextSearchIndexKeeper::keep(DbPool& pool, bool build, std::stop_token stop) {
+  uint64_t seen = 0;
+  while (!stop.stop_requested()) {
+    if (build) build_text_search_index(pool, stop);
+    handled_.store(seen);
+    std::unique_lock lock(mutex_);
+    // A failure met during the build is dealt with after a pause, so that an index that cannot
+    // be made again does not keep the writer busy.
+    if (noted_.load() != seen) wake_.wait_for(lock, stop, kHeldPause, [] { return false; });
+    wake_.wait(lock, stop, [&] { return noted_.load() != seen; });
+    seen = noted_.load();
+    build = true;
+  }
 }
 
 Result<bool> text_search_index_complete(Connection& conn) {
+  if (auto* keeper = dynamic_cast<TextSearchIndexKeeper*>(conn.failure_handler());
+      keeper && keeper->damaged())
+    return false;
   static const std::string sql =
       "SELECT definition = ?1 AND names_done = ?2 AND tags_done = ?2 AND " + parts_present_sql() +
       " FROM cat_search_build WHERE id = 1";

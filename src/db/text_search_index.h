@@ -10,6 +10,10 @@
 // the candidates that their LIKE predicate accepts.
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -49,12 +53,38 @@ Result<bool> build_text_search_batch(Connection& conn, int64_t rows);
 void build_text_search_index(DbPool& pool, std::stop_token stop);
 
 // Removes the index, its triggers and its progress, leaving the file as it was before the
-// program had one.
+// program had one; also an index whose full-text tables are damaged.
 Status drop_text_search_index(Connection& conn);
 
+// Keeps a pool's index usable when it is damaged (a record of the full-text engine's cut or
+// altered, which SQLite's integrity check does not see, and which fails every statement that
+// reads the index or fires its triggers). Set as the failure handler of the pool's
+// connections: a failure of the index that any of them meets makes the index unused at once
+// (searches read the tables); on the writer its triggers go inside the failing write's own
+// transaction, so that the write goes through when it is tried again; the build beside drops
+// the rest and builds the index again.
+class TextSearchIndexKeeper final : public FailureHandler {
+ public:
+  bool repaired(Connection& conn, int code, const std::string& message) override;
+
+  // Whether a failure of the index was met that the build beside has not yet dealt with.
+  bool damaged() const { return noted_.load() != handled_.load(); }
+
+  // The build beside, on the pool's thread: builds the index when `build` (as at open), and
+  // again after each failure met, until `stop`.
+  void keep(DbPool& pool, bool build, std::stop_token stop);
+
+ private:
+  std::atomic<uint64_t> noted_{0};    // failures met
+  std::atomic<uint64_t> handled_{0};  // of those, the ones a finished build came after
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+};
+
 // Whether the index on this connection is complete and of this program's definition, with all
-// its tables and triggers. A file without them answers false, also when they were dropped
-// after this connection last asked.
+// its tables and its triggers as this program makes them. A file without them answers false,
+// also when they were dropped after this connection last asked, and so does a connection whose
+// keeper (above) has met a failure of the index not yet dealt with.
 Result<bool> text_search_index_complete(Connection& conn);
 
 // The full-text query that matches every row whose text holds a match of the LIKE pattern

@@ -176,5 +176,84 @@ TEST(Sqlite, OpenFailureNamesThePath) {
   EXPECT_EQ(conn.error().outermost(), "unable to open database file: " + missing.string());
 }
 
+// A handler that removes the cause of "stop" failures (a trigger that refuses writes, a table
+// that is missing) and records every failure it is told of.
+class StopRemover final : public FailureHandler {
+ public:
+  bool repaired(Connection& conn, int code, const std::string& message) override {
+    calls.push_back(message);
+    last_conn = &conn;
+    last_code = code;
+    // Its own failing statement is not passed back to it.
+    EXPECT_FALSE(conn.exec_params("SELECT * FROM no_such_table"));
+    if (message == "stop") return conn.exec("DROP TRIGGER IF EXISTS refuse").has_value();
+    if (message == "no such table: later") return conn.exec("CREATE TABLE later (v)").has_value();
+    return answer_anyway;
+  }
+  std::vector<std::string> calls;
+  Connection* last_conn = nullptr;
+  int last_code = 0;
+  bool answer_anyway = false;
+};
+
+// A statement that fails to prepare, or fails before it hands out a row, is tried once more
+// when the handler removed the cause; never twice, and never after a row went out.
+TEST(Sqlite, AFailureHandlerThatRemovesTheCauseHasTheStatementTriedOnceMore) {
+  Connection first = open_memory();
+  auto handler = std::make_shared<StopRemover>();
+  first.set_failure_handler(handler);
+  // The handler reaches the connection where it is now.
+  Connection c = std::move(first);
+  EXPECT_EQ(c.failure_handler(), handler.get());
+  ASSERT_TRUE(c.exec(
+      "CREATE TABLE t (v); CREATE TRIGGER refuse BEFORE INSERT ON t BEGIN SELECT RAISE(ABORT, "
+      "'stop'); END"));
+
+  // On step: the write goes through once the trigger is gone.
+  auto written = c.exec_params("INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(written) << written.error().chain();
+  EXPECT_EQ(handler->calls, (std::vector<std::string>{"stop"}));
+  EXPECT_EQ(handler->last_conn, &c);
+  EXPECT_EQ(handler->last_code, SQLITE_CONSTRAINT_TRIGGER);
+
+  // On prepare.
+  auto read = c.query_all("SELECT v FROM later", [](Statement& s) { return s.int64(0); });
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ(handler->calls.size(), 2u);
+
+  // A handler that answers yes without removing the cause: tried once more, then the failure.
+  handler->answer_anyway = true;
+  handler->calls.clear();
+  auto overflow = c.exec_params("INSERT INTO t VALUES (abs(-9223372036854775807 - 1))");
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().outermost(), "integer overflow");
+  EXPECT_EQ(handler->calls, (std::vector<std::string>{"integer overflow", "integer overflow"}));
+
+  // Rows handed out would come twice: the failure after them is not tried again.
+  handler->calls.clear();
+  ASSERT_TRUE(c.exec("INSERT INTO t VALUES (2)"));
+  auto st =
+      c.prepare("SELECT CASE WHEN v = 2 THEN abs(-9223372036854775807 - 1) ELSE v END FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_EQ(st->int64(0), 1);
+  EXPECT_FALSE(st->step());
+  EXPECT_EQ(handler->calls.size(), 1u);
+  // After a reset the statement starts afresh, and is tried again.
+  st->reset();
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_FALSE(st->step());
+  EXPECT_EQ(handler->calls.size(), 2u);
+  auto fresh = c.prepare("SELECT abs(-9223372036854775807 - 1) FROM t");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->step());
+  EXPECT_EQ(handler->calls.size(), 4u);
+
+  // Without the handler, nothing is told.
+  c.set_failure_handler(nullptr);
+  EXPECT_FALSE(c.exec_params("INSERT INTO t VALUES (abs(-9223372036854775807 - 1))"));
+  EXPECT_EQ(handler->calls.size(), 4u);
+}
+
 }  // namespace
 }  // namespace quillmar::db

@@ -9,6 +9,7 @@
 #include "commands/catalog/list_routes.h"
 #include "commands/catalog/list_statements.h"
 #include "db/pool.h"
+#include "db/text_search_index.h"
 #include "db/transaction.h"
 
 namespace quillmar {
@@ -77,23 +78,33 @@ Result<std::vector<PageRow>> page_rows(db::Connection& conn, const CatalogFilter
     // The walk, the sets' counts and the rows see one snapshot.
     std::optional<db::Transaction> snapshot;
     if (conn.autocommit()) snapshot.emplace(QTRY(db::Transaction::begin(conn)));
-    const auto match = QTRY(usable_match(conn, filter));
-    Chosen chosen;
-    if (route == TextRoute::Chosen) {
-      chosen = QTRY(race_routes(conn, filter, match, t));
-    } else if (route == TextRoute::FirstWalk && text_pattern(filter)) {
-      PageWalk walk = QTRY(PageWalk::start(conn, filter));
-      // The walk's answer holds once it has seen the page's last match or the last asset.
-      if (QTRY(walk.walk_to(QTRY(tables_walk_budget(conn, page_end(filter)))))) {
-        chosen.ids = std::move(walk.ids());
+    auto choose = [&](const std::optional<std::string>& match) -> Result<Chosen> {
+      Chosen chosen;
+      if (route == TextRoute::Chosen) {
+        chosen = QTRY(race_routes(conn, filter, match, t));
+      } else if (route == TextRoute::FirstWalk && text_pattern(filter)) {
+        PageWalk walk = QTRY(PageWalk::start(conn, filter));
+        // The walk's answer holds once it has seen the page's last match or the last asset.
+        if (QTRY(walk.walk_to(QTRY(tables_walk_budget(conn, page_end(filter)))))) {
+          chosen.ids = std::move(walk.ids());
+        } else {
+          chosen = QTRY(run_route(conn, filter, Driver::Tables, "", t));
+        }
+        t.visited += walk.visited();
       } else {
-        chosen = QTRY(run_route(conn, filter, Driver::Tables, "", t));
+        chosen = QTRY(run_route(conn, filter, asked_driver(filter, route, match.has_value()),
+                                match.value_or(""), t));
       }
-      t.visited += walk.visited();
-    } else {
-      chosen = QTRY(run_route(conn, filter, asked_driver(filter, route, match.has_value()),
-                              match.value_or(""), t));
+      return chosen;
+    };
+    const auto match = QTRY(usable_match(conn, filter));
+    auto tried = choose(match);
+    // A text index that failed on the way (damaged) is no longer used: the tables answer.
+    if (!tried && match && !QTRY(db::text_search_index_complete(conn))) {
+      t = ListTrace{};
+      tried = choose(std::nullopt);
     }
+    Chosen chosen = QTRY(std::move(tried));
     t.route = driver_name(chosen.driver);
     rows = QTRY(read_page(conn, rows_of_ids(chosen.ids)));
   }
