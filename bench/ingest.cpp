@@ -1,5 +1,6 @@
 // Figures for the catalogue ingest, driven by ingest_bench.sh:
 //   bench_ingest make-card DIR COUNT WIDTH HEIGHT   camera-like JPEGs, distinct contents
+//   bench_ingest make-photo FILE INDEX WIDTH HEIGHT one phone-like JPEG, distinct by INDEX
 //   bench_ingest hash THREADS LIST                  content hashes of the listed files
 //   bench_ingest derive THREADS OUTDIR DIM LIST     preview (DIM, q80) + thumb (512, q80)
 //   bench_ingest ingest DATA_DIR ROOT RUNS          full catalog ingest runs on ROOT
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,72 @@ int make_card(const fs::path& dir, int count, int w, int h, const std::string& t
     out << base.substr(0, 2) << com << note << base.substr(2);
   }
   if (tag == "card") std::printf("card files=%d bytes_each=%zu\n", count, base.size());
+  return 0;
+}
+
+// A phone-like photo, its content set by `index`: smooth colour fields, texture at a middle
+// scale, fine grain and a few flat shapes, saved at q90 with 4:2:0 chroma and an EXIF
+// Orientation (every third one turned, as a portrait shot is). One photo per process: libvips
+// runs single-threaded here, so nothing of this touches the code lock's rules.
+int make_photo(const fs::path& file, int index, int w, int h) {
+  quillmar::image::ensure_vips_started();
+  std::vector<VipsImage*> held;
+  auto keep = [&](VipsImage* vi) {
+    held.push_back(vi);
+    return vi;
+  };
+  auto noise = [&](int nw, int nh, int bands, double sigma, double mean, int seed) {
+    std::vector<VipsImage*> parts(bands);
+    for (int b = 0; b < bands; ++b)
+      if (vips_gaussnoise(&parts[b], nw, nh, "sigma", sigma, "mean", mean, "seed",
+                          index * 16 + seed * 4 + b, nullptr))
+        return static_cast<VipsImage*>(nullptr);
+    VipsImage* out = nullptr;
+    int rc = bands == 1 ? (out = parts[0], 0) : vips_bandjoin(parts.data(), &out, bands, nullptr);
+    if (bands > 1)
+      for (auto* p : parts) g_object_unref(p);
+    return rc ? nullptr : keep(out);
+  };
+  auto upto = [&](VipsImage* in) -> VipsImage* {
+    VipsImage* out = nullptr;
+    if (!in || vips_resize(in, &out, double(w) / in->Xsize, "vscale", double(h) / in->Ysize,
+                           "kernel", VIPS_KERNEL_CUBIC, nullptr))
+      return nullptr;
+    keep(out);
+    VipsImage* cut = nullptr;
+    if (vips_crop(out, &cut, 0, 0, std::min(w, out->Xsize), std::min(h, out->Ysize), nullptr))
+      return nullptr;
+    return keep(cut);
+  };
+  // Light and shade over the frame, a gentler wash of colour, then texture and grain in the
+  // light alone, as a camera's detail mostly is.
+  VipsImage* light = upto(noise(w / 300 + 2, h / 300 + 2, 1, 50, 128, 0));
+  VipsImage* colour = upto(noise(w / 600 + 2, h / 600 + 2, 3, 22, 0, 1));
+  VipsImage* texture = upto(noise(w / 4 + 1, h / 4 + 1, 1, 14, 0, 2));
+  VipsImage* grain = noise(w, h, 1, 3, 0, 3);
+  VipsImage *a = nullptr, *b = nullptr, *c = nullptr, *u8 = nullptr;
+  if (!light || !colour || !texture || !grain || vips_add(colour, light, &a, nullptr) ||
+      vips_add(keep(a), texture, &b, nullptr) || vips_add(keep(b), grain, &c, nullptr) ||
+      vips_cast_uchar(keep(c), &u8, nullptr))
+    return std::fprintf(stderr, "%s\n", quillmar::image::take_vips_error().c_str()), 1;
+  keep(u8);
+  VipsImage* photo = vips_image_copy_memory(u8);
+  if (!photo) return std::fprintf(stderr, "%s\n", quillmar::image::take_vips_error().c_str()), 1;
+  keep(photo);
+  std::mt19937 rng(index);
+  for (int k = 0; k < 6; ++k) {
+    double ink[3] = {double(rng() % 256), double(rng() % 256), double(rng() % 256)};
+    int x = rng() % w, y = rng() % h, r = w / 40 + rng() % (w / 10);
+    if (k % 2 ? vips_draw_circle(photo, ink, 3, x, y, r, "fill", TRUE, nullptr)
+              : vips_draw_rect(photo, ink, 3, x, y, r * 2, r, "fill", TRUE, nullptr))
+      return 1;
+  }
+  vips_image_set_int(photo, "interpretation", VIPS_INTERPRETATION_sRGB);
+  vips_image_set_int(photo, VIPS_META_ORIENTATION, index % 3 == 2 ? 6 : 1);
+  int rc = vips_jpegsave(photo, file.c_str(), "Q", 90, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON,
+                         nullptr);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) g_object_unref(*it);
+  if (rc) return std::fprintf(stderr, "%s\n", quillmar::image::take_vips_error().c_str()), 1;
   return 0;
 }
 
@@ -374,6 +442,8 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "make-card" && argc == 6)
     return make_card(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
+  if (cmd == "make-photo" && argc == 6)
+    return make_photo(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
   if (cmd == "hash" && argc == 4) return hash(std::stoul(argv[2]), argv[3]);
   if (cmd == "derive" && argc == 6)
     return derive(std::stoul(argv[2]), argv[3], std::stoul(argv[4]), argv[5]);
@@ -383,7 +453,8 @@ int main(int argc, char** argv) {
     return large(argv[2], argv[3], std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]));
   std::fprintf(
       stderr,
-      "usage: bench_ingest make-card DIR COUNT W H | hash THREADS LIST | derive THREADS "
+      "usage: bench_ingest make-card DIR COUNT W H | make-photo FILE INDEX W H | hash THREADS LIST "
+      "| derive THREADS "
       "OUTDIR DIM LIST | ingest DATA_DIR ROOT RUNS | metadata DATA_DIR ROOT ROUNDS | large WORK "
       "SHAPE ASSETS SHOOT RUNS\n");
   return 2;

@@ -11,72 +11,56 @@
 namespace quillmar::image {
 
 struct Image::Raster {
-  VipsImage* vi = nullptr;
   std::shared_ptr<const std::string> source_bytes;          // what a buffer decode reads from
   std::shared_ptr<const std::vector<uint8_t>> pixel_bytes;  // what an RGB wrap reads from
   bool in_memory = false;
-  ~Raster() {
-    if (vi) g_object_unref(vi);
-  }
+  VipsImageRef vi;  // last, so that it goes before the bytes it may read from
 };
 
 namespace {
 
 using Raster = Image::Raster;
-
-// Owns one VipsImage reference until released into a Raster.
-struct VipsRef {
-  VipsImage* vi = nullptr;
-  VipsRef() = default;
-  explicit VipsRef(VipsImage* v) : vi(v) {}
-  VipsRef(const VipsRef&) = delete;
-  VipsRef& operator=(const VipsRef&) = delete;
-  VipsRef(VipsRef&& o) noexcept : vi(o.vi) { o.vi = nullptr; }
-  VipsRef& operator=(VipsRef&& o) noexcept {
-    std::swap(vi, o.vi);
-    return *this;
-  }
-  ~VipsRef() {
-    if (vi) g_object_unref(vi);
-  }
-  VipsImage* release() {
-    VipsImage* v = vi;
-    vi = nullptr;
-    return v;
-  }
-};
+using VipsRef = VipsImageRef;
 
 tl::unexpected<Error> vips_failure() {
   return fail(take_vips_error());
 }
 
+// The output of one operation call `op(VipsImage** out)`, built under the code lock.
+template <class Op>
+Result<VipsRef> built(Op&& op) {
+  VipsRef out = VipsRef::build(std::forward<Op>(op));
+  if (!out) return vips_failure();
+  return out;
+}
+
+// What a loader or a copy answered.
+Result<VipsRef> taken(VipsImage* vi) {
+  if (!vi) return vips_failure();
+  return VipsRef::take(vi);
+}
+
 // Alpha dropped, 8-bit sRGB, three bands.
 Result<VipsRef> to_srgb8(VipsRef in) {
-  if (vips_image_hasalpha(in.vi) && in.vi->Bands > 1) {
-    VipsRef out;
-    if (vips_extract_band(in.vi, &out.vi, 0, "n", in.vi->Bands - 1, nullptr)) return vips_failure();
-    in = std::move(out);
-  }
-  if (vips_image_guess_interpretation(in.vi) != VIPS_INTERPRETATION_sRGB ||
-      in.vi->BandFmt != VIPS_FORMAT_UCHAR) {
-    VipsRef out;
-    if (vips_colourspace(in.vi, &out.vi, VIPS_INTERPRETATION_sRGB, nullptr)) return vips_failure();
-    in = std::move(out);
-  }
-  if (in.vi->BandFmt != VIPS_FORMAT_UCHAR) {
-    VipsRef out;
-    if (vips_cast_uchar(in.vi, &out.vi, nullptr)) return vips_failure();
-    in = std::move(out);
-  }
-  if (in.vi->Bands == 1) {
-    VipsRef out;
-    VipsImage* bands[3] = {in.vi, in.vi, in.vi};
-    if (vips_bandjoin(bands, &out.vi, 3, nullptr)) return vips_failure();
-    in = std::move(out);
-  } else if (in.vi->Bands > 3) {
-    VipsRef out;
-    if (vips_extract_band(in.vi, &out.vi, 0, "n", 3, nullptr)) return vips_failure();
-    in = std::move(out);
+  if (vips_image_hasalpha(in.get()) && in->Bands > 1)
+    in = QTRY(built([&](VipsImage** out) {
+      return vips_extract_band(in.get(), out, 0, "n", in->Bands - 1, nullptr);
+    }));
+  if (vips_image_guess_interpretation(in.get()) != VIPS_INTERPRETATION_sRGB ||
+      in->BandFmt != VIPS_FORMAT_UCHAR)
+    in = QTRY(built([&](VipsImage** out) {
+      return vips_colourspace(in.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+    }));
+  if (in->BandFmt != VIPS_FORMAT_UCHAR)
+    in = QTRY(built([&](VipsImage** out) { return vips_cast_uchar(in.get(), out, nullptr); }));
+  if (in->Bands == 1) {
+    in = QTRY(built([&](VipsImage** out) {
+      VipsImage* bands[3] = {in.get(), in.get(), in.get()};
+      return vips_bandjoin(bands, out, 3, nullptr);
+    }));
+  } else if (in->Bands > 3) {
+    in = QTRY(built(
+        [&](VipsImage** out) { return vips_extract_band(in.get(), out, 0, "n", 3, nullptr); }));
   }
   return in;
 }
@@ -98,7 +82,7 @@ bool loader_is(const char* loader, const char* kind) {
 Result<Image> finish_decode(VipsRef header, std::shared_ptr<const std::string> bytes,
                             const std::function<Result<VipsRef>(int shrink, double scale)>& open,
                             const char* loader, uint32_t wanted) {
-  Size full{static_cast<uint32_t>(header.vi->Xsize), static_cast<uint32_t>(header.vi->Ysize)};
+  Size full{static_cast<uint32_t>(header->Xsize), static_cast<uint32_t>(header->Ysize)};
   VipsRef pixels;
   if (wanted > 0 && loader_is(loader, "Jpeg")) {
     int shrink = jpeg_shrink_for(full.width, full.height, wanted);
@@ -110,10 +94,9 @@ Result<Image> finish_decode(VipsRef header, std::shared_ptr<const std::string> b
     scale = std::min(1.0, scale * 1.01);
     pixels = QTRY(open(0, scale));
   }
-  if (!pixels.vi) pixels = std::move(header);
-  VipsRef rgb = QTRY(to_srgb8(std::move(pixels)));
+  if (!pixels) pixels = std::move(header);
   auto raster = std::make_shared<Raster>();
-  raster->vi = rgb.release();
+  raster->vi = QTRY(to_srgb8(std::move(pixels)));
   raster->source_bytes = std::move(bytes);
   return Image(std::move(raster), full, 1);
 }
@@ -123,77 +106,74 @@ Size raster_size_for(Size s, uint32_t orientation) {
   return orientation >= 5 && orientation <= 8 ? Size{s.height, s.width} : s;
 }
 
+Result<VipsRef> flipped(VipsImage* in, VipsDirection direction) {
+  return built([&](VipsImage** out) { return vips_flip(in, out, direction, nullptr); });
+}
+
+Result<VipsRef> rotated(VipsImage* in, VipsAngle angle) {
+  return built([&](VipsImage** out) { return vips_rot(in, out, angle, nullptr); });
+}
+
 Result<VipsRef> apply_turn(VipsImage* in, uint32_t o) {
-  VipsRef a, b;
   switch (o) {
     case 2:
-      if (vips_flip(in, &a.vi, VIPS_DIRECTION_HORIZONTAL, nullptr)) return vips_failure();
-      return a;
+      return flipped(in, VIPS_DIRECTION_HORIZONTAL);
     case 3:
-      if (vips_rot(in, &a.vi, VIPS_ANGLE_D180, nullptr)) return vips_failure();
-      return a;
+      return rotated(in, VIPS_ANGLE_D180);
     case 4:
-      if (vips_flip(in, &a.vi, VIPS_DIRECTION_VERTICAL, nullptr)) return vips_failure();
-      return a;
-    case 5:  // mirror across the main diagonal: turn clockwise, then mirror left-right
-      if (vips_rot(in, &a.vi, VIPS_ANGLE_D90, nullptr)) return vips_failure();
-      if (vips_flip(a.vi, &b.vi, VIPS_DIRECTION_HORIZONTAL, nullptr)) return vips_failure();
-      return b;
+      return flipped(in, VIPS_DIRECTION_VERTICAL);
+    case 5: {  // mirror across the main diagonal: turn clockwise, then mirror left-right
+      VipsRef a = QTRY(rotated(in, VIPS_ANGLE_D90));
+      return flipped(a.get(), VIPS_DIRECTION_HORIZONTAL);
+    }
     case 6:
-      if (vips_rot(in, &a.vi, VIPS_ANGLE_D90, nullptr)) return vips_failure();
-      return a;
-    case 7:  // mirror across the other diagonal: turn counter-clockwise, then mirror
-      if (vips_rot(in, &a.vi, VIPS_ANGLE_D270, nullptr)) return vips_failure();
-      if (vips_flip(a.vi, &b.vi, VIPS_DIRECTION_HORIZONTAL, nullptr)) return vips_failure();
-      return b;
+      return rotated(in, VIPS_ANGLE_D90);
+    case 7: {  // mirror across the other diagonal: turn counter-clockwise, then mirror
+      VipsRef a = QTRY(rotated(in, VIPS_ANGLE_D270));
+      return flipped(a.get(), VIPS_DIRECTION_HORIZONTAL);
+    }
     case 8:
-      if (vips_rot(in, &a.vi, VIPS_ANGLE_D270, nullptr)) return vips_failure();
-      return a;
+      return rotated(in, VIPS_ANGLE_D270);
     default:
-      g_object_ref(in);
-      return VipsRef(in);
+      return VipsRef::share(in);
   }
 }
 
+// Computes the pipeline's pixels, outside the code lock.
 Result<VipsRef> copy_to_memory(VipsImage* in) {
-  VipsImage* out = vips_image_copy_memory(in);
-  if (!out) return vips_failure();
-  return VipsRef(out);
+  return taken(vips_image_copy_memory(in));
 }
 
 // The raster resampled to `target` raster dimensions.
 Result<VipsRef> resample(VipsImage* in, Size target, Filter filter) {
   if (static_cast<uint32_t>(in->Xsize) == target.width &&
-      static_cast<uint32_t>(in->Ysize) == target.height) {
-    g_object_ref(in);
-    return VipsRef(in);
-  }
+      static_cast<uint32_t>(in->Ysize) == target.height)
+    return VipsRef::share(in);
   double hs = static_cast<double>(target.width) / in->Xsize;
   double vs = static_cast<double>(target.height) / in->Ysize;
   VipsKernel kernel = filter == Filter::Triangle ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3;
-  VipsRef out;
-  if (vips_resize(in, &out.vi, hs, "vscale", vs, "kernel", kernel, nullptr)) return vips_failure();
+  VipsRef out = QTRY(built([&](VipsImage** o) {
+    return vips_resize(in, o, hs, "vscale", vs, "kernel", kernel, nullptr);
+  }));
   // Rounding inside the resizer can leave a side one pixel off the exact target.
-  if (static_cast<uint32_t>(out.vi->Xsize) != target.width ||
-      static_cast<uint32_t>(out.vi->Ysize) != target.height) {
-    VipsRef fixed;
-    if (vips_embed(out.vi, &fixed.vi, 0, 0, target.width, target.height, "extend", VIPS_EXTEND_COPY,
-                   nullptr))
-      return vips_failure();
-    out = std::move(fixed);
-  }
+  if (static_cast<uint32_t>(out->Xsize) != target.width ||
+      static_cast<uint32_t>(out->Ysize) != target.height)
+    out = QTRY(built([&](VipsImage** o) {
+      return vips_embed(out.get(), o, 0, 0, target.width, target.height, "extend", VIPS_EXTEND_COPY,
+                        nullptr);
+    }));
   return out;
 }
 
 // Pixels of the image at its logical size with orientation applied, as a pipeline.
 Result<VipsRef> logical_pixels(const Image& image) {
-  VipsImage* in = image.raster()->vi;
+  VipsImage* in = image.raster()->vi.get();
   Size want = raster_size_for(image.size(), image.pending_orientation());
   VipsRef sized = QTRY(resample(in, want, Filter::Triangle));
   if (image.pending_orientation() < 2 || image.pending_orientation() > 8) return sized;
   // Turning needs random access; the raster is at its final size by now.
-  VipsRef mem = QTRY(copy_to_memory(sized.vi));
-  return apply_turn(mem.vi, image.pending_orientation());
+  VipsRef mem = QTRY(copy_to_memory(sized.get()));
+  return apply_turn(mem.get(), image.pending_orientation());
 }
 
 // Runs the whole pipeline once, row strip after row strip, and keeps only the pixels inside
@@ -225,7 +205,7 @@ Result<RgbPixels> rgb8_area(VipsImage* in, const PixelArea& area) {
 
 Image from_ref(VipsRef ref, Size size, bool in_memory) {
   auto raster = std::make_shared<Raster>();
-  raster->vi = ref.release();
+  raster->vi = std::move(ref);
   raster->in_memory = in_memory;
   return Image(std::move(raster), size, 1);
 }
@@ -238,18 +218,15 @@ Result<Image> decode_image_file(const std::filesystem::path& path, uint32_t want
   const std::string p = path.string();
   const char* loader = vips_foreign_find_load(p.c_str());
   if (!loader) return vips_failure();
-  VipsRef header(vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                          VIPS_FAIL_ON_TRUNCATED, nullptr));
-  if (!header.vi) return vips_failure();
+  VipsRef header = QTRY(taken(vips_image_new_from_file(
+      p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)));
   auto open = [&](int shrink, double scale) -> Result<VipsRef> {
-    VipsRef out(
+    return taken(
         shrink > 0
             ? vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                        VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr)
             : vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                        VIPS_FAIL_ON_TRUNCATED, "scale", scale, nullptr));
-    if (!out.vi) return vips_failure();
-    return out;
   };
   return finish_decode(std::move(header), nullptr, open, loader, wanted_long_edge);
 }
@@ -260,19 +237,16 @@ Result<Image> decode_image_buffer(std::string bytes, uint32_t wanted_long_edge) 
   auto held = std::make_shared<const std::string>(std::move(bytes));
   const char* loader = vips_foreign_find_load_buffer(held->data(), held->size());
   if (!loader) return vips_failure();
-  VipsRef header(vips_image_new_from_buffer(held->data(), held->size(), "", "access",
-                                            VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                            VIPS_FAIL_ON_TRUNCATED, nullptr));
-  if (!header.vi) return vips_failure();
+  VipsRef header = QTRY(taken(vips_image_new_from_buffer(held->data(), held->size(), "", "access",
+                                                         VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                         VIPS_FAIL_ON_TRUNCATED, nullptr)));
   auto open = [&](int shrink, double scale) -> Result<VipsRef> {
-    VipsRef out(shrink > 0 ? vips_image_new_from_buffer(
-                                 held->data(), held->size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                 "fail_on", VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr)
-                           : vips_image_new_from_buffer(
-                                 held->data(), held->size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                 "fail_on", VIPS_FAIL_ON_TRUNCATED, "scale", scale, nullptr));
-    if (!out.vi) return vips_failure();
-    return out;
+    return taken(shrink > 0 ? vips_image_new_from_buffer(
+                                  held->data(), held->size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr)
+                            : vips_image_new_from_buffer(
+                                  held->data(), held->size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, "scale", scale, nullptr));
   };
   return finish_decode(std::move(header), held, open, loader, wanted_long_edge);
 }
@@ -292,15 +266,16 @@ Result<Image> decode_image_file_as(const std::filesystem::path& path, std::strin
     loader = "tiffload";
   else
     return fail(fmt::format("unsupported image format: {}", format));
-  VipsRef header;
-  if (vips_call(loader, p.c_str(), &header.vi, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+  VipsImage* opened = nullptr;
+  if (vips_call(loader, p.c_str(), &opened, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                 VIPS_FAIL_ON_TRUNCATED, nullptr))
-    return vips_failure();
-  uint64_t pixels = uint64_t(header.vi->Xsize) * uint64_t(header.vi->Ysize);
-  const uint64_t bytes = pixels * uint64_t(header.vi->Bands) *
-                         uint64_t(vips_format_sizeof(header.vi->BandFmt));
+    opened = nullptr;
+  VipsRef header = QTRY(taken(opened));
+  uint64_t pixels = uint64_t(header->Xsize) * uint64_t(header->Ysize);
+  const uint64_t bytes =
+      pixels * uint64_t(header->Bands) * uint64_t(vips_format_sizeof(header->BandFmt));
   if ((max_pixels > 0 && pixels > max_pixels) || (max_bytes > 0 && bytes > max_bytes))
-    return fail(fmt::format("image too large: {}x{}", header.vi->Xsize, header.vi->Ysize));
+    return fail(fmt::format("image too large: {}x{}", header->Xsize, header->Ysize));
   auto no_reopen = [](int, double) -> Result<VipsRef> { return fail("no reopen"); };
   return finish_decode(std::move(header), nullptr, no_reopen, loader, 0);
 }
@@ -332,11 +307,11 @@ Result<Image> resize_exact(const Image& image, Size size, Filter filter) {
   if (image.empty()) return fail("empty image");
   if (size.width == 0 || size.height == 0) return fail("zero output size");
   Size raster_target = raster_size_for(size, image.pending_orientation());
-  VipsRef sized = QTRY(resample(image.raster()->vi, raster_target, filter));
-  VipsRef mem = QTRY(copy_to_memory(sized.vi));
+  VipsRef sized = QTRY(resample(image.raster()->vi.get(), raster_target, filter));
+  VipsRef mem = QTRY(copy_to_memory(sized.get()));
   if (image.pending_orientation() >= 2 && image.pending_orientation() <= 8) {
-    VipsRef turned = QTRY(apply_turn(mem.vi, image.pending_orientation()));
-    mem = QTRY(copy_to_memory(turned.vi));
+    VipsRef turned = QTRY(apply_turn(mem.get(), image.pending_orientation()));
+    mem = QTRY(copy_to_memory(turned.get()));
   }
   return from_ref(std::move(mem), size, true);
 }
@@ -346,7 +321,7 @@ Result<Image> materialized(const Image& image) {
   if (image.empty()) return fail("empty image");
   if (image.raster()->in_memory && image.pending_orientation() == 1) return image;
   VipsRef px = QTRY(logical_pixels(image));
-  VipsRef mem = QTRY(copy_to_memory(px.vi));
+  VipsRef mem = QTRY(copy_to_memory(px.get()));
   return from_ref(std::move(mem), image.size(), true);
 }
 
@@ -356,7 +331,9 @@ Result<std::string> encode_jpeg(const Image& image, uint8_t quality) {
   VipsRef px = QTRY(logical_pixels(image));
   void* buf = nullptr;
   size_t len = 0;
-  if (vips_jpegsave_buffer(px.vi, &buf, &len, "Q", static_cast<int>(quality), "strip", TRUE,
+  // A save computes the pixels, so it runs outside the code lock; it is handed 8-bit sRGB with
+  // three bands, which it takes as it is.
+  if (vips_jpegsave_buffer(px.get(), &buf, &len, "Q", static_cast<int>(quality), "strip", TRUE,
                            "interlace", FALSE, nullptr))
     return vips_failure();
   std::string out(static_cast<const char*>(buf), len);
@@ -368,8 +345,8 @@ Result<RgbPixels> to_rgb8(const Image& image) {
   VipsUse use;
   if (image.empty()) return fail("empty image");
   VipsRef px = QTRY(logical_pixels(image));
-  const auto w = static_cast<uint32_t>(px.vi->Xsize), h = static_cast<uint32_t>(px.vi->Ysize);
-  return rgb8_area(px.vi, {0, 0, w, h});
+  const auto w = static_cast<uint32_t>(px->Xsize), h = static_cast<uint32_t>(px->Ysize);
+  return rgb8_area(px.get(), {0, 0, w, h});
 }
 
 Result<RgbPixels> to_rgb8_area_as_stored(const Image& image, PixelArea area) {
@@ -377,11 +354,11 @@ Result<RgbPixels> to_rgb8_area_as_stored(const Image& image, PixelArea area) {
   if (image.empty()) return fail("empty image");
   const Image stored = as_stored(image);
   VipsRef px = QTRY(logical_pixels(stored));
-  const auto w = static_cast<uint32_t>(px.vi->Xsize), h = static_cast<uint32_t>(px.vi->Ysize);
+  const auto w = static_cast<uint32_t>(px->Xsize), h = static_cast<uint32_t>(px->Ysize);
   if (area.x > w || area.y > h || area.width > w - area.x || area.height > h - area.y)
     return fail(fmt::format("area {}x{} at {},{} lies outside the {}x{} image", area.width,
                             area.height, area.x, area.y, w, h));
-  return rgb8_area(px.vi, area);
+  return rgb8_area(px.get(), area);
 }
 
 Result<Image> image_from_rgb8(RgbPixels pixels) {
@@ -391,11 +368,9 @@ Result<Image> image_from_rgb8(RgbPixels pixels) {
       pixels.data.size() != size_t(pixels.width) * pixels.height * 3)
     return fail("pixel buffer does not match its size");
   auto held = std::make_shared<const std::vector<uint8_t>>(std::move(pixels.data));
-  VipsRef ref(vips_image_new_from_memory(held->data(), held->size(), pixels.width, pixels.height, 3,
-                                         VIPS_FORMAT_UCHAR));
-  if (!ref.vi) return vips_failure();
   auto raster = std::make_shared<Raster>();
-  raster->vi = ref.release();
+  raster->vi = QTRY(taken(vips_image_new_from_memory(held->data(), held->size(), pixels.width,
+                                                     pixels.height, 3, VIPS_FORMAT_UCHAR)));
   raster->pixel_bytes = held;
   raster->in_memory = true;
   return Image(std::move(raster), {pixels.width, pixels.height}, 1);

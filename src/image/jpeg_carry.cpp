@@ -112,18 +112,17 @@ CarriedLook read_carried_look(const std::filesystem::path& source, CarriedMetada
     look.iptc_segments = std::move(packets.iptc_segments);
   }
   ensure_vips_started();
-  VipsImage* header =
-      vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  const VipsImageRef header = VipsImageRef::take(
+      vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!header) {
     vips_error_clear();
     return look;
   }
   const void* data = nullptr;
   size_t len = 0;
-  if (vips_image_get_typeof(header, VIPS_META_ICC_NAME) &&
-      vips_image_get_blob(header, VIPS_META_ICC_NAME, &data, &len) == 0 && data && len > 0)
+  if (vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) &&
+      vips_image_get_blob(header.get(), VIPS_META_ICC_NAME, &data, &len) == 0 && data && len > 0)
     look.icc_profile.assign(static_cast<const char*>(data), len);
-  g_object_unref(header);
   return look;
 }
 
@@ -133,24 +132,21 @@ Result<std::string> encode_jpeg_carrying(const Pixels8& pixels, uint8_t quality,
   if (pixels.width == 0 || pixels.height == 0) return fail("image has no pixels to encode");
   if (pixels.data.size() != size_t(pixels.width) * pixels.height * pixels.channels)
     return fail("pixel buffer does not match its size");
-  VipsImage* in = vips_image_new_from_memory(pixels.data.data(), pixels.data.size(), pixels.width,
-                                             pixels.height, pixels.channels, VIPS_FORMAT_UCHAR);
-  if (!in) return fail(take_vips_error());
-  VipsImage* rgb = in;
+  VipsImageRef rgb = VipsImageRef::take(
+      vips_image_new_from_memory(pixels.data.data(), pixels.data.size(), pixels.width,
+                                 pixels.height, pixels.channels, VIPS_FORMAT_UCHAR));
+  if (!rgb) return fail(take_vips_error());
   if (pixels.channels == 4) {
-    if (vips_extract_band(in, &rgb, 0, "n", 3, nullptr)) {
-      g_object_unref(in);
-      return fail(take_vips_error());
-    }
-    g_object_unref(in);
+    rgb = VipsImageRef::build(
+        [&](VipsImage** out) { return vips_extract_band(rgb.get(), out, 0, "n", 3, nullptr); });
+    if (!rgb) return fail(take_vips_error());
   }
   void* buf = nullptr;
   size_t len = 0;
-  int rc = vips_jpegsave_buffer(rgb, &buf, &len, "Q", static_cast<int>(quality), "strip", TRUE,
-                                "interlace", FALSE, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
-                                nullptr);
-  g_object_unref(rgb);
-  if (rc) return fail(take_vips_error());
+  if (vips_jpegsave_buffer(rgb.get(), &buf, &len, "Q", static_cast<int>(quality), "strip", TRUE,
+                           "interlace", FALSE, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
+                           nullptr))
+    return fail(take_vips_error());
   std::string jpeg(static_cast<const char*>(buf), len);
   g_free(buf);
 

@@ -12,21 +12,16 @@ namespace quillmar::image {
 
 namespace {
 
+// One image that each step replaces by the operation it builds on it.
 struct VipsHold {
-  VipsImage* vi = nullptr;
-  VipsHold() = default;
-  VipsHold(const VipsHold&) = delete;
-  VipsHold& operator=(const VipsHold&) = delete;
-  ~VipsHold() {
-    if (vi) g_object_unref(vi);
-  }
-  // Replaces the held image with the result of `step`, which writes into its argument.
+  VipsImageRef ref;
+  VipsImage* get() const { return ref.get(); }
+  // `step(in, out)` is a libvips operation call; false when it fails.
   template <class F>
   bool then(F&& step) {
-    VipsImage* out = nullptr;
-    if (step(vi, &out)) return false;
-    g_object_unref(vi);
-    vi = out;
+    VipsImageRef out = VipsImageRef::build([&](VipsImage** o) { return step(ref.get(), o); });
+    if (!out) return false;
+    ref = std::move(out);
     return true;
   }
 };
@@ -37,23 +32,24 @@ tl::unexpected<Error> vips_failure() {
 
 // Four 8-bit sRGB bands, then the pixels copied out.
 Result<Pixels8> rgba_of(VipsHold& img) {
-  if (vips_image_guess_interpretation(img.vi) != VIPS_INTERPRETATION_sRGB &&
+  if (vips_image_guess_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB &&
       !img.then([](VipsImage* in, VipsImage** out) {
         return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
       }))
     return vips_failure();
-  if (img.vi->BandFmt != VIPS_FORMAT_UCHAR &&
+  if (img.get()->BandFmt != VIPS_FORMAT_UCHAR &&
       !img.then([](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
     return vips_failure();
-  if (img.vi->Bands == 3 && !img.then([](VipsImage* in, VipsImage** out) {
+  if (img.get()->Bands == 3 && !img.then([](VipsImage* in, VipsImage** out) {
         return vips_bandjoin_const1(in, out, 255.0, nullptr);
       }))
     return vips_failure();
-  if (img.vi->Bands != 4) return fail(fmt::format("unexpected band count {}", img.vi->Bands));
+  if (img.get()->Bands != 4) return fail(fmt::format("unexpected band count {}", img.get()->Bands));
   size_t size = 0;
-  void* mem = vips_image_write_to_memory(img.vi, &size);
+  void* mem = vips_image_write_to_memory(img.get(), &size);
   if (!mem) return vips_failure();
-  Pixels8 px{static_cast<uint32_t>(img.vi->Xsize), static_cast<uint32_t>(img.vi->Ysize), 4, {}};
+  Pixels8 px{
+      static_cast<uint32_t>(img.get()->Xsize), static_cast<uint32_t>(img.get()->Ysize), 4, {}};
   px.data.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
   g_free(mem);
   return px;
@@ -67,12 +63,13 @@ Result<Pixels8> decode_rgba_file_as(const std::filesystem::path& path, std::stri
   const char* loader = format == "png" ? "pngload" : format == "jpeg" ? "jpegload" : nullptr;
   if (!loader) return fail(fmt::format("unsupported image format: {}", format));
   const std::string p = path.string();
-  VipsHold img;
-  if (vips_call(loader, p.c_str(), &img.vi, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr))
+  VipsImage* opened = nullptr;
+  if (vips_call(loader, p.c_str(), &opened, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr))
     return vips_failure();
-  uint64_t pixels = uint64_t(img.vi->Xsize) * uint64_t(img.vi->Ysize);
+  VipsHold img{VipsImageRef::take(opened)};
+  uint64_t pixels = uint64_t(img.get()->Xsize) * uint64_t(img.get()->Ysize);
   if (max_pixels > 0 && pixels > max_pixels)
-    return fail(fmt::format("image too large: {}x{}", img.vi->Xsize, img.vi->Ysize));
+    return fail(fmt::format("image too large: {}x{}", img.get()->Xsize, img.get()->Ysize));
   return rgba_of(img);
 }
 
@@ -81,11 +78,10 @@ Result<Pixels8> resize_rgba(const Pixels8& pixels, Size size) {
   if (pixels.channels != 4 || pixels.width == 0 || pixels.height == 0)
     return fail("resize needs RGBA pixels");
   if (size.width == 0 || size.height == 0) return fail("zero output size");
-  VipsHold img;
-  img.vi = vips_image_new_from_memory_copy(pixels.data.data(), pixels.data.size(),
-                                           static_cast<int>(pixels.width),
-                                           static_cast<int>(pixels.height), 4, VIPS_FORMAT_UCHAR);
-  if (!img.vi) return vips_failure();
+  VipsHold img{VipsImageRef::take(vips_image_new_from_memory_copy(
+      pixels.data.data(), pixels.data.size(), static_cast<int>(pixels.width),
+      static_cast<int>(pixels.height), 4, VIPS_FORMAT_UCHAR))};
+  if (!img.get()) return vips_failure();
   const double hs = static_cast<double>(size.width) / pixels.width;
   const double vs = static_cast<double>(size.height) / pixels.height;
   if (!img.then([&](VipsImage* in, VipsImage** out) {
@@ -93,7 +89,7 @@ Result<Pixels8> resize_rgba(const Pixels8& pixels, Size size) {
       }))
     return vips_failure();
   // The resizer's own rounding can leave a side one pixel off the exact size.
-  if ((uint32_t(img.vi->Xsize) != size.width || uint32_t(img.vi->Ysize) != size.height) &&
+  if ((uint32_t(img.get()->Xsize) != size.width || uint32_t(img.get()->Ysize) != size.height) &&
       !img.then([&](VipsImage* in, VipsImage** out) {
         return vips_embed(in, out, 0, 0, size.width, size.height, "extend", VIPS_EXTEND_COPY,
                           nullptr);

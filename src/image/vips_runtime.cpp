@@ -1,8 +1,6 @@
 #include "image/vips_runtime.h"
 
 #include <vips/vips.h>
-// vector.h leans on what vips.h declares.
-#include <vips/vector.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -61,7 +59,34 @@ UseGate& use_gate() {
 
 thread_local int t_use_depth = 0;
 
+std::mutex& code_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+thread_local int t_code_depth = 0;
+
 }  // namespace
+
+VipsCodeLock::VipsCodeLock() {
+  if (t_code_depth++ == 0) code_mutex().lock();
+}
+
+VipsCodeLock::~VipsCodeLock() {
+  if (--t_code_depth == 0) code_mutex().unlock();
+}
+
+VipsImageRef VipsImageRef::share(VipsImage* vi) {
+  if (vi) g_object_ref(vi);
+  return take(vi);
+}
+
+void VipsImageRef::reset() {
+  if (!vi_) return;
+  VipsCodeLock lock;
+  g_object_unref(vi_);
+  vi_ = nullptr;
+}
 
 VipsUse::VipsUse() : outermost_(t_use_depth++ == 0) {
   if (outermost_) use_gate().lock_shared();
@@ -96,10 +121,6 @@ void ensure_vips_started() {
                       vips_log_handler, nullptr);
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
-    // The run-time compiler behind the vector paths is not safe on several threads at once:
-    // freeing one resizer's code races with compiling another's, and the workers' resizes
-    // corrupted the heap. The plain paths cost little beside the decode.
-    vips_vector_set_enabled(FALSE);
     if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
   });
 }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "image/image.h"
+#include "image/rgba_pixels.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +90,45 @@ TEST(ParallelResize, SideBySideGivesThePixelsOfOneAlone) {
     });
   for (auto& th : threads) th.join();
   EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " differ, first: " << mismatches.front();
+}
+
+// Tiny resizes cost little beyond building the resizer and dropping it, which is where libvips
+// compiles and frees its vector code: thousands of them on eight threads keep those steps of
+// different threads overlapping, the RGBA path's among them.
+TEST(ParallelResize, TinyResizesSideBySideGiveThePixelsOfOneAlone) {
+  const Image source = textured(37, 29);
+  Pixels8 rgba{37, 29, 4, std::vector<uint8_t>(size_t(37) * 29 * 4)};
+  std::mt19937 rng(11);
+  for (auto& v : rgba.data) v = static_cast<uint8_t>(rng());
+  const Size sizes[] = {{18, 14}, {11, 9}, {25, 20}, {7, 30}};
+  auto run = [&](size_t i) -> std::vector<uint8_t> {
+    const Size size = sizes[i / 3];
+    if (i % 3 == 2) {
+      auto px = resize_rgba(rgba, size);
+      return px ? px->data : std::vector<uint8_t>{};
+    }
+    auto sized = resize_exact(source, size, i % 3 ? Filter::Lanczos3 : Filter::Triangle);
+    if (!sized) return {};
+    auto px = to_rgb8(*sized);
+    return px ? px->data : std::vector<uint8_t>{};
+  };
+  const size_t kinds = std::size(sizes) * 3;
+  std::vector<std::vector<uint8_t>> alone;
+  for (size_t i = 0; i < kinds; ++i) {
+    alone.push_back(run(i));
+    ASSERT_FALSE(alone.back().empty()) << i;
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t n = 0; n < 250; ++n) {
+        const size_t i = (n * 7 + size_t(t)) % kinds;
+        if (run(i) != alone[i]) ++mismatches;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
