@@ -1,5 +1,6 @@
 // Generated catalogues for the catalogue benches and tests: rows only, made in one
-// transaction, no files behind them.
+// transaction, no files behind them. The school photographer's and the oldest tenth's are in
+// their own headers.
 #pragma once
 
 #include <fmt/format.h>
@@ -14,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "db/catalog_generation.h"
-#include "db/orphan_watch.h"
 #include "db/sqlite.h"
 #include "db/transaction.h"
+#include "oldest_seed.h"
+#include "school_seed.h"
+#include "seed_util.h"
 
 namespace quillmar::bench {
 
@@ -130,14 +132,6 @@ struct ShootLayout {
   int64_t rare_name_assets = 0;
 };
 
-// The name among `names` whose share of `assets` lies nearest `share`.
-template <class T>
-const T& nearest_share(const std::vector<T>& names, int64_t assets, double share) {
-  auto off = [&](const T& n) { return std::abs(double(n.assets) / double(assets) - share); };
-  return *std::min_element(names.begin(), names.end(),
-                           [&](const T& a, const T& b) { return off(a) < off(b); });
-}
-
 // The texts of a catalogue of shoots that make its shapes: a team about 5 % of assets hold
 // (clustered by shoot), a club about 30 % hold (spread over the years), a player about 1 % hold,
 // a wildcard across words (the team's nickname, age group and a kind of photo), the rare name
@@ -163,38 +157,7 @@ inline ShootTexts shoot_texts(const ShootLayout& l) {
 
 namespace shoots_detail {
 
-// splitmix64: the same numbers from the same seed with every standard library.
-struct Rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return double(next() >> 11) * 0x1.0p-53; }
-  int below(int n) { return int(unit() * n); }
-  bool chance(double p) { return unit() < p; }
-};
-
-// Draws index k with a weight given at construction (1 / (k + 1)^s for a Zipf-like one).
-struct Weighted {
-  std::vector<double> cumulative;
-  explicit Weighted(const std::vector<double>& weights) {
-    double total = 0;
-    for (double w : weights) cumulative.push_back(total += w);
-  }
-  static Weighted zipf(int n, double s) {
-    std::vector<double> w;
-    for (int k = 0; k < n; ++k) w.push_back(1.0 / std::pow(k + 1, s));
-    return Weighted(w);
-  }
-  int draw(Rng& rng) const {
-    auto at =
-        std::upper_bound(cumulative.begin(), cumulative.end(), rng.unit() * cumulative.back());
-    return int(std::min<size_t>(size_t(at - cumulative.begin()), cumulative.size() - 1));
-  }
-};
+using Rng = SeedRng;
 
 // Names chosen so that none is found inside another: no first name ends another, no surname
 // begins another, no place is part of another.
@@ -422,21 +385,7 @@ inline Result<ShootLayout> fill_shoots(db::Connection& conn, int64_t assets, uin
     later += shoots[i].photos;
   }
 
-  // The writers' triggers (the generation counts and the orphan watch) fire on every row and
-  // would take half the fill; they are made again once the rows are in, as at open, and the
-  // generation stepped once for all the rows.
-  auto triggers = QTRY(conn.query_all(
-      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND (substr(name, 1, length(?1)) = "
-      "?1 OR substr(name, 1, length(?2)) = ?2)",
-      [](db::Statement& st) { return st.text(0); }, std::string(db::kCatalogGenerationTable) + "_",
-      std::string(db::kOrphanWatchTable) + "_"));
-  for (const auto& name : triggers) QTRY_VOID(conn.exec("DROP TRIGGER \"" + name + "\""));
-  // A cache that holds the pages being filled, so that the transaction does not spill pages
-  // to the log again and again; the connection's own size is set back at the end.
-  const int64_t cache_pages =
-      QTRY(conn.query_one("PRAGMA cache_size", [](db::Statement& st) { return st.int64(0); }));
-  QTRY_VOID(conn.exec("PRAGMA cache_size = -262144"));
-  auto tx = QTRY(db::Transaction::begin(conn));
+  auto fill = QTRY(BulkFill::begin(conn));
   const std::string drives[][2] = {
       {"Studio SSD", "/"},
       {"Archive 4TB", ""},
@@ -573,14 +522,7 @@ inline Result<ShootLayout> fill_shoots(db::Connection& conn, int64_t assets, uin
       }
     }
   }
-  QTRY_VOID(tx.commit());
-  QTRY_VOID(conn.exec(fmt::format("PRAGMA cache_size = {}", cache_pages)));
-  if (!triggers.empty()) {
-    QTRY_VOID(db::create_catalog_generation(conn));
-    QTRY_VOID(conn.exec(fmt::format("UPDATE {} SET files = files + 1, totals = totals + 1",
-                                    db::kCatalogGenerationTable)));
-    QTRY_VOID(db::create_orphan_watch(conn));
-  }
+  QTRY_VOID(fill.finish());
 
   // The rare name wildcard: the common prefix, then a 7, any one character and 77 (one frame
   // number in a thousand).

@@ -33,8 +33,9 @@ class KeptSqlite {
     child_.close_stdin();
     (void)child_.wait_for(std::chrono::seconds(5));
   }
-  // Runs `sql` (one statement or several) and answers the number of rows it printed.
-  size_t rows(const std::string& sql) {
+  // Runs `sql` (one statement or several) and answers what it printed (rows in list mode,
+  // one a line).
+  std::string answer(const std::string& sql) {
     put(sql + ";\nSELECT '#done#';\n");
     std::string out;
     char buf[65536];
@@ -51,7 +52,13 @@ class KeptSqlite {
       if (got <= 0) std::exit(1);
       out.append(buf, size_t(got));
     }
-    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;
+    out.resize(out.size() - 7);
+    return out;
+  }
+  // Runs `sql` and answers the number of rows it printed.
+  size_t rows(const std::string& sql) {
+    const std::string out = answer(sql);
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
   }
 
  private:
