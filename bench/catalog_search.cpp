@@ -14,11 +14,12 @@
 // text search index takes to build at open on a catalogue that has none, its size on disk, and
 // (plain) what the index's triggers add to inserting the catalogue's rows.
 //
-//   bench_catalog_search [sizes=10000,100000,1000000] [runs=5]
+//   bench_catalog_search [sizes=10000,100000,1000000] [runs=5, 0 to make the catalogues only]
 //                        [both|plain|shapes|shoots|school|oldest] [keep-folder]
 //
-// With a keep folder, each catalogue is kept in <keep-folder>/<kind>-<size>/ and used again by
-// the next run when it was made by the same generator (its definition.txt says so).
+// With a keep folder, each catalogue is kept in <keep-folder>/<kind>-<size>-g<generator>/ and
+// used again by the next run; its definition.txt, written once the catalogue is ready, holds what
+// the fill said.
 
 #include <cstdlib>
 #include <fstream>
@@ -117,7 +118,9 @@ Catalogue prepare(const std::string& keep, const std::string& kind, int64_t size
     c.scratch.emplace();
     c.dir = c.scratch->path();
   } else {
-    c.dir = std::filesystem::path(keep) / fmt::format("{}-{}", kind, size);
+    // Each generator's catalogues in a folder of their own, so that a run of another version
+    // never takes the place of one kept.
+    c.dir = std::filesystem::path(keep) / fmt::format("{}-{}-g{}", kind, size, generator);
     std::ifstream in(c.dir / "definition.txt");
     std::string first;
     if (in && std::getline(in, first) && first == c.definition &&
@@ -128,7 +131,7 @@ Catalogue prepare(const std::string& keep, const std::string& kind, int64_t size
       c.reused = true;
       return c;
     }
-    std::filesystem::remove_all(c.dir);
+    std::filesystem::remove_all(c.dir);  // a fill that did not end
     std::filesystem::create_directories(c.dir);
   }
   auto pool = db::open_database(c.file());
@@ -220,7 +223,21 @@ struct ShapeCase {
   bool far = false;  // a text only the far end of the page order holds
   int64_t offset = 0;
   int64_t folder_volume = 1;
+  int64_t limit = 200;
 };
+
+commands::CatalogFilter filter_of(const ShapeCase& c) {
+  commands::CatalogFilter f;
+  f.text = c.text;
+  f.volume_id = c.volume;
+  if (c.folder) {
+    f.folder_volume_id = c.folder_volume;
+    f.folder = c.folder;
+  }
+  f.limit = c.limit;
+  f.offset = c.offset;
+  return f;
+}
 
 // The assets the filter keeps, counted by the plain statement without its page.
 int64_t matches(BenchApp& app, commands::CatalogFilter f) {
@@ -256,21 +273,14 @@ std::string verdict(double value, double bound) {
 // its filter keeps and the verdicts.
 void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<ShapeCase>& cases,
                int64_t assets) {
+  if (runs == 0) return;  // the catalogue alone, made and kept
   std::printf("  load %s at the start\n", load().c_str());
   std::printf("  %-20s %-46s %8s %4s %9s %9s %5s %-10s %9s %9s %9s  %-17s %-17s %s\n", "shape",
               "filter", "share", "rows", "ours", "sqlite3", "ratio", "route", "walk", "text set",
               "place set", "page target", "cheaper route", "walk / sqlite3");
   Tally tally;
   for (const auto& c : cases) {
-    commands::CatalogFilter f;
-    f.text = c.text;
-    f.volume_id = c.volume;
-    if (c.folder) {
-      f.folder_volume_id = c.folder_volume;
-      f.folder = c.folder;
-    }
-    f.limit = 200;
-    f.offset = c.offset;
+    const commands::CatalogFilter f = filter_of(c);
     const std::string share =
         fmt::format("{:6.2f} %", 100.0 * double(matches(app, f)) / double(assets));
 
@@ -387,6 +397,34 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
       tally.answers_equal, tally.answers, load().c_str());
 }
 
+// The answers alone of more filters: ours, each forced route's and the shell's against the plain
+// statement's.
+void check_answers(BenchApp& app, KeptSqlite& shell, const std::vector<ShapeCase>& cases) {
+  int equal = 0;
+  for (const auto& c : cases) {
+    const commands::CatalogFilter f = filter_of(c);
+    auto r = app.pool->reader();
+    auto plain = catalog_list_rows(*r, f, catalog::QueryForm::Plain);
+    if (!plain) die("catalog_list_rows", plain.error());
+    bool same = shell.answer(shell_statement(f)) == shell_text(*plain);
+    for (auto route : {commands::TextRoute::Chosen, commands::TextRoute::PageWalk,
+                       commands::TextRoute::Candidates, commands::TextRoute::Places}) {
+      auto ours = catalog_list_rows(*r, f, catalog::QueryForm::Indexed, route);
+      if (!ours) die("catalog_list_rows", ours.error());
+      same = same && ours->dump() == plain->dump();
+    }
+    equal += same;
+    if (!same) {
+      ++g_differs;
+      std::printf("  %s: ANSWER DIFFERS\n", c.what.c_str());
+    }
+  }
+  std::printf(
+      "  answers of %zu more filters (every route and the shell): %d equal to the plain "
+      "statement's\n",
+      cases.size(), equal);
+}
+
 std::string fill_plain(db::Connection& w, int assets, CatalogShapes shapes) {
   if (auto filled = fill_catalog(w, assets, shapes); !filled) die("fill", filled.error());
   return "";
@@ -499,7 +537,7 @@ void run_shoots(const std::string& keep, int assets, int runs) {
 // A school photographer's catalogue (bench::fill_school): the filters the photographer uses,
 // and those that make one route cheap and another dear.
 void run_school(const std::string& keep, int assets, int runs) {
-  Catalogue cat = prepare(keep, "school", assets, "2", [&](db::Connection& w) {
+  Catalogue cat = prepare(keep, "school", assets, "3", [&](db::Connection& w) {
     auto made = fill_school(w, assets);
     if (!made) die("fill", made.error());
     return made->texts.text();
@@ -530,8 +568,20 @@ void run_school(const std::string& keep, int assets, int runs) {
                      .volume = f.volume,
                      .folder = f.folder,
                      .offset = f.offset,
-                     .folder_volume = f.folder_volume});
+                     .folder_volume = f.folder_volume,
+                     .limit = f.limit});
   run_cases(app, shell, runs, cases, assets);
+  if (runs == 0) return;
+  std::vector<ShapeCase> more;
+  for (const auto& f : school_more_filters(t, assets))
+    more.push_back({.what = f.what,
+                    .text = f.text,
+                    .volume = f.volume,
+                    .folder = f.folder,
+                    .offset = f.offset,
+                    .folder_volume = f.folder_volume,
+                    .limit = f.limit});
+  check_answers(app, shell, more);
 }
 
 // Assets whose capture times rise with the id, where a text only the oldest tenth holds.
@@ -568,7 +618,7 @@ int main(int argc, char** argv) {
     std::stringstream list(argv[1]);
     for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::atoi(item.c_str()));
   }
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int runs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
   const std::string which = argc > 3 ? argv[3] : "both";
   const std::string keep = argc > 4 ? argv[4] : "";
   std::printf(

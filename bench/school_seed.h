@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -120,6 +121,7 @@ struct SchoolFilter {
   std::optional<std::string> folder = std::nullopt;  // on `folder_volume`
   int64_t folder_volume = 0;
   int64_t offset = 0;
+  int64_t limit = 200;
 };
 
 // The filters the school catalogue is measured and checked with: those a photographer uses, and
@@ -156,6 +158,50 @@ inline std::vector<SchoolFilter> school_filters(const SchoolTexts& t, int64_t as
       {.what = "SSD + rare package", .text = t.rare_package, .volume = t.ssd},
       {.what = "year folder + retake",
        .text = t.retake,
+       .folder = t.year_folder,
+       .folder_volume = t.ssd},
+  };
+}
+
+// More filters whose answers are checked (not timed): wildcards, texts to be trimmed, a volume's
+// root, volumes and offsets out of range, short and long pages, and other pairs.
+inline std::vector<SchoolFilter> school_more_filters(const SchoolTexts& t, int64_t assets) {
+  const std::string code = t.name_fragment.substr(t.name_fragment.find('_') + 1);
+  const std::string school_folder = t.class_folder.substr(0, t.class_folder.find('/', 5));
+  std::string lower = t.school;
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return {
+      {.what = "every file", .text = "%"},
+      {.what = "any character", .text = "_"},
+      {.what = "surname, blanks around", .text = "  " + t.surname + " \t"},
+      {.what = "blanks alone", .text = "   "},
+      {.what = "surname's renamed files", .text = t.surname + "_%_" + code + "_"},
+      {.what = "school, lower case", .text = lower},
+      {.what = "NAS root", .folder = "", .folder_volume = t.nas},
+      {.what = "year on the NAS", .folder = t.year_folder, .folder_volume = t.nas},
+      {.what = "school's year folder", .folder = school_folder, .folder_volume = t.ssd},
+      {.what = "staff folders of a year",
+       .folder = t.year_folder + "/%/Staff",
+       .folder_volume = t.ssd},
+      {.what = "no such volume", .volume = 999},
+      {.what = "NAS past its end", .volume = t.nas, .offset = assets},
+      {.what = "negative offset", .text = t.surname, .offset = -5},
+      {.what = "page of one", .text = t.school, .limit = 1},
+      {.what = "page of none asked", .text = t.staff_word, .limit = 0},
+      {.what = "long page", .text = t.surname, .volume = t.nas, .limit = 5000},
+      {.what = "class photos", .text = "Class Photo"},
+      {.what = "retakes on the archive", .text = "Retake", .volume = t.archive},
+      {.what = "spring", .text = "Spring"},
+      {.what = "fall, deep", .text = "Fall", .offset = assets / 10},
+      {.what = "most names", .text = "jpg"},
+      {.what = "raw files", .text = ".NEF"},
+      {.what = "student in a year",
+       .text = t.student,
+       .folder = t.year_folder,
+       .folder_volume = t.ssd},
+      {.what = "camera on the NAS, deep", .text = t.camera, .volume = t.nas, .offset = assets / 50},
+      {.what = "rare package in a year",
+       .text = t.rare_package,
        .folder = t.year_folder,
        .folder_volume = t.ssd},
   };
@@ -247,7 +293,7 @@ inline World make_world(uint64_t seed, int first_year, int last_year) {
     sc.name = fmt::format("{} {}", place, kKinds[sc.kind]);
     sc.code = std::string(place, 3) + "EMH"[sc.kind];
     for (auto& c : sc.code) c = char(std::toupper(static_cast<unsigned char>(c)));
-    sc.sections = 1 + int(3 * rng.unit() * rng.unit());
+    sc.sections = 2 + int(3 * rng.unit() * rng.unit());
     if (sc.kind > 0) sc.sections += 1;
     sc.spring = rng.chance(0.4);
     sc.first_grade = sc.kind == 0 ? 0 : sc.kind == 1 ? 6 : 9;

@@ -33,14 +33,17 @@ class SchoolCatalogue : public CatalogFixture {
   const bench::SchoolLayout& layout() const { return layout_; }
   const bench::SchoolTexts& texts() const { return layout_.texts; }
 
-  // The search bench's filters on this catalogue, each a page of `limit` at its offset.
+  // The search bench's filters on this catalogue, those it times and those whose answers it
+  // checks, each a page at its offset.
   struct NamedFilter {
     std::string what;
     commands::CatalogFilter filter;
   };
-  std::vector<NamedFilter> filters(int64_t limit = 200) const {
+  std::vector<NamedFilter> filters() const {
     std::vector<NamedFilter> out;
-    for (const auto& f : bench::school_filters(layout_.texts, layout_.assets)) {
+    auto all = bench::school_filters(layout_.texts, layout_.assets);
+    for (auto& f : bench::school_more_filters(layout_.texts, layout_.assets)) all.push_back(f);
+    for (const auto& f : all) {
       commands::CatalogFilter c;
       c.text = f.text;
       c.volume_id = f.volume;
@@ -48,7 +51,7 @@ class SchoolCatalogue : public CatalogFixture {
         c.folder_volume_id = f.folder_volume;
         c.folder = f.folder;
       }
-      c.limit = limit;
+      c.limit = f.limit;
       c.offset = f.offset;
       out.push_back({f.what, c});
     }
