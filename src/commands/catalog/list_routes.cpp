@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <span>
 
@@ -44,7 +45,10 @@ Result<int64_t> file_count_bound(db::Connection& conn) {
 // 1,000,000 assets): a row of the file names' narrow index read with the text's LIKE, a row of
 // the page order's index (the people and keywords) read alike, and a candidate of the text
 // search index read, put in page order and checked.
-constexpr double kNameRowCost = 0.2, kTagRowCost = 0.3, kCandidateCost = 2.5;
+constexpr double kNameRowCost = 0.2, kTagRowCost = 0.3, kCandidateCost = 1.5;
+// A table is read whole only when that costs less than half the index's candidates: reading
+// visits every row, so a misjudged whole read costs far more work than misjudged candidates.
+constexpr double kWholeReadMargin = 2.0;
 // What a file instance of a volume's or a folder's set costs, read, put in page order and (with
 // another filter) checked, in visits of the walk of its filter.
 constexpr double kPlaceRowCost = 1.5;
@@ -82,16 +86,21 @@ Result<int64_t> count_term(db::Connection& conn, std::string_view table, const s
 }
 
 // One table's part of a text plan: the index's query of the rarer terms and its candidates, or
-// none when reading the table whole (`rows` rows at `row_cost` each) costs less.
+// none when reading the table whole (`rows` rows at `row_cost` each) costs less; an infinite cost
+// when both cost more than `worth`.
 struct TablePart {
   std::optional<std::string> match;
   double cost = 0;
 };
 Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
-                             const std::vector<std::string>& terms, int64_t rows, double row_cost) {
+                             const std::vector<std::string>& terms, int64_t rows, double row_cost,
+                             double worth) {
+  worth = std::max(worth, 0.0);
   const double scan = static_cast<double>(rows) * row_cost;
-  // Past this many candidates the table read whole costs less.
-  const int64_t cap = static_cast<int64_t>(scan / kCandidateCost) + 1;
+  const double whole = scan <= worth ? scan : std::numeric_limits<double>::infinity();
+  // Past this many candidates the table read whole costs less, or the set more than it is worth.
+  const int64_t cap =
+      static_cast<int64_t>(std::min(kWholeReadMargin * scan, worth) / kCandidateCost) + 1;
   std::vector<std::pair<int64_t, const std::string*>> counts;
   int64_t rarest = cap;
   for (const auto& term : terms) {
@@ -107,7 +116,7 @@ Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
     std::string all;
     for (const auto& term : terms) all += (all.empty() ? "" : " AND ") + term;
     const int64_t n = terms.size() > 1 ? QTRY(count_term(conn, table, all, cap)) : cap;
-    if (n >= cap) return TablePart{std::nullopt, scan};
+    if (n >= cap) return TablePart{std::nullopt, whole};
     return TablePart{std::move(all), static_cast<double>(n) * kCandidateCost};
   }
   std::string match;
@@ -472,29 +481,35 @@ std::vector<Driver> place_drivers(const CatalogFilter& f) {
 // The walk's share of a known set's cost it has before the set may take over, and the most it
 // has.
 constexpr double kWalkFirstShare = 0.1, kWalkMostShare = 2.0;
+// How much more than the set the rest of the walk must seem to cost for the set to take over: a
+// rest told from matches that come in runs errs by as much.
+constexpr double kRestMargin = 2.0;
 
 }  // namespace
 
-Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match) {
-  const auto assets = static_cast<double>(QTRY(asset_count_bound(conn)));
-  const auto files = static_cast<double>(QTRY(file_count_bound(conn)));
-  TextPlan plan;
+Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
+                               double worth) {
+  const auto assets = QTRY(asset_count_bound(conn));
+  const auto files = QTRY(file_count_bound(conn));
   if (!match) {
-    plan.cost = files * kNameRowCost + assets * kTagRowCost;
-    return plan;
+    const double whole =
+        static_cast<double>(files) * kNameRowCost + static_cast<double>(assets) * kTagRowCost;
+    return TextPlan{std::nullopt, std::nullopt,
+                    whole <= worth ? whole : std::numeric_limits<double>::infinity()};
   }
   const auto terms = match_terms(*match);
   const TablePart names =
-      QTRY(plan_table(conn, "cat_search_names", terms, static_cast<int64_t>(files), kNameRowCost));
+      QTRY(plan_table(conn, "cat_search_names", terms, files, kNameRowCost, worth));
+  if (std::isinf(names.cost)) return TextPlan{std::nullopt, std::nullopt, names.cost};
   const TablePart tags =
-      QTRY(plan_table(conn, "cat_search_tags", terms, static_cast<int64_t>(assets), kTagRowCost));
+      QTRY(plan_table(conn, "cat_search_tags", terms, assets, kTagRowCost, worth - names.cost));
   return TextPlan{names.match, tags.match, names.cost + tags.cost};
 }
 
-Result<double> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d) {
-  const auto assets = QTRY(asset_count_bound(conn));
-  // A set that costs more than walking every asset is not worth counting further.
-  const auto cap = static_cast<int64_t>(static_cast<double>(assets) / kPlaceRowCost) + 1;
+Result<double> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d,
+                              double worth) {
+  // A set that costs more than it is worth is not counted further.
+  const auto cap = static_cast<int64_t>(std::max(worth, 0.0) / kPlaceRowCost) + 1;
   PageQuery q = place_read(f, d);
   const size_t limit = q.next(Param{cap, {}});
   db::Statement st = QTRY(conn.prepare(fmt::format(
@@ -522,7 +537,8 @@ Result<std::optional<std::string>> usable_match(db::Connection& conn, const Cata
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace) {
   PageWalk walk = QTRY(PageWalk::start(conn, f));
-  // The cheapest filter's set, chosen once the walk has not ended in its first turn.
+  // The cheapest filter's set, chosen once the walk has not ended in its first turn and the rest
+  // of the walk may cost more than a set.
   std::optional<SetRoute> set;
   double set_cost = 0;
   auto finish = [&](std::vector<int64_t>& ids, Driver d) {
@@ -533,44 +549,54 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   // Each route ends on the rows it reads; the turns stop growing at a day, far past any read.
   const RouteClock::duration longest = std::chrono::hours(24);
   RouteClock::duration walked{};
+  const int64_t assets = QTRY(asset_count_bound(conn));
+  double counted = 0;  // the most a set was worth when the sets were last counted
   for (RouteClock::duration turn = kFirstTurn;;) {
     ++trace.turns;
     const auto t0 = RouteClock::now();
     if (QTRY(walk.walk_until(t0 + turn))) return finish(walk.ids(), Driver::Walk);
     walked += RouteClock::now() - t0;
-    if (!set) {
+    const double spent = static_cast<double>(walked.count());
+    std::optional<double> rest;
+    if (walk.matched() > 0)
+      rest = static_cast<double>(page_end(f) - walk.matched()) /
+             static_cast<double>(walk.matched()) * spent;
+    // A set is of use only if it costs less than the rest of the walk, in visits: what the
+    // walk's matches say, at most the assets not yet visited. Counting a set's size stops
+    // there, and a walk whose rest grows past twice what was counted counts again.
+    const double worth =
+        std::min(rest ? *rest * static_cast<double>(walk.visited()) / std::max(spent, 1.0)
+                      : std::numeric_limits<double>::infinity(),
+                 static_cast<double>(std::max<int64_t>(assets - walk.visited(), 0)));
+    if (!set && worth > 2 * counted) {
+      counted = worth;
       set_cost = std::numeric_limits<double>::infinity();
       Driver best = Driver::Walk;
       TextPlan best_plan;
       if (text_pattern(f)) {
-        best_plan = QTRY(plan_text_set(conn, match));
+        best_plan = QTRY(plan_text_set(conn, match, worth));
         best = best_plan.indexed() ? Driver::Text : Driver::Tables;
         set_cost = best_plan.cost;
       }
       for (Driver d : place_drivers(f)) {
-        const double cost = QTRY(place_set_cost(conn, f, d));
+        const double cost = QTRY(place_set_cost(conn, f, d, std::min(worth, set_cost)));
         if (cost < set_cost) {
           set_cost = cost;
           best = d;
         }
       }
-      if (best == Driver::Walk) {
-        QTRY(walk.walk_to(std::numeric_limits<int64_t>::max()));
-        return finish(walk.ids(), Driver::Walk);
-      }
-      set.emplace(QTRY(SetRoute::start(conn, f, best, best_plan)));
+      if (!std::isinf(set_cost)) set.emplace(QTRY(SetRoute::start(conn, f, best, best_plan)));
     }
-    const double spent = static_cast<double>(walked.count());
-    // The set's cost in the walk's own time per visit, and what the rest of the walk costs if
-    // its matches go on coming as they came (none when none came).
+    if (!set) {
+      turn = std::min(2 * turn, longest);
+      continue;
+    }
+    // The set's cost in the walk's own time per visit.
     const double cost =
         set_cost * spent / static_cast<double>(std::max<int64_t>(walk.visited(), 1));
-    std::optional<double> rest;
-    if (walk.matched() > 0)
-      rest = static_cast<double>(page_end(f) - walk.matched()) /
-             static_cast<double>(walk.matched()) * spent;
     const double first = kWalkFirstShare * cost;
-    if (spent >= kWalkMostShare * cost || (spent >= first && (!rest || *rest > cost))) {
+    if (spent >= kWalkMostShare * cost ||
+        (spent >= first && (!rest || *rest > kRestMargin * cost))) {
       set->go_on_from(walk);
       QTRY(set->run(RouteClock::time_point::max()));
       return finish(set->ids(), set->driver());

@@ -147,12 +147,14 @@ struct TextPlan {
 // The cheaper way for each table, from how many rows of the index hold each trigram of `match`
 // (counted only as far as tells the ways apart): the index with the rarer trigrams only, the
 // candidates then checked by the text's LIKE, or the table read whole. Without a usable match
-// both tables are read whole.
-Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match);
+// both tables are read whole. A plan that costs more than `worth` walk visits has an infinite
+// cost (and is counted no further).
+Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
+                               double worth);
 
 // What a volume's or a folder's set (`d`) costs, in visits of the walk; infinite when it costs
-// more than walking every asset.
-Result<double> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d);
+// more than `worth`.
+Result<double> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d, double worth);
 
 // A route through one filter's set: the set's asset ids read through its index (the text
 // search index's candidates, the tables' matches of a text, the files on a volume or in
