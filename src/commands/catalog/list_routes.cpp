@@ -41,6 +41,16 @@ Result<int64_t> file_count_bound(db::Connection& conn) {
       [](db::Statement& s) { return s.int64(0); });
 }
 
+// The first and last id of a table of this file's own.
+Result<std::pair<int64_t, int64_t>> id_range(db::Connection& conn, std::string_view table) {
+  return conn.query_one(fmt::format("SELECT COALESCE((SELECT MIN(id) FROM {0}), 0), "
+                                    "COALESCE((SELECT MAX(id) FROM {0}), 0)",
+                                    table),
+                        [](db::Statement& s) {
+                          return std::pair{s.int64(0), s.int64(1)};
+                        });
+}
+
 // What a text's set costs, in walk visits (a walk visit of a text costs about 0.7 us at
 // 1,000,000 assets): a row of the file names' narrow index read with the text's LIKE, a row of
 // the page order's index (the people and keywords) read alike, and a candidate of the text
@@ -85,39 +95,75 @@ Result<int64_t> count_term(db::Connection& conn, std::string_view table, const s
   return counted;
 }
 
+// Rows of one index table that `query` matches, told from four spans of a 256th of its rowids
+// (`lo` to `hi`) each, spread over them; none when the index is gone.
+Result<double> estimate_term(db::Connection& conn, std::string_view table, const std::string& query,
+                             int64_t lo, int64_t hi) {
+  const double range = static_cast<double>(hi) - static_cast<double>(lo) + 1;
+  const auto span = static_cast<int64_t>(std::max(range / 256, 1.0));
+  auto st = conn.prepare(fmt::format(
+      "SELECT COUNT(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 AND rowid < ?3", table));
+  if (!st) return 0.0;
+  int64_t n = 0;
+  for (int k : {1, 3, 5, 7}) {
+    const auto from = lo + static_cast<int64_t>(range * k / 8);
+    st->reset();
+    st->bind(1, query).bind(2, from).bind(3, add_counts(from, span));
+    auto row = st->step();
+    if (!row || !*row) return 0.0;
+    n += st->int64(0);
+  }
+  return static_cast<double>(n) * range / static_cast<double>(4 * span);
+}
+
 // One table's part of a text plan: the index's query of the rarer terms and its candidates, or
 // none when reading the table whole (`rows` rows at `row_cost` each) costs less; an infinite cost
-// when both cost more than `worth`.
+// when both cost more than `worth`, or when counts cut short at `budget` rows could not tell.
 struct TablePart {
   std::optional<std::string> match;
   double cost = 0;
+  bool untold = false;
 };
 Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
                              const std::vector<std::string>& terms, int64_t rows, double row_cost,
-                             double worth) {
+                             double worth, int64_t budget, std::pair<int64_t, int64_t> rowids) {
   worth = std::max(worth, 0.0);
   const double scan = static_cast<double>(rows) * row_cost;
   const double whole = scan <= worth ? scan : std::numeric_limits<double>::infinity();
   // Past this many candidates the table read whole costs less, or the set more than it is worth.
   const int64_t cap =
       static_cast<int64_t>(std::min(kWholeReadMargin * scan, worth) / kCandidateCost) + 1;
+  bool untold = false;
+  // The rows `query` matches when fewer than `limit`, else none; counted up to the budget, and
+  // past it told from samples.
+  auto fewer_than = [&](const std::string& query, int64_t limit) -> Result<std::optional<int64_t>> {
+    const int64_t counted = std::min(limit, budget);
+    const int64_t n = QTRY(count_term(conn, table, query, counted));
+    if (n < counted) return std::optional<int64_t>(n);
+    if (counted < limit && QTRY(estimate_term(conn, table, query, rowids.first, rowids.second)) <
+                               static_cast<double>(limit))
+      untold = true;
+    return std::optional<int64_t>();
+  };
   std::vector<std::pair<int64_t, const std::string*>> counts;
   int64_t rarest = cap;
   for (const auto& term : terms) {
     const int64_t limit =
         rarest >= cap / kCommonerThanRarest ? cap : rarest * kCommonerThanRarest + 1;
-    const int64_t n = QTRY(count_term(conn, table, term, limit));
-    if (n >= limit) continue;
-    counts.emplace_back(n, &term);
-    rarest = std::min(rarest, n);
+    const auto n = QTRY(fewer_than(term, limit));
+    if (!n) continue;
+    counts.emplace_back(*n, &term);
+    rarest = std::min(rarest, *n);
   }
+  const double untold_cost = std::numeric_limits<double>::infinity();
   if (rarest >= cap) {
     // No trigram is rare, but all of them together may be.
     std::string all;
     for (const auto& term : terms) all += (all.empty() ? "" : " AND ") + term;
-    const int64_t n = terms.size() > 1 ? QTRY(count_term(conn, table, all, cap)) : cap;
-    if (n >= cap) return TablePart{std::nullopt, whole};
-    return TablePart{std::move(all), static_cast<double>(n) * kCandidateCost};
+    const auto n = terms.size() > 1 ? QTRY(fewer_than(all, cap)) : std::optional<int64_t>();
+    if (!n)
+      return untold ? TablePart{std::nullopt, untold_cost, true} : TablePart{std::nullopt, whole};
+    return TablePart{std::move(all), static_cast<double>(*n) * kCandidateCost};
   }
   std::string match;
   for (const auto& [n, term] : counts) {
@@ -488,7 +534,7 @@ constexpr double kRestMargin = 2.0;
 }  // namespace
 
 Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
-                               double worth) {
+                               double worth, int64_t budget) {
   const auto assets = QTRY(asset_count_bound(conn));
   const auto files = QTRY(file_count_bound(conn));
   if (!match) {
@@ -498,11 +544,15 @@ Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::st
                     whole <= worth ? whole : std::numeric_limits<double>::infinity()};
   }
   const auto terms = match_terms(*match);
-  const TablePart names =
-      QTRY(plan_table(conn, "cat_search_names", terms, files, kNameRowCost, worth));
+  // The counts share the budget.
+  const int64_t each =
+      std::max<int64_t>(budget / static_cast<int64_t>(2 * (terms.size() + 1)), 256);
+  const TablePart names = QTRY(plan_table(conn, "cat_search_names", terms, files, kNameRowCost,
+                                          worth, each, QTRY(id_range(conn, "cat_file_instances"))));
   if (std::isinf(names.cost)) return TextPlan{std::nullopt, std::nullopt, names.cost};
   const TablePart tags =
-      QTRY(plan_table(conn, "cat_search_tags", terms, assets, kTagRowCost, worth - names.cost));
+      QTRY(plan_table(conn, "cat_search_tags", terms, assets, kTagRowCost, worth - names.cost, each,
+                      QTRY(id_range(conn, "cat_assets"))));
   return TextPlan{names.match, tags.match, names.cost + tags.cost};
 }
 
@@ -550,7 +600,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   const RouteClock::duration longest = std::chrono::hours(24);
   RouteClock::duration walked{};
   const int64_t assets = QTRY(asset_count_bound(conn));
-  double counted = 0;  // the most a set was worth when the sets were last counted
+  double counted = 0;      // the most a set was worth when the sets were last counted
+  int64_t counted_at = 0;  // the walk's visits then
   for (RouteClock::duration turn = kFirstTurn;;) {
     ++trace.turns;
     const auto t0 = RouteClock::now();
@@ -568,13 +619,17 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         std::min(rest ? *rest * static_cast<double>(walk.visited()) / std::max(spent, 1.0)
                       : std::numeric_limits<double>::infinity(),
                  static_cast<double>(std::max<int64_t>(assets - walk.visited(), 0)));
-    if (!set && worth > 2 * counted) {
+    if (!set && (worth > 2 * counted || walk.visited() >= 2 * counted_at)) {
       counted = worth;
+      counted_at = walk.visited();
       set_cost = std::numeric_limits<double>::infinity();
       Driver best = Driver::Walk;
       TextPlan best_plan;
       if (text_pattern(f)) {
-        best_plan = QTRY(plan_text_set(conn, match, worth));
+        // Counting a row of the index costs about a twentieth of a visit: the counts may read
+        // as many rows as the walk has visited, so they add a twentieth to it.
+        best_plan =
+            QTRY(plan_text_set(conn, match, worth, std::max<int64_t>(walk.visited(), 4096)));
         best = best_plan.indexed() ? Driver::Text : Driver::Tables;
         set_cost = best_plan.cost;
       }

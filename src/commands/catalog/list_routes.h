@@ -147,10 +147,10 @@ struct TextPlan {
 // The cheaper way for each table, from how many rows of the index hold each trigram of `match`
 // (counted only as far as tells the ways apart): the index with the rarer trigrams only, the
 // candidates then checked by the text's LIKE, or the table read whole. Without a usable match
-// both tables are read whole. A plan that costs more than `worth` walk visits has an infinite
-// cost (and is counted no further).
+// both tables are read whole. A plan that costs more than `worth` walk visits, or that counts
+// of `budget` index rows in all cannot tell, has an infinite cost.
 Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
-                               double worth);
+                               double worth, int64_t budget);
 
 // What a volume's or a folder's set (`d`) costs, in visits of the walk; infinite when it costs
 // more than `worth`.
