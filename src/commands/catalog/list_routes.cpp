@@ -96,7 +96,7 @@ Result<int64_t> count_term(db::Connection& conn, std::string_view table, const s
 }
 
 // Rows of one index table that `query` matches, told from four spans of a 256th of its rowids
-// (`lo` to `hi`) each, spread over them; none when the index is gone.
+// (`lo` to `hi`) each, spread over them; 0 when the index is gone.
 Result<double> estimate_term(db::Connection& conn, std::string_view table, const std::string& query,
                              int64_t lo, int64_t hi) {
   const double range = static_cast<double>(hi) - static_cast<double>(lo) + 1;
@@ -122,7 +122,6 @@ Result<double> estimate_term(db::Connection& conn, std::string_view table, const
 struct TablePart {
   std::optional<std::string> match;
   double cost = 0;
-  bool untold = false;
 };
 Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
                              const std::vector<std::string>& terms, int64_t rows, double row_cost,
@@ -161,8 +160,7 @@ Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
     std::string all;
     for (const auto& term : terms) all += (all.empty() ? "" : " AND ") + term;
     const auto n = terms.size() > 1 ? QTRY(fewer_than(all, cap)) : std::optional<int64_t>();
-    if (!n)
-      return untold ? TablePart{std::nullopt, untold_cost, true} : TablePart{std::nullopt, whole};
+    if (!n) return untold ? TablePart{std::nullopt, untold_cost} : TablePart{std::nullopt, whole};
     return TablePart{std::move(all), static_cast<double>(*n) * kCandidateCost};
   }
   std::string match;
