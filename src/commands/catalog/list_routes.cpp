@@ -197,6 +197,9 @@ constexpr size_t kBatch = 256;
 constexpr int kStepsPerLook = 32;
 // The first turn of the race; each round doubles it.
 constexpr auto kFirstTurn = std::chrono::microseconds(100);
+// The share of the assets the walk visits alone before the sets are counted: the counts read
+// the text search index's and the tables' pages, which a page the walk soon fills never touches.
+constexpr int64_t kWalkAloneShare = 128;
 
 // Whether an id is in a set read whole: a bitmap over the ids' range when that is not much
 // larger than the set, else a search of the sorted ids.
@@ -617,7 +620,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         std::min(rest ? *rest * static_cast<double>(walk.visited()) / std::max(spent, 1.0)
                       : std::numeric_limits<double>::infinity(),
                  static_cast<double>(std::max<int64_t>(assets - walk.visited(), 0)));
-    if (!set && (worth > 2 * counted || walk.visited() >= 2 * counted_at)) {
+    if (!set && walk.visited() >= assets / kWalkAloneShare &&
+        (worth > 2 * counted || walk.visited() >= 2 * counted_at)) {
       counted = worth;
       counted_at = walk.visited();
       set_cost = std::numeric_limits<double>::infinity();
