@@ -143,20 +143,20 @@ TEST(SystemCredentialStore, FallsBackToTheKeyFileWithoutASessionBus) {
   EXPECT_TRUE(fs::exists(dir / "credentials.key"));
 }
 
-// Runs the Secret Service cases below in a private D-Bus session with a fresh keyring, when the
-// tools for one are installed.
-TEST(SecretServiceCredentialStore, RunsAgainstARealKeyring) {
-  if (inner()) GTEST_SKIP();
+// Runs the inner cases named by `filter` in a private D-Bus session whose keyring daemon is
+// started by `daemon`, with a fresh home, and checks that `passed` of them passed.
+void run_in_private_session(const std::string& daemon, const std::string& filter,
+                            const std::string& passed) {
   auto session = find_on_path("dbus-run-session");
   auto keyring = find_on_path("gnome-keyring-daemon");
   auto gdbus = find_on_path("gdbus");
   if (!session || !keyring || !gdbus) GTEST_SKIP() << "no dbus-run-session / gnome-keyring-daemon";
   TempDir home;
   fs::path self = fs::read_symlink("/proc/self/exe");
-  std::string script =
-      "printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-      "gdbus wait --session --timeout 5 org.freedesktop.secrets && exec \"$0\" "
-      "--gtest_filter='SecretServiceInner.*'";
+  std::string script = daemon +
+                       " >/dev/null && gdbus wait --session --timeout 5 org.freedesktop.secrets "
+                       "&& exec \"$0\" --gtest_filter='" +
+                       filter + "'";
   ProcessOptions options;
   options.timeout = std::chrono::seconds(60);
   options.extra_env = {{"HOME", home.path().string()},
@@ -167,37 +167,25 @@ TEST(SecretServiceCredentialStore, RunsAgainstARealKeyring) {
   auto run = run_process(session->string(), {"--", "sh", "-c", script, self.string()}, options);
   ASSERT_TRUE(run) << run.error().chain();
   EXPECT_EQ(run->exit_code, 0) << run->stdout_text << run->stderr_text;
-  EXPECT_NE(run->stdout_text.find("[  PASSED  ] 2 tests"), std::string::npos) << run->stdout_text;
+  EXPECT_NE(run->stdout_text.find("[  PASSED  ] " + passed), std::string::npos) << run->stdout_text;
+}
+
+// Runs the Secret Service cases below in a private D-Bus session with a fresh keyring, when the
+// tools for one are installed.
+TEST(SecretServiceCredentialStore, RunsAgainstARealKeyring) {
+  if (inner()) GTEST_SKIP();
+  run_in_private_session("printf pass | gnome-keyring-daemon --unlock --components=secrets",
+                         "SecretServiceInner.*", "2 tests");
 }
 
 // A keyring daemon started without a login keyring has no default collection, as when it
 // was started headless or names its collections otherwise.
 TEST(SecretServiceCredentialStore, RunsAgainstAKeyringWithoutADefault) {
   if (inner()) GTEST_SKIP();
-  auto session = find_on_path("dbus-run-session");
-  auto keyring = find_on_path("gnome-keyring-daemon");
-  auto gdbus = find_on_path("gdbus");
-  if (!session || !keyring || !gdbus) GTEST_SKIP() << "no dbus-run-session / gnome-keyring-daemon";
-  TempDir home;
-  fs::path self = fs::read_symlink("/proc/self/exe");
   // Without a display the daemon's offer to create a keyring fails at once instead of
   // waiting for someone to answer it.
-  std::string script =
-      "unset DISPLAY WAYLAND_DISPLAY; "
-      "gnome-keyring-daemon --components=secrets >/dev/null && "
-      "gdbus wait --session --timeout 5 org.freedesktop.secrets && exec \"$0\" "
-      "--gtest_filter='NoDefaultKeyringInner.*'";
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(60);
-  options.extra_env = {{"HOME", home.path().string()},
-                       {"XDG_DATA_HOME", (home / "share").string()},
-                       {"XDG_CONFIG_HOME", (home / "config").string()},
-                       {"XDG_CACHE_HOME", (home / "cache").string()},
-                       {kInnerVar, "1"}};
-  auto run = run_process(session->string(), {"--", "sh", "-c", script, self.string()}, options);
-  ASSERT_TRUE(run) << run.error().chain();
-  EXPECT_EQ(run->exit_code, 0) << run->stdout_text << run->stderr_text;
-  EXPECT_NE(run->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_text;
+  run_in_private_session("unset DISPLAY WAYLAND_DISPLAY; gnome-keyring-daemon --components=secrets",
+                         "NoDefaultKeyringInner.*", "1 test");
 }
 
 TEST(NoDefaultKeyringInner, TheVaultSaysWhatIsMissingAndOpensOnceAKeyringIsTheDefault) {
