@@ -135,43 +135,22 @@ inline constexpr std::string_view driver_name(Driver d) {
   }
 }
 
-// How a text's set is read, table by table (the file names; the people and keywords): through
-// the text search index with the query given, or by the text's LIKE over the whole table (its
-// narrow index), with what that is expected to cost in walk visits.
-struct TextPlan {
-  std::optional<std::string> names_match, tags_match;  // none: the table is read whole
-  double cost = 0;
-  bool indexed() const { return names_match || tags_match; }
-};
-
-// The cheaper way for each table, from how many rows of the index hold each trigram of `match`
-// (counted only as far as tells the ways apart): the index with the rarer trigrams only, the
-// candidates then checked by the text's LIKE, or the table read whole. Without a usable match
-// both tables are read whole. A plan that costs more than `worth` walk visits, or that counts
-// of `budget` index rows in all cannot tell, has an infinite cost.
-Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
-                               double worth, int64_t budget);
-
-// What a volume's or a folder's set (`d`) costs, in visits of the walk; infinite when it costs
-// more than `worth`.
-Result<double> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d, double worth);
-
 // A route through one filter's set: the set's asset ids read through its index (the text
-// search index's candidates, the tables' matches of a text, the files on a volume or in
+// search index's candidates, the tables' matches of a short text, the files on a volume or in
 // a folder), then put in page order by whichever of two ways finishes first: a walk of the
 // page order's index that only probes each id against the set, or the set's page keys read and
 // sorted. Only the set's assets are then checked against every filter, in page order, until
-// the page is full; a set that holds exactly the assets of the only filter given is not
-// checked. Each part can stop and go on.
+// the page is full. Each part can stop and go on.
 class SetRoute {
  public:
-  // `plan` says how a text's set (Text or Tables) is read.
   static Result<SetRoute> start(db::Connection& conn, const CatalogFilter& f, Driver d,
-                                const TextPlan& plan = {});
+                                const std::string& match);
   SetRoute(SetRoute&&) noexcept;
   SetRoute& operator=(SetRoute&&) noexcept;
   ~SetRoute();
 
+  // Reads the set until `until` or until it is read whole; answers whether it is.
+  Result<bool> read(RouteClock::time_point until);
   // Goes on from where a walk stopped: the assets it visited, and the matches it found among
   // them, are the page's start.
   void go_on_from(PageWalk& walk);
@@ -195,19 +174,23 @@ struct Chosen {
   Driver driver = Driver::Walk;
 };
 
-// The walk's cost is not known in advance (it depends on where the matches lie); a set's is,
-// from the text search index's counts, the tables' sizes or the count of a volume's or a
-// folder's files. The walk goes first, in turns of doubling time; the cheapest filter's set takes
-// over once the walk has had a tenth of the set's cost and its matches so far say that its rest
-// costs more than the set (or none has come), and at the latest when the walk has had twice the
-// set's cost. The set then goes on from where the walk stopped (its route's walk is an index
-// step and a probe, and only the set's assets are checked), alone.
+// Neither the walk nor a set's route knows its cost in advance (it depends on where the
+// matches lie), so the walk and the reading of the filters' sets run in turns, each round twice
+// the last: the walk answers if it fills the page first. The sets share half as much time as the
+// walk has: the plain statement is itself a walk, so a page the walk answers costs at most half
+// as much again as the plain statement, and one a set answers at most three times that set's
+// read. A walk whose matches so far say it ends within its next turn skips the sets' turn
+// before it (never two in a row). Once a set is read whole, the rest of the walk is cheaper as the
+// set's route from where the walk stopped (a visit is then an index step and a probe, and only the
+// set's assets are checked), so that goes on alone. No cost of any route is assumed; none runs much
+// past what the cheaper costs on the catalogue at hand. A text of one or two characters races the
+// walk against the tables' read alike.
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace);
 
 // One route run to its end: `d` is Walk for the walk, else the set it reads.
 Result<Chosen> run_route(db::Connection& conn, const CatalogFilter& f, Driver d,
-                         const std::optional<std::string>& match, ListTrace& trace);
+                         const std::string& match, ListTrace& trace);
 
 // The driver of a route asked for by name; a route whose filter is not given walks.
 Driver asked_driver(const CatalogFilter& f, TextRoute route, bool indexed);
