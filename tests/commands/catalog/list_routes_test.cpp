@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "commands/catalog/list.h"
+#include "commands/catalog/school_catalogue.h"
 #include "commands/catalog/shaped_catalogue.h"
 #include "commands/catalog/shoot_catalogue.h"
 
@@ -217,6 +218,21 @@ TEST_F(ListShootRoutesTest, ShootsCostAboutWhatTheCheaperRouteCosts) {
       {"the archive's old year", {}, {}, old_year, l.archive_volume},
   };
   RouteWork(pool()).expect_cases_bounded(cases, 200);
+}
+
+// The school photographer's catalogue, small: each of the search bench's filters, at its offset
+// and at the first page.
+class ListSchoolRoutesTest : public testing::SchoolCatalogue {};
+
+TEST_F(ListSchoolRoutesTest, EachFilterCostsAboutWhatTheCheaperRouteCosts) {
+  fill_school();
+  RouteWork work(pool());
+  for (auto [what, f] : filters()) {
+    work.expect_bounded(f, what);
+    if (f.offset == 0) continue;
+    f.offset = 0;
+    work.expect_bounded(f, what + ", first page");
+  }
 }
 
 // Ids of 0 and below: a walk that ends on the rows it read answers the whole page, a short
