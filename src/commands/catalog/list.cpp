@@ -9,7 +9,6 @@
 #include "commands/catalog/list_routes.h"
 #include "commands/catalog/list_statements.h"
 #include "db/pool.h"
-#include "db/text_search_index.h"
 #include "db/transaction.h"
 
 namespace quillmar {
@@ -99,8 +98,11 @@ Result<std::vector<PageRow>> page_rows(db::Connection& conn, const CatalogFilter
     };
     const auto match = QTRY(usable_match(conn, filter));
     auto tried = choose(match);
-    // A text index that failed on the way (damaged) is no longer used: the tables answer.
-    if (!tried && match && !QTRY(db::text_search_index_complete(conn))) {
+    // A page that failed while it read the text index reads the tables instead. The index may
+    // look complete to this snapshot even when it was damaged (the build beside may already
+    // have made it again, after this snapshot began), so any such failure is tried once more
+    // without it; a failure of the tables' own is answered as it comes.
+    if (!tried && match) {
       t = ListTrace{};
       tried = choose(std::nullopt);
     }
