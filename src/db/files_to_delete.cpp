@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "db/transaction.h"
+
 namespace quillmar::db {
 
 namespace {
@@ -67,20 +71,11 @@ Result<std::vector<FileToDelete>> files_to_delete(Connection& conn, int64_t afte
 Status forget_files_to_delete(Connection& conn, std::span<const int64_t> ids) {
   static const std::string sql = fmt::format("DELETE FROM {} WHERE id = ?1", kFilesToDeleteTable);
   if (ids.empty()) return {};
-  const bool own_transaction = conn.autocommit();
-  if (own_transaction) QTRY_VOID(conn.exec("BEGIN"));
-  for (int64_t id : ids) {
-    if (auto gone = conn.exec_params(sql, id); !gone) {
-      if (own_transaction) (void)conn.exec("ROLLBACK");
-      return fail(std::move(gone).error());
-    }
-  }
-  if (own_transaction) {
-    if (auto done = conn.exec("COMMIT"); !done) {
-      if (!conn.autocommit()) (void)conn.exec("ROLLBACK");
-      return fail(std::move(done).error());
-    }
-  }
+  // In the caller's transaction when there is one, else in one of its own.
+  std::optional<Transaction> own;
+  if (conn.autocommit()) own.emplace(QTRY(Transaction::begin(conn)));
+  for (int64_t id : ids) QTRY_VOID(conn.exec_params(sql, id));
+  if (own) QTRY_VOID(own->commit());
   return {};
 }
 
