@@ -514,9 +514,12 @@ Result<int64_t> count_text_search_rows(Connection& conn, const std::string& matc
       "?1 LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM cat_search_tags WHERE cat_search_tags "
       "MATCH ?1 LIMIT ?2))",
       [](Statement& s) { return s.int64(0); }, match, cap);
-  // An index dropped since its caller found it complete counts as too many, which sends the
-  // search to the tables.
-  if (!counted && !QTRY(text_search_index_complete(conn))) return cap;
+  if (counted) return counted;
+  // An index dropped or failing since its caller found it complete counts as too many, which
+  // sends the search to the tables. A failure of the index's own counts so even when the index
+  // is complete again by now: the build beside may have made it again since the count failed.
+  if (is_index_failure(conn.last_error_code(), counted.error().outermost())) return cap;
+  if (!QTRY(text_search_index_complete(conn))) return cap;
   return counted;
 }
 

@@ -94,7 +94,7 @@ Result<bool> text_search_index_complete(Connection& conn);
 std::optional<std::string> text_search_match(std::string_view text);
 
 // How many index rows match `match`, counted up to `cap` in each of the two tables; `cap` when
-// the index is no longer complete (dropped since the caller asked).
+// the index is no longer complete (dropped since the caller asked) or fails.
 Result<int64_t> count_text_search_rows(Connection& conn, const std::string& match, int64_t cap);
 
 }  // namespace quillmar::db

@@ -264,9 +264,11 @@ TEST(TextSearchIndex, ABuildThatMeetsAHeldWriteLockCompletesOnceItIsFree) {
 }
 
 // Any part of the index dropped by another connection while this one reads (a table, a table of
-// the full-text engine's, a trigger) leaves the index incomplete from then on, also for the
-// statements this connection prepared before; a count asked after a full-text table went answers
-// its cap, which sends the search to the tables.
+// the full-text engine's, a trigger) leaves the index incomplete, also for the statements this
+// connection prepared before; a count asked after a full-text table went answers its cap, which
+// sends the search to the tables. A loss the full-text engine itself fails on (its records'
+// table) is a failure of the index, which the build beside makes again, so later counts may
+// find it whole; the others stay incomplete until the next open.
 TEST(TextSearchIndex, APartDroppedByAnotherConnectionLeavesItIncomplete) {
   std::vector<std::string> drops;
   for (auto table : kTextSearchTables)
@@ -296,7 +298,19 @@ TEST(TextSearchIndex, APartDroppedByAnotherConnectionLeavesItIncomplete) {
       auto dropped = other->exec(drop);
       ASSERT_TRUE(dropped) << drop << ": " << dropped.error().chain();
     }
+    const bool made_again = drop == "DROP TABLE cat_search_names_data";
     for (int again = 0; again < 2; ++again) {
+      if (made_again && again > 0) {
+        // The connection that met the failure counts on the index made again.
+        bool whole = false;
+        for (int i = 0; i < 6000 && !whole; ++i) {
+          whole = text_search_index_complete(*r).value_or(false);
+          if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(count_text_search_rows(*r, R"("IMG")", 100000).value_or(-1), 300);
+        continue;
+      }
       auto complete = text_search_index_complete(*r);
       ASSERT_TRUE(complete) << drop << ": " << complete.error().chain();
       EXPECT_FALSE(*complete) << drop;
