@@ -19,7 +19,9 @@
 //
 // With a keep folder, each catalogue is kept in <keep-folder>/<kind>-<size>-g<generator>/ and
 // used again by the next run; its definition.txt, written once the catalogue is ready, holds what
-// the fill said.
+// the fill said. BENCH_CASES="<filter name>|..." runs only the cases named; TRACE_ROUTES=1 prints
+// each run's route and work. Pin the bench to one core (taskset -c N): the shell then shares it,
+// and a virtual machine's cores can differ in speed by half from one to the next.
 
 #include <cstdlib>
 #include <fstream>
@@ -279,7 +281,11 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
               "filter", "share", "rows", "ours", "sqlite3", "ratio", "route", "walk", "text set",
               "place set", "page target", "cheaper route", "walk / sqlite3");
   Tally tally;
+  // BENCH_CASES="<name>|<name>..." runs only the cases of those names.
+  const char* only = std::getenv("BENCH_CASES");
   for (const auto& c : cases) {
+    if (only && (std::string("|") + only + "|").find("|" + c.what + "|") == std::string::npos)
+      continue;
     const commands::CatalogFilter f = filter_of(c);
     const std::string share =
         fmt::format("{:6.2f} %", 100.0 * double(matches(app, f)) / double(assets));
@@ -314,6 +320,13 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
         if (!page) die("catalog_list_rows", page.error());
         auto text = to_json_text(*page);
         if (!text) die("json", text.error());
+        if (std::getenv("TRACE_ROUTES"))
+          std::printf(
+              "    trace %d: %s visited %lld read %lld probed %lld looked_up %lld checked %lld "
+              "turns %lld\n",
+              int(route), t.route.c_str(), (long long)t.visited, (long long)t.read,
+              (long long)t.probed, (long long)t.looked_up, (long long)t.checked,
+              (long long)t.turns);
         if (traced) {
           trace = t;
           rows = page->size();
