@@ -87,12 +87,12 @@ Result<std::vector<PageRow>> page_rows(db::Connection& conn, const CatalogFilter
         if (QTRY(walk.walk_to(QTRY(tables_walk_budget(conn, page_end(filter)))))) {
           chosen.ids = std::move(walk.ids());
         } else {
-          chosen = QTRY(run_route(conn, filter, Driver::Tables, "", t));
+          chosen = QTRY(run_route(conn, filter, Driver::Tables, std::nullopt, t));
         }
         t.visited += walk.visited();
       } else {
         chosen = QTRY(run_route(conn, filter, asked_driver(filter, route, match.has_value()),
-                                match.value_or(""), t));
+                                match, t));
       }
       return chosen;
     };

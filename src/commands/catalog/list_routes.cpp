@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <span>
 
@@ -32,6 +33,177 @@ Result<int64_t> asset_count_bound(db::Connection& conn) {
       [](db::Statement& s) { return s.int64(0); });
 }
 
+// An upper bound of the number of file instances, as above.
+Result<int64_t> file_count_bound(db::Connection& conn) {
+  return conn.query_one(
+      "SELECT COALESCE((SELECT MAX(id) FROM cat_file_instances) - (SELECT MIN(id) FROM "
+      "cat_file_instances) + 1, 0)",
+      [](db::Statement& s) { return s.int64(0); });
+}
+
+// The first and last id of a table of this file's own.
+Result<std::pair<int64_t, int64_t>> id_range(db::Connection& conn, std::string_view table) {
+  return conn.query_one(fmt::format("SELECT COALESCE((SELECT MIN(id) FROM {0}), 0), "
+                                    "COALESCE((SELECT MAX(id) FROM {0}), 0)",
+                                    table),
+                        [](db::Statement& s) {
+                          return std::pair{s.int64(0), s.int64(1)};
+                        });
+}
+
+// What a text's set costs, in walk visits (a walk visit of a text costs about 0.7 us at
+// 1,000,000 assets): a row of the file names' narrow index read with the text's LIKE, a row of
+// the page order's index (the people and keywords) read alike, and a candidate of the text
+// search index read, put in page order and checked.
+constexpr double kNameRowCost = 0.2, kTagRowCost = 0.3, kCandidateCost = 1.5;
+// A table is read whole only when that costs less than half the index's candidates: reading
+// visits every row, so a misjudged whole read costs far more work than misjudged candidates.
+constexpr double kWholeReadMargin = 2.0;
+// What a file instance of a volume's or a folder's set costs, read, put in page order and (with
+// another filter) checked, in visits of the walk of its filter.
+constexpr double kPlaceRowCost = 1.5;
+// How many times its worth samples must tell a volume's or folder's files to be before a set
+// past its count's budget is taken as too dear: samples of runs of ids can err by much.
+constexpr double kSampledDearer = 2.0;
+// A trigram held by more rows of the index than this many times the rarest cuts few
+// candidates for the doclist it costs to read, so the set's query leaves it out.
+constexpr int64_t kCommonerThanRarest = 8;
+
+// The quoted terms of a text search index query ("abc" AND "bcd" ...).
+std::vector<std::string> match_terms(const std::string& match) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < match.size()) {
+    if (match[i] != '"') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < match.size() && !(match[j] == '"' && (j + 1 == match.size() || match[j + 1] != '"')))
+      j += match[j] == '"' ? 2 : 1;
+    out.push_back(match.substr(i, j + 1 - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Rows of one index table that `query` matches, counted up to `cap`; `cap` when the index is
+// gone.
+Result<int64_t> count_term(db::Connection& conn, std::string_view table, const std::string& query,
+                           int64_t cap) {
+  // Kept on the connection: a text's plan counts each of its trigrams in each table.
+  auto st = conn.cached(
+      fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)", table));
+  if (!st) return cap;
+  (*st)->bind(1, query).bind(2, cap);
+  auto row = (*st)->step();
+  if (!row || !*row) return cap;
+  return (*st)->int64(0);
+}
+
+// Rows of one index table that `query` matches, told from four spans of a 256th of its rowids
+// (`lo` to `hi`) each, spread over them; 0 when the index is gone.
+Result<double> estimate_term(db::Connection& conn, std::string_view table, const std::string& query,
+                             int64_t lo, int64_t hi) {
+  const double range = static_cast<double>(hi) - static_cast<double>(lo) + 1;
+  const auto span = static_cast<int64_t>(std::max(range / 256, 1.0));
+  auto st = conn.cached(fmt::format(
+      "SELECT COUNT(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 AND rowid < ?3", table));
+  if (!st) return 0.0;
+  int64_t n = 0;
+  for (int k : {1, 3, 5, 7}) {
+    const auto from = lo + static_cast<int64_t>(range * k / 8);
+    (*st)->reset();
+    (*st)->bind(1, query).bind(2, from).bind(3, add_counts(from, span));
+    auto row = (*st)->step();
+    if (!row || !*row) return 0.0;
+    n += (*st)->int64(0);
+  }
+  return static_cast<double>(n) * range / static_cast<double>(4 * span);
+}
+
+// One table's part of a text plan: the index's query of the rarer terms and its candidates, or
+// none when reading the table whole (`rows` rows at `row_cost` each) costs less; an infinite cost
+// when both cost more than `worth`, or when counts cut short at `budget` rows could not tell.
+struct TablePart {
+  std::optional<std::string> match;
+  double cost = 0;
+  bool untold = false;  // the counts could not tell the table's cost within their budget
+};
+Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
+                             const std::vector<std::string>& terms, int64_t rows, double row_cost,
+                             double worth, int64_t budget, std::pair<int64_t, int64_t> rowids) {
+  worth = std::max(worth, 0.0);
+  const double scan = static_cast<double>(rows) * row_cost;
+  const double whole = scan <= worth ? scan : std::numeric_limits<double>::infinity();
+  // Past this many candidates the table read whole costs less, or the set more than it is worth.
+  const int64_t cap =
+      static_cast<int64_t>(std::min(kWholeReadMargin * scan, worth) / kCandidateCost) + 1;
+  // Every trigram is counted as far as the budget allows first: a rare one found there makes
+  // the commoner ones needless to count further (they are left out of the query).
+  const int64_t first = std::min(cap, budget);
+  std::vector<std::optional<int64_t>> counts(terms.size());
+  int64_t rarest = cap;
+  for (size_t k = 0; k < terms.size(); ++k) {
+    const int64_t n = QTRY(count_term(conn, table, terms[k], first));
+    if (n >= first) continue;
+    counts[k] = n;
+    rarest = std::min(rarest, n);
+  }
+  if (rarest < cap) {
+    std::string match;
+    for (size_t k = 0; k < terms.size(); ++k) {
+      if (!counts[k] || *counts[k] > rarest * kCommonerThanRarest) continue;
+      match += (match.empty() ? "" : " AND ") + terms[k];
+    }
+    return TablePart{std::move(match), static_cast<double>(rarest) * kCandidateCost};
+  }
+  // No trigram is rare within the counts, but one may be past them (told from samples), or all
+  // of them together may be.
+  const double infinite = std::numeric_limits<double>::infinity();
+  bool maybe_rare = false;
+  if (first < cap) {
+    for (const auto& term : terms) {
+      if (QTRY(estimate_term(conn, table, term, rowids.first, rowids.second)) <
+          static_cast<double>(cap)) {
+        maybe_rare = true;
+        break;
+      }
+    }
+  }
+  if (terms.size() > 1) {
+    std::string all;
+    for (const auto& term : terms) all += (all.empty() ? "" : " AND ") + term;
+    const int64_t n = QTRY(count_term(conn, table, all, first));
+    if (n < first) return TablePart{std::move(all), static_cast<double>(n) * kCandidateCost};
+    if (!maybe_rare && first < cap &&
+        QTRY(estimate_term(conn, table, all, rowids.first, rowids.second)) <
+            static_cast<double>(cap))
+      maybe_rare = true;
+  }
+  if (maybe_rare) return TablePart{std::nullopt, infinite, true};
+  return TablePart{std::nullopt, whole};
+}
+
+// The file instances a volume's or a folder's set reads, as a condition on the table.
+PageQuery place_read(const CatalogFilter& f, Driver d) {
+  PageQuery q;
+  if (d == Driver::Volume) {
+    q.sql = "volume_id = ?1";
+    q.next(Param{f.volume_id, {}});
+    return q;
+  }
+  q.next(Param{f.folder_volume_id, {}});
+  if (f.folder->empty()) {
+    q.sql = "volume_id = ?1 AND rel_path NOT LIKE '%/%'";
+  } else {
+    q.sql = "volume_id = ?1 AND rel_path >= ?2 AND rel_path < ?3";
+    q.next(Param{std::nullopt, *f.folder + "/"});
+    q.next(Param{std::nullopt, prefix_end(*f.folder + "/")});
+  }
+  return q;
+}
+
 // Ids per statement when a set's ids are looked up or checked: large enough that a statement's
 // start is a small part of its cost, small enough that a turn ends near its time.
 constexpr size_t kBatch = 256;
@@ -39,6 +211,13 @@ constexpr size_t kBatch = 256;
 constexpr int kStepsPerLook = 32;
 // The first turn of the race; each round doubles it.
 constexpr auto kFirstTurn = std::chrono::microseconds(100);
+// What counting one trigram in one table, or one volume's or folder's files, costs at most
+// within the counts' budgets, with the samples taken past them (about 0.15 to 0.3 ms at
+// 1,000,000 assets).
+constexpr auto kCountCost = std::chrono::microseconds(250);
+// The share of the assets the walk visits alone before the sets are counted: the counts read
+// the text search index's and the tables' pages, which a page the walk soon fills never touches.
+constexpr int64_t kWalkAloneShare = 128;
 
 // Whether an id is in a set read whole: a bitmap over the ids' range when that is not much
 // larger than the set, else a search of the sorted ids.
@@ -74,11 +253,13 @@ struct SetRoute::State {
   Driver driver = Driver::Walk;
   int64_t offset = 0, wanted = 0, matched = 0;
   bool done = false;
+  bool exact = false;  // the set holds exactly the assets the filters keep: none is checked
   std::vector<int64_t> ids;
   int64_t read = 0, probed = 0, looked_up = 0, checked = 0;
 
   // Reading the set.
   std::vector<db::Statement> parts;
+  std::vector<int64_t> part_rows;  // the rows a part reads whole visits, when it does
   size_t next_part = 0;
   std::vector<int64_t> set;
 
@@ -105,6 +286,16 @@ struct SetRoute::State {
   // Checks the given candidates, in the order given, against every filter.
   Status check_ids(std::span<const int64_t> batch_ids) {
     if (batch_ids.empty() || done) return {};
+    if (exact) {
+      for (int64_t id : batch_ids) {
+        if (matched++ >= offset) ids.push_back(id);
+        if (matched >= wanted) {
+          done = true;
+          break;
+        }
+      }
+      return {};
+    }
     check.reset();
     bind_params(check, test.params);
     check.bind(static_cast<int>(test.params.size() + 1), json_ids(batch_ids));
@@ -130,6 +321,7 @@ struct SetRoute::State {
         if (parts[next_part].column_count() > 1 && parts[next_part].int64(1) == 0) continue;
         set.push_back(parts[next_part].int64(0));
       } else {
+        read = add_counts(read, part_rows[next_part]);
         ++next_part;
       }
     }
@@ -271,45 +463,51 @@ SetRoute& SetRoute::operator=(SetRoute&&) noexcept = default;
 SetRoute::~SetRoute() = default;
 
 Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, Driver d,
-                                 const std::string& match) {
+                                 const TextPlan& plan) {
   auto s = std::make_unique<State>();
   s->conn = &conn;
   s->driver = d;
   s->offset = std::max<int64_t>(f.offset, 0);
   s->wanted = page_end(f);
-  auto add = [&](std::string_view sql) -> Status {
+  auto add = [&](std::string_view sql, int64_t rows_read = 0) -> Result<db::Statement*> {
     s->parts.push_back(QTRY(conn.prepare(sql)));
-    return {};
+    s->part_rows.push_back(rows_read);
+    return &s->parts.back();
   };
-  if (d == Driver::Text) {
-    QTRY_VOID(
-        add("SELECT fi.asset_id FROM cat_search_names CROSS JOIN cat_file_instances fi ON fi.id = "
-            "cat_search_names.rowid WHERE cat_search_names MATCH ?1"));
-    QTRY_VOID(add("SELECT rowid FROM cat_search_tags WHERE cat_search_tags MATCH ?1"));
-    for (auto& p : s->parts) p.bind(1, match);
-  } else if (d == Driver::Tables) {
-    // Every row comes out with whether it matches, so that a step never scans far for the next
-    // match and a turn ends on time.
-    QTRY_VOID(add("SELECT asset_id, filename LIKE ?1 COLLATE NOCASE FROM cat_file_instances"));
-    QTRY_VOID(
-        add("SELECT id, people LIKE ?1 COLLATE NOCASE OR keywords LIKE ?1 COLLATE NOCASE FROM "
-            "cat_assets"));
-    for (auto& p : s->parts) p.bind(1, *text_pattern(f));
-  } else if (d == Driver::Folder && !f.folder->empty()) {
-    QTRY_VOID(
-        add("SELECT asset_id FROM cat_file_instances WHERE volume_id = ?1 AND rel_path >= ?2 AND "
-            "rel_path < ?3"));
-    s->parts[0].bind(1, *f.folder_volume_id);
-    s->parts[0].bind(2, *f.folder + "/");
-    s->parts[0].bind(3, prefix_end(*f.folder + "/"));
-  } else if (d == Driver::Folder) {
-    QTRY_VOID(
-        add("SELECT asset_id FROM cat_file_instances WHERE volume_id = ?1 AND rel_path NOT LIKE "
-            "'%/%'"));
-    s->parts[0].bind(1, *f.folder_volume_id);
+  const bool text = d == Driver::Text || d == Driver::Tables;
+  if (text) {
+    const std::string pattern = *text_pattern(f);
+    if (plan.names_match) {
+      QTRY(add("SELECT fi.asset_id FROM cat_search_names CROSS JOIN cat_file_instances fi ON "
+               "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?1"))
+          ->bind(1, *plan.names_match);
+    } else {
+      // Read in turns, every row comes out with whether it matches, so that a step never scans
+      // far for the next match and a turn ends on time.
+      QTRY(add(plan.in_turns ? "SELECT asset_id, filename LIKE ?1 COLLATE NOCASE FROM "
+                               "cat_file_instances"
+                             : "SELECT asset_id FROM cat_file_instances WHERE filename LIKE ?1 "
+                               "COLLATE NOCASE",
+               plan.in_turns ? 0 : QTRY(file_count_bound(conn))))
+          ->bind(1, pattern);
+    }
+    if (plan.tags_match) {
+      QTRY(add("SELECT rowid FROM cat_search_tags WHERE cat_search_tags MATCH ?1"))
+          ->bind(1, *plan.tags_match);
+    } else {
+      QTRY(add(plan.in_turns ? "SELECT id, people LIKE ?1 COLLATE NOCASE OR keywords LIKE ?1 "
+                               "COLLATE NOCASE FROM cat_assets"
+                             : "SELECT id FROM cat_assets WHERE people LIKE ?1 COLLATE NOCASE OR "
+                               "keywords LIKE ?1 COLLATE NOCASE",
+               plan.in_turns ? 0 : QTRY(asset_count_bound(conn))))
+          ->bind(1, pattern);
+    }
+    // The tables' LIKE is the text's own test.
+    s->exact = !plan.indexed() && !f.volume_id && !(f.folder_volume_id && f.folder);
   } else {
-    QTRY_VOID(add("SELECT asset_id FROM cat_file_instances WHERE volume_id = ?1"));
-    s->parts[0].bind(1, *f.volume_id);
+    PageQuery q = place_read(f, d);
+    bind_params(*QTRY(add("SELECT asset_id FROM cat_file_instances WHERE " + q.sql)), q.params);
+    s->exact = d == Driver::Volume && !text_pattern(f) && !(f.folder_volume_id && f.folder);
   }
   const std::string where = filter_conditions(f, s->test);
   const size_t list = s->test.next(Param{std::nullopt, {}});
@@ -321,14 +519,14 @@ Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, D
   return SetRoute(std::move(s));
 }
 
-Result<bool> SetRoute::read(RouteClock::time_point until) {
-  return s_->read_until(until);
-}
 void SetRoute::go_on_from(PageWalk& walk) {
   s_->skip = walk.visited();
   s_->skip_to = walk.last();
   s_->matched = walk.matched();
   s_->ids = std::move(walk.ids());
+}
+Result<bool> SetRoute::read(RouteClock::time_point until) {
+  return s_->read_until(until);
 }
 Result<bool> SetRoute::run(RouteClock::time_point until) {
   return s_->run(until);
@@ -348,16 +546,87 @@ void SetRoute::add_to(ListTrace& t) const {
 
 namespace {
 
-// The routes a filter can take: the walk, and a set for each filter given.
-std::vector<Driver> set_drivers(const CatalogFilter& f, bool indexed) {
+// The volume's and the folder's sets, when those filters are given.
+std::vector<Driver> place_drivers(const CatalogFilter& f) {
   std::vector<Driver> out;
-  if (text_pattern(f)) out.push_back(indexed ? Driver::Text : Driver::Tables);
   if (f.volume_id) out.push_back(Driver::Volume);
   if (f.folder_volume_id && f.folder) out.push_back(Driver::Folder);
   return out;
 }
 
+// The walk's share of a known set's cost it has before the set may take over, and the most it
+// has.
+constexpr double kWalkFirstShare = 0.1, kWalkMostShare = 2.0;
+// How much more than the set the rest of the walk must seem to cost for the set to take over: a
+// rest told from matches that come in runs errs by as much.
+constexpr double kRestMargin = 2.0;
+
 }  // namespace
+
+Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
+                               double worth, int64_t budget) {
+  const auto assets = QTRY(asset_count_bound(conn));
+  const auto files = QTRY(file_count_bound(conn));
+  if (!match) {
+    const double whole =
+        static_cast<double>(files) * kNameRowCost + static_cast<double>(assets) * kTagRowCost;
+    return TextPlan{std::nullopt, std::nullopt,
+                    whole <= worth ? whole : std::numeric_limits<double>::infinity()};
+  }
+  const auto terms = match_terms(*match);
+  // The counts share the budget.
+  const int64_t each =
+      std::max<int64_t>(budget / static_cast<int64_t>(2 * (terms.size() + 1)), 256);
+  const TablePart names = QTRY(plan_table(conn, "cat_search_names", terms, files, kNameRowCost,
+                                          worth, each, QTRY(id_range(conn, "cat_file_instances"))));
+  if (std::isinf(names.cost))
+    return TextPlan{std::nullopt, std::nullopt, names.cost, false, names.untold};
+  const TablePart tags =
+      QTRY(plan_table(conn, "cat_search_tags", terms, assets, kTagRowCost, worth - names.cost, each,
+                      QTRY(id_range(conn, "cat_assets"))));
+  return TextPlan{names.match, tags.match, names.cost + tags.cost, false, tags.untold};
+}
+
+Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d,
+                                 double worth, int64_t budget, std::optional<double>& sampled) {
+  // A set that costs more than it is worth is not counted further, nor one past the budget.
+  const auto cap = static_cast<int64_t>(std::max(worth, 0.0) / kPlaceRowCost) + 1;
+  const int64_t counted = std::min(cap, std::max<int64_t>(budget, 1));
+  PageQuery q = place_read(f, d);
+  const size_t limit = q.next(Param{counted, {}});
+  db::Statement st = QTRY(conn.prepare(fmt::format(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM cat_file_instances WHERE {} LIMIT ?{})", q.sql, limit)));
+  bind_params(st, q.params);
+  QTRY(st.step());
+  const int64_t n = st.int64(0);
+  const double infinite = std::numeric_limits<double>::infinity();
+  if (n < counted) return PlaceCost{static_cast<double>(n) * kPlaceRowCost, false};
+  if (counted == cap) return PlaceCost{infinite, false};
+  // Past the budget, samples of the files (taken once) tell a set far dearer than it is worth;
+  // a set they find near its worth stays untold.
+  if (!sampled) {
+    const auto [lo, hi] = QTRY(id_range(conn, "cat_file_instances"));
+    const double range = static_cast<double>(hi) - static_cast<double>(lo) + 1;
+    const auto span = static_cast<int64_t>(std::max(range / 256, 1.0));
+    const size_t from = q.next(Param{int64_t{0}, {}}), to = q.next(Param{int64_t{0}, {}});
+    db::Statement sample = QTRY(conn.prepare(fmt::format(
+        "SELECT COUNT(*) FROM cat_file_instances NOT INDEXED WHERE id >= ?{} AND id < ?{} AND {}",
+        from, to, q.sql)));
+    int64_t files = 0;
+    for (int k : {1, 3, 5, 7}) {
+      const auto start = lo + static_cast<int64_t>(range * k / 8);
+      q.params[from - 1].integer = start;
+      q.params[to - 1].integer = add_counts(start, span);
+      sample.reset();
+      bind_params(sample, q.params);
+      QTRY(sample.step());
+      files += sample.int64(0);
+    }
+    sampled = static_cast<double>(files) * range / static_cast<double>(4 * span);
+  }
+  const double told = *sampled;
+  return PlaceCost{infinite, told < kSampledDearer * static_cast<double>(cap)};
+}
 
 Result<int64_t> tables_walk_budget(db::Connection& conn, int64_t wanted) {
   const int64_t assets = QTRY(asset_count_bound(conn));
@@ -375,47 +644,142 @@ Result<std::optional<std::string>> usable_match(db::Connection& conn, const Cata
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace) {
   PageWalk walk = QTRY(PageWalk::start(conn, f));
-  std::vector<SetRoute> sets;
-  for (Driver d : set_drivers(f, match.has_value()))
-    sets.push_back(QTRY(SetRoute::start(conn, f, d, match.value_or(""))));
+  // The filters' sets, read in the walk's turns as far as their turns reach.
+  std::vector<SetRoute> racing;
+  if (text_pattern(f)) {
+    TextPlan whole{match, match, 0, true};
+    racing.push_back(QTRY(SetRoute::start(conn, f, match ? Driver::Text : Driver::Tables, whole)));
+  }
+  for (Driver d : place_drivers(f)) racing.push_back(QTRY(SetRoute::start(conn, f, d)));
+  // The cheapest filter's set as priced, once the walk has not ended in its first turns.
+  std::optional<SetRoute> priced;
+  double priced_cost = 0;
   auto finish = [&](std::vector<int64_t>& ids, Driver d) {
     trace.visited = walk.visited();
-    for (const auto& s : sets) s.add_to(trace);
+    for (const auto& s : racing) s.add_to(trace);
+    if (priced) priced->add_to(trace);
     return Chosen{std::move(ids), d};
   };
   // Each route ends on the rows it reads; the turns stop growing at a day, far past any read.
   const RouteClock::duration longest = std::chrono::hours(24);
   RouteClock::duration walked{};
+  const int64_t assets = QTRY(asset_count_bound(conn));
+  double counted = 0;                // the most a set was worth when the sets were last counted
+  int64_t counted_at = 0;            // the walk's visits then
+  bool any_untold = true;            // whether those counts could not tell a set's cost
+  std::optional<double> sampled[2];  // the volume's and the folder's files told from samples
+  // What counting the sets may cost: the walk has four times as much before they are counted,
+  // so a page that a walk soon fills, or that the turns' sets soon answer, pays little for them.
+  const RouteClock::duration counts_cost =
+      kCountCost * static_cast<int64_t>((match             ? 2 * match_terms(*match).size()
+                                         : text_pattern(f) ? 1
+                                                           : 0) +
+                                        place_drivers(f).size());
   bool skipped = false;
-  for (RouteClock::duration turn = kFirstTurn;; turn = std::min(2 * turn, longest)) {
+  RouteClock::duration race_turn = kFirstTurn;
+  for (RouteClock::duration turn = kFirstTurn;;) {
     ++trace.turns;
     const auto t0 = RouteClock::now();
     if (QTRY(walk.walk_until(t0 + turn))) return finish(walk.ids(), Driver::Walk);
-    walked += RouteClock::now() - t0;
-    // A walk whose matches so far say it ends within its next turn goes on without the sets'
-    // turn between; never twice running, so matches that come in runs can cost the sets one
-    // turn at the most.
-    if (!skipped && walk.matched() > 0) {
-      const double rest = static_cast<double>(page_end(f) - walk.matched()) /
-                          static_cast<double>(walk.matched()) * static_cast<double>(walked.count());
-      if (rest <= static_cast<double>((2 * turn).count())) {
-        skipped = true;
-        continue;
+    const auto walk_time = RouteClock::now() - t0;
+    walked += walk_time;
+    const double spent = static_cast<double>(walked.count());
+    std::optional<double> rest;
+    if (walk.matched() > 0)
+      rest = static_cast<double>(page_end(f) - walk.matched()) /
+             static_cast<double>(walk.matched()) * spent;
+    // A set is of use only if it costs less than the rest of the walk, in visits: what the
+    // walk's matches say, at most the assets not yet visited. Counting a set's size stops
+    // there, and a walk whose rest grows past twice what was counted counts again.
+    const double worth =
+        std::min(rest ? *rest * static_cast<double>(walk.visited()) / std::max(spent, 1.0)
+                      : std::numeric_limits<double>::infinity(),
+                 static_cast<double>(std::max<int64_t>(assets - walk.visited(), 0)));
+    // Counts that could tell every set are taken again only once the walk's rest is worth twice
+    // as much; counts cut short by their budget, also once the walk has gone twice as far.
+    if (!priced && walk.visited() >= assets / kWalkAloneShare && walked >= 4 * counts_cost &&
+        (worth > 2 * counted || (any_untold && walk.visited() >= 2 * counted_at))) {
+      counted = worth;
+      counted_at = walk.visited();
+      priced_cost = std::numeric_limits<double>::infinity();
+      Driver best = Driver::Walk;
+      TextPlan best_plan;
+      if (text_pattern(f)) {
+        // Counting a row of the index costs about a twentieth of a visit: the counts may read
+        // as many rows as the walk has visited, so they add a twentieth to it.
+        best_plan =
+            QTRY(plan_text_set(conn, match, worth, std::max<int64_t>(walk.visited(), 4096)));
+        best = best_plan.indexed() ? Driver::Text : Driver::Tables;
+        priced_cost = best_plan.cost;
+      }
+      std::vector<Driver> untold;
+      if (best_plan.untold) untold.push_back(match ? Driver::Text : Driver::Tables);
+      for (Driver d : place_drivers(f)) {
+        // A file's count costs about a twentieth of a visit, as the trigrams' above; once a set
+        // is priced, counting as far as beating it costs a thirtieth of that set, so the count
+        // goes that far.
+        const int64_t budget = std::isinf(priced_cost) ? std::max<int64_t>(walk.visited(), 4096)
+                                                       : std::numeric_limits<int64_t>::max();
+        const PlaceCost cost = QTRY(place_set_cost(conn, f, d, std::min(worth, priced_cost), budget,
+                                                   sampled[d == Driver::Volume ? 0 : 1]));
+        if (cost.untold) untold.push_back(d);
+        if (cost.cost < priced_cost) {
+          priced_cost = cost.cost;
+          best = d;
+        }
+      }
+      if (!std::isinf(priced_cost)) priced.emplace(QTRY(SetRoute::start(conn, f, best, best_plan)));
+      // Only a set whose cost the counts could not tell goes on taking turns beside the walk:
+      // the others are priced, or cost more than the rest of the walk is worth.
+      any_untold = !untold.empty();
+      std::erase_if(racing, [&](const SetRoute& r) {
+        return std::find(untold.begin(), untold.end(), r.driver()) == untold.end();
+      });
+    }
+    std::optional<RouteClock::duration> until_priced;
+    if (priced) {
+      // The priced set's cost in the walk's own time per visit.
+      const double cost =
+          priced_cost * spent / static_cast<double>(std::max<int64_t>(walk.visited(), 1));
+      const double first = kWalkFirstShare * cost;
+      if (spent >= kWalkMostShare * cost ||
+          (spent >= first && (!rest || *rest > kRestMargin * cost))) {
+        priced->go_on_from(walk);
+        QTRY(priced->run(RouteClock::time_point::max()));
+        return finish(priced->ids(), priced->driver());
+      }
+      // The walk stops where the set may take over, and looks again four times in the set's
+      // cost.
+      until_priced =
+          RouteClock::duration(static_cast<int64_t>(spent < first ? first - spent : cost / 4));
+    }
+    // The race: the sets share half as much time as the walk has had in this turn. A walk whose
+    // matches so far say it ends within its next turn goes on without the sets' turn between;
+    // never twice running, so matches that come in runs can cost the sets one turn at the most.
+    race_turn = std::min(2 * race_turn, longest);
+    bool sets_turn = !racing.empty();
+    if (sets_turn && !skipped && rest && *rest <= static_cast<double>(race_turn.count())) {
+      skipped = true;
+      sets_turn = false;
+    } else {
+      skipped = false;
+    }
+    if (sets_turn) {
+      const auto share = walk_time / static_cast<int64_t>(2 * racing.size());
+      for (auto& s : racing) {
+        if (!QTRY(s.read(RouteClock::now() + share))) continue;
+        s.go_on_from(walk);
+        QTRY(s.run(RouteClock::time_point::max()));
+        return finish(s.ids(), s.driver());
       }
     }
-    skipped = false;
-    const auto share = turn / static_cast<int64_t>(2 * std::max<size_t>(sets.size(), 1));
-    for (auto& s : sets) {
-      if (!QTRY(s.read(RouteClock::now() + share))) continue;
-      s.go_on_from(walk);
-      QTRY(s.run(RouteClock::time_point::max()));
-      return finish(s.ids(), s.driver());
-    }
+    turn = race_turn;
+    if (until_priced) turn = std::clamp(*until_priced, RouteClock::duration(kFirstTurn), race_turn);
   }
 }
 
 Result<Chosen> run_route(db::Connection& conn, const CatalogFilter& f, Driver d,
-                         const std::string& match, ListTrace& trace) {
+                         const std::optional<std::string>& match, ListTrace& trace) {
   trace.turns = 1;
   if (d == Driver::Walk) {
     PageWalk walk = QTRY(PageWalk::start(conn, f));
@@ -423,7 +787,9 @@ Result<Chosen> run_route(db::Connection& conn, const CatalogFilter& f, Driver d,
     trace.visited = walk.visited();
     return Chosen{std::move(walk.ids()), d};
   }
-  SetRoute set = QTRY(SetRoute::start(conn, f, d, match));
+  TextPlan plan;
+  if (d == Driver::Text) plan = TextPlan{match, match, 0};
+  SetRoute set = QTRY(SetRoute::start(conn, f, d, plan));
   QTRY(set.run(RouteClock::time_point::max()));
   set.add_to(trace);
   return Chosen{std::move(set.ids()), d};

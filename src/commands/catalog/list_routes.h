@@ -135,16 +135,48 @@ inline constexpr std::string_view driver_name(Driver d) {
   }
 }
 
+// How a text's set is read, table by table (the file names; the people and keywords): through
+// the text search index with the query given, or by the text's LIKE over the whole table (its
+// narrow index), with what that is expected to cost in walk visits.
+struct TextPlan {
+  std::optional<std::string> names_match, tags_match;  // none: the table is read whole
+  double cost = 0;
+  bool in_turns = false;  // read in turns: a table read whole hands out every row it reads
+  bool untold = false;    // the counts could not tell the cost (which is then infinite)
+  bool indexed() const { return names_match || tags_match; }
+};
+
+// The cheaper way for each table, from how many rows of the index hold each trigram of `match`
+// (counted only as far as tells the ways apart): the index with the rarer trigrams only, the
+// candidates then checked by the text's LIKE, or the table read whole. Without a usable match
+// both tables are read whole. A plan that costs more than `worth` walk visits has an infinite
+// cost; so has one that counts of `budget` index rows in all cannot tell, which is `untold`.
+Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
+                               double worth, int64_t budget);
+
+// What a volume's or a folder's set (`d`) costs, in visits of the walk; infinite when it costs
+// more than `worth`, or when its files are more than `budget`, which cannot tell (`untold`)
+// unless samples of the files find far more than it is worth; `sampled` keeps what they found
+// for the next call.
+struct PlaceCost {
+  double cost = 0;
+  bool untold = false;
+};
+Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d,
+                                 double worth, int64_t budget, std::optional<double>& sampled);
+
 // A route through one filter's set: the set's asset ids read through its index (the text
-// search index's candidates, the tables' matches of a short text, the files on a volume or in
+// search index's candidates, the tables' matches of a text, the files on a volume or in
 // a folder), then put in page order by whichever of two ways finishes first: a walk of the
 // page order's index that only probes each id against the set, or the set's page keys read and
 // sorted. Only the set's assets are then checked against every filter, in page order, until
-// the page is full. Each part can stop and go on.
+// the page is full; a set that holds exactly the assets of the only filter given is not
+// checked. Each part can stop and go on.
 class SetRoute {
  public:
+  // `plan` says how a text's set (Text or Tables) is read.
   static Result<SetRoute> start(db::Connection& conn, const CatalogFilter& f, Driver d,
-                                const std::string& match);
+                                const TextPlan& plan = {});
   SetRoute(SetRoute&&) noexcept;
   SetRoute& operator=(SetRoute&&) noexcept;
   ~SetRoute();
@@ -174,23 +206,23 @@ struct Chosen {
   Driver driver = Driver::Walk;
 };
 
-// Neither the walk nor a set's route knows its cost in advance (it depends on where the
-// matches lie), so the walk and the reading of the filters' sets run in turns, each round twice
-// the last: the walk answers if it fills the page first. The sets share half as much time as the
-// walk has: the plain statement is itself a walk, so a page the walk answers costs at most half
-// as much again as the plain statement, and one a set answers at most three times that set's
-// read. A walk whose matches so far say it ends within its next turn skips the sets' turn
-// before it (never two in a row). Once a set is read whole, the rest of the walk is cheaper as the
-// set's route from where the walk stopped (a visit is then an index step and a probe, and only the
-// set's assets are checked), so that goes on alone. No cost of any route is assumed; none runs much
-// past what the cheaper costs on the catalogue at hand. A text of one or two characters races the
-// walk against the tables' read alike.
+// The walk's cost is not known in advance (it depends on where the matches lie); a set's often
+// is, from the text search index's counts, the tables' sizes or the count of a volume's or a
+// folder's files. The walk goes first, in turns of doubling time. Until the sets are counted,
+// and afterwards for each set whose counts could not tell its cost within their budget, the
+// sets read in turns beside the walk's, sharing half as much time as the walk has (a set read
+// whole goes on alone from where the walk stopped). Once counted, the cheapest set whose cost
+// is known takes over once the walk has had a tenth of that cost and its matches so far say
+// that its rest costs more than the set (or none has come), and at the latest when the walk
+// has had twice the set's cost; a set known to cost more than the rest of the walk is worth
+// takes no more turns. A set that takes over goes on from where the walk stopped (its route's
+// walk is an index step and a probe, and only the set's assets are checked), alone.
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace);
 
 // One route run to its end: `d` is Walk for the walk, else the set it reads.
 Result<Chosen> run_route(db::Connection& conn, const CatalogFilter& f, Driver d,
-                         const std::string& match, ListTrace& trace);
+                         const std::optional<std::string>& match, ListTrace& trace);
 
 // The driver of a route asked for by name; a route whose filter is not given walks.
 Driver asked_driver(const CatalogFilter& f, TextRoute route, bool indexed);

@@ -3,14 +3,18 @@
 // the bounds here are of work (rows visited, read, probed, looked up and checked) and hold
 // whichever way a race goes.
 
+#include "commands/catalog/list_routes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "commands/catalog/list.h"
 #include "commands/catalog/school_catalogue.h"
 #include "commands/catalog/shaped_catalogue.h"
 #include "commands/catalog/shoot_catalogue.h"
+#include "db/text_search_index.h"
 
 namespace quillmar::catalog {
 
@@ -177,6 +181,69 @@ TEST_F(ListRoutesTest, ShootsCostAboutWhatTheCheaperRouteCosts) {
       {"a team in an old year", "Team A", {}, "2011"},
   };
   RouteWork(pool()).expect_cases_bounded(cases, 200);
+}
+
+// A set's cost comes from its counts when they can tell it within their budget: exact for a small
+// volume, too dear for a large one that the rest of the walk is not worth, untold for one the
+// budget cuts short; a text's plan keeps the rarer trigrams, reads a table whole where a trigram
+// is in every row, and is untold where its counts are cut short near the set's worth.
+TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
+  fill_shapes(20000);
+  auto r = pool().reader();
+  using list_sql::Driver;
+  using list_sql::place_set_cost;
+  using list_sql::plan_text_set;
+  constexpr double kMuch = 1e12;
+  auto count = [&](const std::string& sql) {
+    return r->query_one(sql, [](db::Statement& s) { return s.int64(0); }).value_or(-1);
+  };
+  CatalogFilter old_volume, big_volume;
+  old_volume.volume_id = kOldVolume;
+  big_volume.volume_id = kBigVolume;
+  const int64_t old_files = count("SELECT COUNT(*) FROM cat_file_instances WHERE volume_id = 3");
+  ASSERT_GT(old_files, 0);
+
+  std::optional<double> sampled;
+  auto small = place_set_cost(*r, old_volume, Driver::Volume, kMuch, 4096, sampled);
+  ASSERT_TRUE(small) << small.error().chain();
+  EXPECT_FALSE(small->untold);
+  EXPECT_TRUE(std::isfinite(small->cost));
+  auto dear = place_set_cost(*r, big_volume, Driver::Volume, 1000, 4096, sampled);
+  ASSERT_TRUE(dear);
+  EXPECT_TRUE(std::isinf(dear->cost));
+  EXPECT_FALSE(dear->untold) << "counted past its worth: known too dear";
+  auto cut = place_set_cost(*r, big_volume, Driver::Volume, kMuch, 256, sampled);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(std::isinf(cut->cost));
+  EXPECT_TRUE(cut->untold) << "counted only to the budget, and worth far more than it holds";
+  auto whole = place_set_cost(*r, big_volume, Driver::Volume, kMuch, 1 << 30, sampled);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->untold);
+  EXPECT_GT(whole->cost, small->cost);
+
+  auto plan = [&](const std::string& text, int64_t budget) {
+    auto match = db::text_search_match(text);
+    EXPECT_TRUE(match) << text;
+    auto p = plan_text_set(*r, match, kMuch, budget);
+    EXPECT_TRUE(p) << text << ": " << p.error().chain();
+    return p ? *p : list_sql::TextPlan{};
+  };
+  // "pla" is every fifth asset's ("Player N"); "tea" only the spread's.
+  const auto spread = plan("team, player 7", 1 << 20);
+  EXPECT_FALSE(spread.untold);
+  EXPECT_TRUE(std::isfinite(spread.cost));
+  ASSERT_TRUE(spread.tags_match);
+  EXPECT_NE(spread.tags_match->find("\"tea\""), std::string::npos) << *spread.tags_match;
+  EXPECT_EQ(spread.tags_match->find("\"pla\""), std::string::npos) << *spread.tags_match;
+  // "dsc" is in every name but the far end's and the root files'.
+  const auto most = plan("dsc", 1 << 20);
+  EXPECT_FALSE(most.untold);
+  EXPECT_FALSE(most.names_match) << "a trigram in most names: the table is read whole";
+  // The stretch lies between the samples, so counts cut short cannot tell it.
+  EXPECT_TRUE(plan("relay", 256).untold);
+  const auto relay = plan("relay", 1 << 20);
+  EXPECT_FALSE(relay.untold);
+  EXPECT_TRUE(relay.indexed());
 }
 
 // A page that a short walk fills is walked: reading a whole set there is what the bound above
