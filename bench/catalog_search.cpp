@@ -574,27 +574,21 @@ void run_school(const std::string& keep, int assets, int runs) {
       t.package.c_str(), t.rare_package.c_str(), t.name_fragment.c_str(),
       static_cast<long long>(t.ssd), static_cast<long long>(t.nas),
       static_cast<long long>(t.archive));
-  std::vector<ShapeCase> cases;
-  for (const auto& f : school_filters(t, assets))
-    cases.push_back({.what = f.what,
+  auto cases_of = [](const std::vector<SchoolFilter>& filters) {
+    std::vector<ShapeCase> out;
+    for (const auto& f : filters)
+      out.push_back({.what = f.what,
                      .text = f.text,
                      .volume = f.volume,
                      .folder = f.folder,
                      .offset = f.offset,
                      .folder_volume = f.folder_volume,
                      .limit = f.limit});
-  run_cases(app, shell, runs, cases, assets);
+    return out;
+  };
+  run_cases(app, shell, runs, cases_of(school_filters(t, assets)), assets);
   if (runs == 0) return;
-  std::vector<ShapeCase> more;
-  for (const auto& f : school_more_filters(t, assets))
-    more.push_back({.what = f.what,
-                    .text = f.text,
-                    .volume = f.volume,
-                    .folder = f.folder,
-                    .offset = f.offset,
-                    .folder_volume = f.folder_volume,
-                    .limit = f.limit});
-  check_answers(app, shell, more);
+  check_answers(app, shell, cases_of(school_more_filters(t, assets)));
 }
 
 // Assets whose capture times rise with the id, where a text only the oldest tenth holds.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/catalog/list.h"
 #include "db/sqlite.h"
 #include "school_names.h"
 #include "seed_util.h"
@@ -122,6 +123,20 @@ struct SchoolFilter {
   int64_t folder_volume = 0;
   int64_t offset = 0;
   int64_t limit = 200;
+
+  // The page this filter asks for.
+  commands::CatalogFilter catalog_filter() const {
+    commands::CatalogFilter c;
+    c.text = text;
+    c.volume_id = volume;
+    if (folder) {
+      c.folder_volume_id = folder_volume;
+      c.folder = folder;
+    }
+    c.limit = limit;
+    c.offset = offset;
+    return c;
+  }
 };
 
 // The filters the school catalogue is measured and checked with: those a photographer uses, and

@@ -14,12 +14,16 @@
 #include "commands/catalog/removals.h"
 #include "db/orphan_watch.h"
 #include "db/pool.h"
+#include "db/text_search_checks.h"
 #include "db/text_search_index.h"
 #include "db/transaction.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::db::damage_test {
 namespace {
+
+using text_search_checks::index_entries;
+using text_search_checks::wait_complete;
 
 using testing::TempDir;
 
@@ -39,22 +43,6 @@ void fill(Connection& conn) {
       "1, printf('d/%d/IMG_%d.CR2', id % 10, id), printf('IMG_%d.CR2', id) FROM cat_assets"));
 }
 
-// Every (term, row) pair of both index tables.
-std::vector<std::string> index_entries(Connection& conn) {
-  std::vector<std::string> out;
-  for (const char* table : {"cat_search_names", "cat_search_tags"}) {
-    EXPECT_TRUE(conn.exec(fmt::format(
-        "CREATE VIRTUAL TABLE temp.entries USING fts5vocab(main, {}, 'instance')", table)));
-    auto rows = conn.query_all("SELECT term || ' ' || doc FROM temp.entries ORDER BY 1",
-                               [](Statement& s) { return s.text(0); });
-    EXPECT_TRUE(rows) << rows.error().chain();
-    if (rows) out.insert(out.end(), rows->begin(), rows->end());
-    out.push_back("--");
-    EXPECT_TRUE(conn.exec("DROP TABLE temp.entries"));
-  }
-  return out;
-}
-
 // What a build from nothing makes of the file's rows now.
 std::vector<std::string> fresh_entries(const std::filesystem::path& file) {
   const auto copy = file.parent_path() / "fresh.db";
@@ -70,17 +58,6 @@ std::vector<std::string> fresh_entries(const std::filesystem::path& file) {
   EXPECT_TRUE(create_text_search_index(*conn));
   EXPECT_TRUE(build_text_search_batch(*conn, 1000000).value_or(false));
   return index_entries(*conn);
-}
-
-bool wait_complete(DbPool& pool) {
-  for (int i = 0; i < 6000; ++i) {
-    {
-      auto r = pool.reader();
-      if (text_search_index_complete(*r).value_or(false)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 struct Damage {

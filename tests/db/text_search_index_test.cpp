@@ -15,10 +15,14 @@
 
 #include "core/log.h"
 #include "db/pool.h"
+#include "db/text_search_checks.h"
 #include "support/temp_dir.h"
 
 namespace quillmar::db {
 namespace {
+
+using text_search_checks::index_entries;
+using text_search_checks::wait_complete;
 
 using testing::TempDir;
 
@@ -54,22 +58,6 @@ TEST(TextSearchMatch, AndsTheTrigramsOfEveryRunBetweenWildcards) {
   for (const auto& c : cases) EXPECT_EQ(text_search_match(c.text), c.match) << c.text;
 }
 
-// Every (term, row) pair of both index tables.
-std::vector<std::string> index_entries(Connection& conn) {
-  std::vector<std::string> out;
-  for (const char* table : {"cat_search_names", "cat_search_tags"}) {
-    EXPECT_TRUE(conn.exec(fmt::format(
-        "CREATE VIRTUAL TABLE temp.entries USING fts5vocab(main, {}, 'instance')", table)));
-    auto rows = conn.query_all("SELECT term || ' ' || doc FROM temp.entries ORDER BY 1",
-                               [](Statement& s) { return s.text(0); });
-    EXPECT_TRUE(rows) << rows.error().chain();
-    if (rows) out.insert(out.end(), rows->begin(), rows->end());
-    out.push_back("--");
-    EXPECT_TRUE(conn.exec("DROP TABLE temp.entries"));
-  }
-  return out;
-}
-
 std::optional<int64_t> names_done(Connection& conn) {
   auto done = conn.query_one("SELECT names_done FROM cat_search_build",
                              [](Statement& s) { return s.int64(0); });
@@ -89,15 +77,6 @@ void fill(Connection& conn, int from, int assets) {
       "?1 UNION ALL SELECT id, 1, printf('d/%d/IMG_%d.JPG', id, id), printf('IMG_%d.JPG', id) "
       "FROM cat_assets WHERE id >= ?1 AND id % 2 = 0",
       from));
-}
-
-bool wait_complete(DbPool& pool) {
-  for (int i = 0; i < 6000; ++i) {
-    auto r = pool.reader();
-    if (text_search_index_complete(*r).value_or(false)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // A catalogue of about 45,000 file instances, so that the build at open takes several batches.

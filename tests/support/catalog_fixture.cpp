@@ -1,5 +1,7 @@
 #include "support/catalog_fixture.h"
 
+#include "db/catalog_generation.h"
+#include "db/orphan_watch.h"
 #include "image/image.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +22,14 @@ int64_t CatalogFixture::count(const std::string& sql) {
   auto r = w->query_one(sql, [](db::Statement& s) { return s.int64(0); });
   EXPECT_TRUE(r) << r.error().chain();
   return r ? *r : -1;
+}
+
+void CatalogFixture::expect_writer_triggers_whole() {
+  auto w = pool().writer();
+  auto watched = db::orphan_watch_complete(*w);
+  EXPECT_TRUE(watched && *watched);
+  auto generation = db::read_catalog_generation(*w, db::CatalogPart::Totals);
+  EXPECT_TRUE(generation && *generation);
 }
 
 int64_t CatalogFixture::add_volume(const std::string& label,

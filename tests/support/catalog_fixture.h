@@ -34,6 +34,9 @@ class CatalogFixture : public ::testing::Test {
                       std::optional<int64_t> gen_quality = std::nullopt);
   void exec(const std::string& sql);
   int64_t count(const std::string& sql);
+  // Expects the writers' triggers (the orphan watch's and the catalogue generation's) all there,
+  // as after a fill that drops them to write in bulk.
+  void expect_writer_triggers_whole();
 
   // Runs the body with `args` and answers its result (a written text read back) or its error.
   Result<Json> call(commands::EntryBody body, const std::string& name, Json args);

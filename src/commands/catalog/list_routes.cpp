@@ -477,31 +477,31 @@ Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, D
   const bool text = d == Driver::Text || d == Driver::Tables;
   if (text) {
     const std::string pattern = *text_pattern(f);
-    if (plan.names_match) {
-      QTRY(add("SELECT fi.asset_id FROM cat_search_names CROSS JOIN cat_file_instances fi ON "
-               "fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?1"))
-          ->bind(1, *plan.names_match);
-    } else {
-      // Read in turns, every row comes out with whether it matches, so that a step never scans
-      // far for the next match and a turn ends on time.
-      QTRY(add(plan.in_turns ? "SELECT asset_id, filename LIKE ?1 COLLATE NOCASE FROM "
-                               "cat_file_instances"
-                             : "SELECT asset_id FROM cat_file_instances WHERE filename LIKE ?1 "
-                               "COLLATE NOCASE",
-               plan.in_turns ? 0 : QTRY(file_count_bound(conn))))
-          ->bind(1, pattern);
-    }
-    if (plan.tags_match) {
-      QTRY(add("SELECT rowid FROM cat_search_tags WHERE cat_search_tags MATCH ?1"))
-          ->bind(1, *plan.tags_match);
-    } else {
-      QTRY(add(plan.in_turns ? "SELECT id, people LIKE ?1 COLLATE NOCASE OR keywords LIKE ?1 "
-                               "COLLATE NOCASE FROM cat_assets"
-                             : "SELECT id FROM cat_assets WHERE people LIKE ?1 COLLATE NOCASE OR "
-                               "keywords LIKE ?1 COLLATE NOCASE",
-               plan.in_turns ? 0 : QTRY(asset_count_bound(conn))))
-          ->bind(1, pattern);
-    }
+    // One table's part: its index's candidates, or the table read whole by the text's LIKE.
+    // Read in turns, every row comes out with whether it matches, so that a step never scans
+    // far for the next match and a turn ends on time.
+    auto read_table = [&](const std::optional<std::string>& match, std::string_view indexed,
+                          std::string_view table, std::string_view ids, std::string_view test,
+                          int64_t rows) -> Status {
+      if (match) {
+        QTRY(add(indexed))->bind(1, *match);
+      } else if (plan.in_turns) {
+        QTRY(add(fmt::format("SELECT {}, {} FROM {}", ids, test, table)))->bind(1, pattern);
+      } else {
+        QTRY(add(fmt::format("SELECT {} FROM {} WHERE {}", ids, table, test), rows))
+            ->bind(1, pattern);
+      }
+      return {};
+    };
+    QTRY_VOID(read_table(plan.names_match,
+                         "SELECT fi.asset_id FROM cat_search_names CROSS JOIN cat_file_instances "
+                         "fi ON fi.id = cat_search_names.rowid WHERE cat_search_names MATCH ?1",
+                         "cat_file_instances", "asset_id", "filename LIKE ?1 COLLATE NOCASE",
+                         plan.names_match || plan.in_turns ? 0 : QTRY(file_count_bound(conn))));
+    QTRY_VOID(read_table(
+        plan.tags_match, "SELECT rowid FROM cat_search_tags WHERE cat_search_tags MATCH ?1",
+        "cat_assets", "id", "people LIKE ?1 COLLATE NOCASE OR keywords LIKE ?1 COLLATE NOCASE",
+        plan.tags_match || plan.in_turns ? 0 : QTRY(asset_count_bound(conn))));
     // The tables' LIKE is the text's own test.
     s->exact = !plan.indexed() && !f.volume_id && !(f.folder_volume_id && f.folder);
   } else {

@@ -43,18 +43,7 @@ class SchoolCatalogue : public CatalogFixture {
     std::vector<NamedFilter> out;
     auto all = bench::school_filters(layout_.texts, layout_.assets);
     for (auto& f : bench::school_more_filters(layout_.texts, layout_.assets)) all.push_back(f);
-    for (const auto& f : all) {
-      commands::CatalogFilter c;
-      c.text = f.text;
-      c.volume_id = f.volume;
-      if (f.folder) {
-        c.folder_volume_id = f.folder_volume;
-        c.folder = f.folder;
-      }
-      c.limit = f.limit;
-      c.offset = f.offset;
-      out.push_back({f.what, c});
-    }
+    for (const auto& f : all) out.push_back({f.what, f.catalog_filter()});
     return out;
   }
 

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/catalog_generation.h"
-#include "db/orphan_watch.h"
-
 namespace quillmar::catalog {
 
 using namespace quillmar::commands;
@@ -22,13 +19,7 @@ TEST_F(SchoolCatalogueTest, HoldsTheShapesOfAPhotographersPictureDays) {
   const auto& t = texts();
   ASSERT_EQ(count("SELECT count(*) FROM cat_assets"), l.assets);
   // The writers' triggers are all there again after the fill.
-  {
-    auto w = pool().writer();
-    auto watched = db::orphan_watch_complete(*w);
-    EXPECT_TRUE(watched && *watched);
-    auto generation = db::read_catalog_generation(*w, db::CatalogPart::Totals);
-    EXPECT_TRUE(generation && *generation);
-  }
+  expect_writer_triggers_whole();
   auto photos_with = [&](const std::string& where) {
     return 100.0 * double(count("SELECT count(*) FROM cat_assets a WHERE " + where)) /
            double(l.assets);

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/catalog/list.h"
-#include "db/catalog_generation.h"
-#include "db/orphan_watch.h"
 
 namespace quillmar::catalog {
 
@@ -21,13 +19,7 @@ TEST_F(ShootCatalogueTest, HoldsTheSharesAndRunsItsTextsAndDrivesAreNamedFor) {
   const auto& t = texts();
   ASSERT_EQ(count("SELECT count(*) FROM cat_assets"), l.assets);
   // The writers' triggers are all there again after the fill.
-  {
-    auto w = pool().writer();
-    auto watched = db::orphan_watch_complete(*w);
-    EXPECT_TRUE(watched && *watched);
-    auto generation = db::read_catalog_generation(*w, db::CatalogPart::Totals);
-    EXPECT_TRUE(generation && *generation);
-  }
+  expect_writer_triggers_whole();
   EXPECT_GE(l.shoots, l.assets / 800);
   EXPECT_LE(l.shoots, l.assets / 100 + 1);
   struct Case {
