@@ -18,11 +18,14 @@ namespace {
 constexpr int64_t kBatch = 256;
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
-// Nothing at the path: gone, as opposed to a query that failed for another reason.
+// Whether a failed look at a path found nothing there, as opposed to failing for another reason.
+bool gone(int err) {
+  return err == ENOENT || err == ENOTDIR;
+}
+
 bool nothing_at(const fs::path& path) {
   int err = 0;
-  if (platform::file_info(path, /*follow_links=*/false, &err)) return false;
-  return err == ENOENT || err == ENOTDIR;
+  return !platform::file_info(path, /*follow_links=*/false, &err) && gone(err);
 }
 
 bool is_lower_hex(std::string_view text) {
@@ -106,7 +109,7 @@ Result<LeftoverSweep> sweep_leftover_derivatives(db::DbPool& pool, const fs::pat
       int err = 0;
       auto info = platform::file_info(record->path, /*follow_links=*/false, &err);
       if (!info) {
-        if (err == ENOENT || err == ENOTDIR) drop.push_back(record->id);
+        if (gone(err)) drop.push_back(record->id);
         continue;
       }
       if (info->kind != platform::FileKind::Regular) {
