@@ -87,6 +87,20 @@ std::vector<std::string> match_terms(const std::string& match) {
   return out;
 }
 
+// A text's trigrams that hold each of its characters once (every third, and the last): their
+// candidates are about as few as those of all its trigrams, for a third of the index's reading.
+// Candidates are checked by the text's LIKE whichever trigrams found them.
+std::optional<std::string> covering_match(const std::optional<std::string>& match) {
+  if (!match) return match;
+  const auto terms = match_terms(*match);
+  std::string out;
+  for (size_t k = 0; k < terms.size(); ++k) {
+    if (k % 3 != 0 && k + 1 != terms.size()) continue;
+    out += (out.empty() ? "" : " AND ") + terms[k];
+  }
+  return out;
+}
+
 // Rows of one index table that `query` matches, counted up to `cap`; `cap` when the index is
 // gone.
 Result<int64_t> count_term(db::Connection& conn, std::string_view table, const std::string& query,
@@ -129,6 +143,7 @@ struct TablePart {
   std::optional<std::string> match;
   double cost = 0;
   bool untold = false;  // the counts could not tell the table's cost within their budget
+  double told = 0;      // when untold, the cost its samples tell
 };
 Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
                              const std::vector<std::string>& terms, int64_t rows, double row_cost,
@@ -158,30 +173,21 @@ Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
     }
     return TablePart{std::move(match), static_cast<double>(rarest) * kCandidateCost};
   }
-  // No trigram is rare within the counts, but one may be past them (told from samples), or all
-  // of them together may be.
+  // No trigram is rare within the counts, but all of them together may be, or be past the
+  // counts (told from samples of the query that holds them all: no trigram alone holds fewer
+  // rows than that).
   const double infinite = std::numeric_limits<double>::infinity();
-  bool maybe_rare = false;
-  if (first < cap) {
-    for (const auto& term : terms) {
-      if (QTRY(estimate_term(conn, table, term, rowids.first, rowids.second)) <
-          static_cast<double>(cap)) {
-        maybe_rare = true;
-        break;
-      }
-    }
-  }
+  std::string all;
+  for (const auto& term : terms) all += (all.empty() ? "" : " AND ") + term;
   if (terms.size() > 1) {
-    std::string all;
-    for (const auto& term : terms) all += (all.empty() ? "" : " AND ") + term;
     const int64_t n = QTRY(count_term(conn, table, all, first));
     if (n < first) return TablePart{std::move(all), static_cast<double>(n) * kCandidateCost};
-    if (!maybe_rare && first < cap &&
-        QTRY(estimate_term(conn, table, all, rowids.first, rowids.second)) <
-            static_cast<double>(cap))
-      maybe_rare = true;
   }
-  if (maybe_rare) return TablePart{std::nullopt, infinite, true};
+  if (first < cap) {
+    const double told = QTRY(estimate_term(conn, table, all, rowids.first, rowids.second));
+    if (told < static_cast<double>(cap))
+      return TablePart{std::nullopt, infinite, true, told * kCandidateCost};
+  }
   return TablePart{std::nullopt, whole};
 }
 
@@ -580,11 +586,12 @@ Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::st
   const TablePart names = QTRY(plan_table(conn, "cat_search_names", terms, files, kNameRowCost,
                                           worth, each, QTRY(id_range(conn, "cat_file_instances"))));
   if (std::isinf(names.cost))
-    return TextPlan{std::nullopt, std::nullopt, names.cost, false, names.untold};
+    return TextPlan{std::nullopt, std::nullopt, names.cost, false, names.untold, names.told};
   const TablePart tags =
       QTRY(plan_table(conn, "cat_search_tags", terms, assets, kTagRowCost, worth - names.cost, each,
                       QTRY(id_range(conn, "cat_assets"))));
-  return TextPlan{names.match, tags.match, names.cost + tags.cost, false, tags.untold};
+  return TextPlan{names.match, tags.match,  names.cost + tags.cost,
+                  false,       tags.untold, names.cost + tags.told};
 }
 
 Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d,
@@ -607,14 +614,16 @@ Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, D
   if (!sampled) {
     const auto [lo, hi] = QTRY(id_range(conn, "cat_file_instances"));
     const double range = static_cast<double>(hi) - static_cast<double>(lo) + 1;
-    const auto span = static_cast<int64_t>(std::max(range / 256, 1.0));
+    // Sixteen spans of a 4096th of the ids each: a 256th of the files in all, read row by row.
+    constexpr int kSpans = 16;
+    const auto span = static_cast<int64_t>(std::max(range / 4096, 1.0));
     const size_t from = q.next(Param{int64_t{0}, {}}), to = q.next(Param{int64_t{0}, {}});
     db::Statement sample = QTRY(conn.prepare(fmt::format(
         "SELECT COUNT(*) FROM cat_file_instances NOT INDEXED WHERE id >= ?{} AND id < ?{} AND {}",
         from, to, q.sql)));
     int64_t files = 0;
-    for (int k : {1, 3, 5, 7}) {
-      const auto start = lo + static_cast<int64_t>(range * k / 8);
+    for (int k = 0; k < kSpans; ++k) {
+      const auto start = lo + static_cast<int64_t>(range * (2 * k + 1) / (2 * kSpans));
       q.params[from - 1].integer = start;
       q.params[to - 1].integer = add_counts(start, span);
       sample.reset();
@@ -622,7 +631,7 @@ Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, D
       QTRY(sample.step());
       files += sample.int64(0);
     }
-    sampled = static_cast<double>(files) * range / static_cast<double>(4 * span);
+    sampled = static_cast<double>(files) * range / static_cast<double>(kSpans * span);
   }
   const double told = *sampled;
   return PlaceCost{infinite, told < kSampledDearer * static_cast<double>(cap)};
@@ -642,7 +651,8 @@ Result<std::optional<std::string>> usable_match(db::Connection& conn, const Cata
 }
 
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
-                           const std::optional<std::string>& match, ListTrace& trace) {
+                           const std::optional<std::string>& full_match, ListTrace& trace) {
+  const std::optional<std::string> match = covering_match(full_match);
   PageWalk walk = QTRY(PageWalk::start(conn, f));
   // The filters' sets, read in the walk's turns as far as their turns reach.
   std::vector<SetRoute> racing;
@@ -668,6 +678,16 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   int64_t counted_at = 0;            // the walk's visits then
   bool any_untold = true;            // whether those counts could not tell a set's cost
   std::optional<double> sampled[2];  // the volume's and the folder's files told from samples
+  // Whether the volume's or the folder's set was left untold by its samples: its count is not
+  // taken again (the set's own read in the race's turns goes as far, at no more cost).
+  bool left_to_race[2] = {false, false};
+  double text_told = 0;  // what samples of the index tell the text's set to cost, when untold
+  // What samples tell a racing set to cost, in visits.
+  auto told = [&](Driver d) {
+    if (d == Driver::Volume || d == Driver::Folder)
+      return kPlaceRowCost * sampled[d == Driver::Volume ? 0 : 1].value_or(0);
+    return text_told;
+  };
   // What counting the sets may cost: the walk has four times as much before they are counted,
   // so a page that a walk soon fills, or that the turns' sets soon answer, pays little for them.
   const RouteClock::duration counts_cost =
@@ -713,16 +733,30 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         priced_cost = best_plan.cost;
       }
       std::vector<Driver> untold;
-      if (best_plan.untold) untold.push_back(match ? Driver::Text : Driver::Tables);
+      // An untold set that its samples tell to cost more than half the rest of the walk (as its
+      // matches tell it; more than all of it when no match has come, which bounds it only) could
+      // save too little even if they erred: it takes no more turns.
+      const double margin = rest ? 2 : 1;
+      text_told = best_plan.told;
+      if (best_plan.untold && margin * text_told <= worth)
+        untold.push_back(match ? Driver::Text : Driver::Tables);
       for (Driver d : place_drivers(f)) {
-        // A file's count costs about a twentieth of a visit, as the trigrams' above; once a set
-        // is priced, counting as far as beating it costs a thirtieth of that set, so the count
-        // goes that far.
-        const int64_t budget = std::isinf(priced_cost) ? std::max<int64_t>(walk.visited(), 4096)
-                                                       : std::numeric_limits<int64_t>::max();
-        const PlaceCost cost = QTRY(place_set_cost(conn, f, d, std::min(worth, priced_cost), budget,
-                                                   sampled[d == Driver::Volume ? 0 : 1]));
-        if (cost.untold) untold.push_back(d);
+        const int k = d == Driver::Volume ? 0 : 1;
+        if (left_to_race[k]) {
+          if (margin * told(d) <= worth) untold.push_back(d);
+          continue;
+        }
+        // A file's count costs about a tenth of a visit: the counts may read as many files as
+        // the walk has visited, so they add a tenth to it (a count that goes on as far as beating
+        // another set that is priced costs a tenth of what reading this one does, which the race
+        // reads no dearer).
+        const int64_t budget = std::max<int64_t>(walk.visited(), 4096);
+        const PlaceCost cost =
+            QTRY(place_set_cost(conn, f, d, std::min(worth, priced_cost), budget, sampled[k]));
+        if (cost.untold) {
+          left_to_race[k] = true;
+          if (margin * told(d) <= worth) untold.push_back(d);
+        }
         if (cost.cost < priced_cost) {
           priced_cost = cost.cost;
           best = d;
@@ -765,8 +799,13 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       skipped = false;
     }
     if (sets_turn) {
-      const auto share = walk_time / static_cast<int64_t>(2 * racing.size());
       for (auto& s : racing) {
+        // After the counts, a set that its samples tell to cost less than half of what the
+        // walk's rest can cost (a quarter of the rest its matches tell) gets twice the walk's
+        // time instead.
+        const bool likely = counted_at > 0 && (rest ? 4 : 2) * told(s.driver()) <= worth;
+        const auto share =
+            (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
         if (!QTRY(s.read(RouteClock::now() + share))) continue;
         s.go_on_from(walk);
         QTRY(s.run(RouteClock::time_point::max()));

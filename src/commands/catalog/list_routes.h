@@ -143,6 +143,7 @@ struct TextPlan {
   double cost = 0;
   bool in_turns = false;  // read in turns: a table read whole hands out every row it reads
   bool untold = false;    // the counts could not tell the cost (which is then infinite)
+  double told = 0;        // when untold, the cost samples of the index tell
   bool indexed() const { return names_match || tags_match; }
 };
 
@@ -211,12 +212,15 @@ struct Chosen {
 // folder's files. The walk goes first, in turns of doubling time. Until the sets are counted,
 // and afterwards for each set whose counts could not tell its cost within their budget, the
 // sets read in turns beside the walk's, sharing half as much time as the walk has (a set read
-// whole goes on alone from where the walk stopped). Once counted, the cheapest set whose cost
-// is known takes over once the walk has had a tenth of that cost and its matches so far say
-// that its rest costs more than the set (or none has come), and at the latest when the walk
-// has had twice the set's cost; a set known to cost more than the rest of the walk is worth
-// takes no more turns. A set that takes over goes on from where the walk stopped (its route's
-// walk is an index step and a probe, and only the set's assets are checked), alone.
+// whole goes on alone from where the walk stopped); of the sets left untold, one that samples
+// tell to cost more than half the walk's rest takes no more turns, and one they tell to cost
+// less than a quarter of it gets twice the walk's time. A text's set reads the trigrams that
+// hold each of its characters once, not all of them (its candidates are checked anyway). Once
+// counted, the cheapest set whose cost is known takes over once the walk has had a tenth of that
+// cost and its matches so far say that its rest costs more than the set (or none has come), and at
+// the latest when the walk has had twice the set's cost; a set known to cost more than the rest of
+// the walk is worth takes no more turns. A set that takes over goes on from where the walk stopped
+// (its route's walk is an index step and a probe, and only the set's assets are checked), alone.
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace);
 

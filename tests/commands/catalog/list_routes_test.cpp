@@ -216,6 +216,11 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
   ASSERT_TRUE(cut);
   EXPECT_TRUE(std::isinf(cut->cost));
   EXPECT_TRUE(cut->untold) << "counted only to the budget, and worth far more than it holds";
+  // The samples, spread over the files, tell a volume holding every other asset closely.
+  const auto big_files =
+      static_cast<double>(count("SELECT COUNT(*) FROM cat_file_instances WHERE volume_id = 1"));
+  ASSERT_TRUE(sampled);
+  EXPECT_NEAR(*sampled, big_files, big_files / 4);
   auto whole = place_set_cost(*r, big_volume, Driver::Volume, kMuch, 1 << 30, sampled);
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->untold);
@@ -239,8 +244,19 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
   const auto most = plan("dsc", 1 << 20);
   EXPECT_FALSE(most.untold);
   EXPECT_FALSE(most.names_match) << "a trigram in most names: the table is read whole";
-  // The stretch lies between the samples, so counts cut short cannot tell it.
-  EXPECT_TRUE(plan("relay", 256).untold);
+  // The stretch lies between the samples, so counts cut short cannot tell it, and the samples
+  // find none of it.
+  const auto cut_relay = plan("relay", 256);
+  EXPECT_TRUE(cut_relay.untold);
+  EXPECT_TRUE(std::isinf(cut_relay.cost));
+  EXPECT_EQ(cut_relay.told, 0);
+  // A spread's samples tell it within a factor of two, in the cost of its candidates.
+  const auto cut_spread = plan("team, player 7", 256);
+  EXPECT_TRUE(cut_spread.untold);
+  const double spread_assets = static_cast<double>(
+      count("SELECT COUNT(*) FROM cat_assets WHERE keywords LIKE '%team, player 7%'"));
+  EXPECT_GT(cut_spread.told, spread_assets / 2);
+  EXPECT_LT(cut_spread.told, spread_assets * 4);
   const auto relay = plan("relay", 1 << 20);
   EXPECT_FALSE(relay.untold);
   EXPECT_TRUE(relay.indexed());
