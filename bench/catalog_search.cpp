@@ -189,6 +189,15 @@ void report_index_build(BenchApp& app, Clock::time_point t0, const Catalogue& c)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const double build_ms = millis(Clock::now() - t0);
+  // The searches are timed once the build beside has merged the index's segments (a kept file
+  // is merged at its first open by a program that merges).
+  for (;;) {
+    auto segments = db::text_search_index_segments(*app.pool->reader());
+    if (!segments) die("segments", segments.error());
+    if (*segments <= db::kTextSearchMostSegments) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double merged_ms = millis(Clock::now() - t0);
   double index_mib = 0, file_mib = 0;
   {
     auto w = app.pool->writer();
@@ -207,13 +216,16 @@ void report_index_build(BenchApp& app, Clock::time_point t0, const Catalogue& c)
                1048576.0;
   }
   if (c.reused)
-    std::printf("  kept file %s, index %.1f MiB of a %.1f MiB file\n", c.file().c_str(), index_mib,
-                file_mib);
+    std::printf(
+        "  kept file %s, index %.1f MiB of a %.1f MiB file (its segments merged within %.0f ms of "
+        "the open)\n",
+        c.file().c_str(), index_mib, file_mib, merged_ms);
   else
     std::printf(
         "  generated in %.0f ms without the index; index build at open: %.0f ms (open %.0f ms, "
-        "the rest in the background); index %.1f MiB of a %.1f MiB file\n",
-        c.fill_ms, build_ms, open_ms, index_mib, file_mib);
+        "the rest in the background), its segments merged %.0f ms after the open; index %.1f MiB "
+        "of a %.1f MiB file\n",
+        c.fill_ms, build_ms, open_ms, merged_ms, index_mib, file_mib);
   c.mark_ready();
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +38,11 @@ constexpr int64_t kBatchRows = 20000;
 // How long the build leaves a file that another connection holds before it tries again (each
 // try waits the busy timeout first).
 constexpr std::chrono::milliseconds kHeldPause{1000};
+
+// Pages of merged data one step of the merge writes: about 20 to 50 ms of the writer. A term
+// is merged whole, so the first step, which meets the terms every row holds, takes longer
+// (about a second at a million rows).
+constexpr int kMergePages = 500;
 
 // Texts longer than this are left to the tables: no one types them, and past a length LIKE
 // itself refuses the pattern.
@@ -351,7 +358,77 @@ Attempt attempt(Connection& conn, Work&& work) {
   return Attempt{complete};  // committed: the transaction then finds nothing to roll back
 }
 
+// Waits `how_long`, or until `stop` is asked.
+void pause_for(std::stop_token stop, std::chrono::milliseconds how_long) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, how_long, [] { return false; });
+}
+
+Result<int64_t> segment_count(Connection& conn, std::string_view table) {
+  return conn.query_one(fmt::format("SELECT COUNT(DISTINCT segid) FROM {}_idx", table),
+                        [](Statement& s) { return s.int64(0); });
+}
+
+// One step of merging all of a table's segments into one, inside its caller's transaction;
+// answers whether there was any work left (the engine changes a row or none when there is not).
+Result<bool> merge_step(Connection& conn, std::string_view table) {
+  auto changes = [&conn] {
+    return conn.query_one("SELECT total_changes()", [](Statement& s) { return s.int64(0); });
+  };
+  const int64_t before = QTRY(changes());
+  QTRY_VOID(conn.exec(
+      fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('merge', -{1})", table, kMergePages)));
+  return QTRY(changes()) - before >= 2;
+}
+
 }  // namespace
+
+Result<int64_t> text_search_index_segments(Connection& conn) {
+  int64_t most = 0;
+  for (auto table : kFullTextTables) most = std::max(most, QTRY(segment_count(conn, table)));
+  return most;
+}
+
+void merge_text_search_index(DbPool& pool, std::stop_token stop) {
+  for (auto table : kFullTextTables) {
+    {
+      auto reader = pool.reader();
+      if (!text_search_index_complete(*reader).value_or(false)) return;
+      auto segments = segment_count(*reader, table);
+      if (!segments || *segments <= kTextSearchMostSegments) continue;
+      LOG_DEBUG(kTarget, "merging the {} segments of {}", *segments, table);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int steps = 0;
+    while (!stop.stop_requested()) {
+      Attempt step;
+      {
+        auto writer = pool.writer();
+        step = attempt(*writer, [table](Connection& c) { return merge_step(c, table); });
+      }
+      if (!step.complete && step.held) {
+        pause_for(stop, kHeldPause);
+        continue;
+      }
+      if (!step.complete) {
+        // A damaged index is the keeper's to build again; whatever else failed, the index
+        // stays as the last step left it, whole and only slower.
+        LOG_WARN(kTarget, "text search index merge stopped: {}", step.complete.error().chain());
+        return;
+      }
+      ++steps;
+      if (!*step.complete) break;
+      // As between the build's batches: whoever waits for the writer gets it first.
+      pause_for(stop, std::chrono::milliseconds(5));
+    }
+    LOG_INFO(kTarget, "merged {} into one segment in {} steps, {} ms", table, steps,
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count());
+  }
+}
 
 Result<bool> create_text_search_index(Connection& conn) {
   return attempt(conn, create_index_parts).complete;
@@ -372,12 +449,7 @@ Result<bool> build_text_search_batch(Connection& conn, int64_t rows) {
 
 void build_text_search_index(DbPool& pool, std::stop_token stop) {
   const auto start = std::chrono::steady_clock::now();
-  std::mutex m;
-  std::condition_variable_any cv;
-  auto pause = [&](std::chrono::milliseconds how_long) {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, how_long, [] { return false; });
-  };
+  auto pause = [&stop](std::chrono::milliseconds how_long) { pause_for(stop, how_long); };
   int batches = 0;
   bool waiting = false;
   while (!stop.stop_requested()) {
@@ -447,6 +519,7 @@ void TextSearchIndexKeeper::keep(DbPool& pool, bool build, std::stop_token stop)
   uint64_t seen = 0;
   while (!stop.stop_requested()) {
     if (build) build_text_search_index(pool, stop);
+    merge_text_search_index(pool, stop);
     handled_.store(seen);
     std::unique_lock lock(mutex_);
     // A failure met during the build is dealt with after a pause, so that an index that cannot

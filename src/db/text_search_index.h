@@ -52,6 +52,23 @@ Result<bool> build_text_search_batch(Connection& conn, int64_t rows);
 // parts of the index dropped meanwhile are made again.
 void build_text_search_index(DbPool& pool, std::stop_token stop);
 
+// How many segments of the full-text engine a table of the index may hold before they are merged
+// into one. Each term of a query is looked up in every segment, so the start of a query costs
+// about as many times more: a build of a million rows leaves 13 to 16, where a count of a few
+// rows of a trigram takes 0.1 ms instead of 0.05 and a sample of a span of rowids 0.6 ms
+// instead of 0.05 (a search's plan takes dozens of them). A table that later writes have split
+// into a few more is left alone: the merge rewrites all of it.
+inline constexpr int64_t kTextSearchMostSegments = 8;
+
+// The most segments of the full-text engine either table of the index holds.
+Result<int64_t> text_search_index_segments(Connection& conn);
+
+// Merges each table of a complete index whose segments are many (a build leaves a dozen or more)
+// into one segment, in steps on the pool's writer, leaving the writer to others between steps,
+// until it is done, a step fails or `stop` is asked. Searches read the index meanwhile as
+// before; they start faster once it is done.
+void merge_text_search_index(DbPool& pool, std::stop_token stop);
+
 // Removes the index, its triggers and its progress, leaving the file as it was before the
 // program had one; also an index whose full-text tables are damaged.
 Status drop_text_search_index(Connection& conn);
@@ -71,7 +88,8 @@ class TextSearchIndexKeeper final : public FailureHandler {
   bool damaged() const { return noted_.load() != handled_.load(); }
 
   // The build beside, on the pool's thread: builds the index when `build` (as at open), and
-  // again after each failure met, until `stop`.
+  // again after each failure met, until `stop`; after each build, and at open, merges the
+  // index's segments when they are many.
   void keep(DbPool& pool, bool build, std::stop_token stop);
 
  private:

@@ -242,6 +242,61 @@ TEST(TextSearchIndex, ABuildThatMeetsAHeldWriteLockCompletesOnceItIsFree) {
   EXPECT_EQ(index_entries(*holder), built);
 }
 
+// A build in many batches leaves the full-text engine's tables in many segments (here with its
+// own merging turned off, as a large catalogue's build leaves a dozen or more): the merge makes
+// one of each, with the same entries, and the index stays complete and kept by its triggers. A
+// table of a few segments is left as it is.
+TEST(TextSearchIndex, AnIndexOfManySegmentsIsMergedIntoOneWithTheSameEntries) {
+  TempDir dir;
+  auto pool = open_database(dir / "harrowick-local.db");
+  ASSERT_TRUE(pool) << pool.error().chain();
+  {
+    auto w = (*pool)->writer();
+    ASSERT_TRUE(w->exec("INSERT INTO cat_volumes (volume_uuid, label) VALUES ('u', 'CARD')"));
+    ASSERT_TRUE(drop_text_search_index(*w));
+    fill(*w, 1, 3000);
+    ASSERT_TRUE(create_text_search_index(*w));
+    ASSERT_TRUE(
+        w->exec("INSERT INTO cat_search_names (cat_search_names, rank) VALUES ('automerge', 0); "
+                "INSERT INTO cat_search_tags (cat_search_tags, rank) VALUES ('automerge', 0)"));
+    while (!build_text_search_batch(*w, 100).value_or(true)) {
+    }
+    ASSERT_TRUE(text_search_index_complete(*w).value_or(false));
+    EXPECT_GT(text_search_index_segments(*w).value_or(0), 8);
+  }
+  const auto before = index_entries(*(*pool)->writer());
+  auto rows = [&](const std::string& text) {
+    auto r = (*pool)->reader();
+    return count_text_search_rows(*r, *text_search_match(text), 1 << 20).value_or(-1);
+  };
+  const int64_t players = rows("Player 7"), names = rows("IMG_12");
+  ASSERT_GT(players, 0);
+  ASSERT_GT(names, 0);
+
+  std::stop_source stop;
+  merge_text_search_index(**pool, stop.get_token());
+  {
+    auto w = (*pool)->writer();
+    EXPECT_EQ(text_search_index_segments(*w).value_or(0), 1);
+    EXPECT_EQ(index_entries(*w), before);
+    EXPECT_TRUE(text_search_index_complete(*w).value_or(false));
+  }
+  EXPECT_EQ(rows("Player 7"), players);
+  EXPECT_EQ(rows("IMG_12"), names);
+
+  // Later writes are indexed as before, in segments of their own, which the merge leaves.
+  {
+    auto w = (*pool)->writer();
+    ASSERT_TRUE(w->exec("UPDATE cat_assets SET people = '[\"Player 7 Renée\"]' WHERE id = 5"));
+    fill(*w, 3001, 10);
+  }
+  EXPECT_EQ(rows("Player 7 Ren"), 1);
+  const int64_t after_writes = text_search_index_segments(*(*pool)->writer()).value_or(0);
+  EXPECT_GT(after_writes, 1);
+  merge_text_search_index(**pool, stop.get_token());
+  EXPECT_EQ(text_search_index_segments(*(*pool)->writer()).value_or(0), after_writes);
+}
+
 // Any part of the index dropped by another connection while this one reads (a table, a table of
 // the full-text engine's, a trigger) leaves the index incomplete, also for the statements this
 // connection prepared before; a count asked after a full-text table went answers its cap, which
