@@ -415,7 +415,7 @@ void merge_text_search_index(DbPool& pool, std::stop_token stop) {
       if (!step.complete) {
         // A damaged index is the keeper's to build again; whatever else failed, the index
         // stays as the last step left it, whole and only slower.
-        LOG_WARN(kTarget, "text search index merge stopped: {}", step.complete.error().chain());
+        LOG_WARN(kTarget, "text search index merge left off: {}", step.complete.error().chain());
         return;
       }
       ++steps;
