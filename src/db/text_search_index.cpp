@@ -401,12 +401,17 @@ void merge_text_search_index(DbPool& pool, std::stop_token stop) {
       LOG_DEBUG(kTarget, "merging the {} segments of {}", *segments, table);
     }
     const auto start = std::chrono::steady_clock::now();
+    using Ms = std::chrono::milliseconds;
     int steps = 0;
+    Ms longest{0};  // the longest the writer was held by one step
     while (!stop.stop_requested()) {
       Attempt step;
       {
         auto writer = pool.writer();
+        const auto held_from = std::chrono::steady_clock::now();
         step = attempt(*writer, [table](Connection& c) { return merge_step(c, table); });
+        longest = std::max(
+            longest, std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - held_from));
       }
       if (!step.complete && step.held) {
         pause_for(stop, kHeldPause);
@@ -421,12 +426,12 @@ void merge_text_search_index(DbPool& pool, std::stop_token stop) {
       ++steps;
       if (!*step.complete) break;
       // As between the build's batches: whoever waits for the writer gets it first.
-      pause_for(stop, std::chrono::milliseconds(5));
+      pause_for(stop, Ms(5));
     }
-    LOG_INFO(kTarget, "merged {} into one segment in {} steps, {} ms", table, steps,
-             std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now() - start)
-                 .count());
+    LOG_INFO(kTarget, "merged {} into one segment in {} steps, {} ms (the longest {} ms)", table,
+             steps,
+             std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count(),
+             longest.count());
   }
 }
 
