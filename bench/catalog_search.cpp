@@ -217,13 +217,14 @@ void report_index_build(BenchApp& app, Clock::time_point t0, const Catalogue& c)
   }
   if (c.reused)
     std::printf(
-        "  kept file %s, index %.1f MiB of a %.1f MiB file (its segments merged within %.0f ms of "
-        "the open)\n",
-        c.file().c_str(), index_mib, file_mib, merged_ms);
+        "  kept file %s, index %.1f MiB of a %.1f MiB file (open %.0f ms; the index complete and "
+        "its segments merged %.0f ms after the open began)\n",
+        c.file().c_str(), index_mib, file_mib, open_ms, merged_ms);
   else
     std::printf(
         "  generated in %.0f ms without the index; index build at open: %.0f ms (open %.0f ms, "
-        "the rest in the background), its segments merged %.0f ms after the open; index %.1f MiB "
+        "the rest in the background), its segments merged %.0f ms after the open began; index %.1f "
+        "MiB "
         "of a %.1f MiB file\n",
         c.fill_ms, build_ms, open_ms, merged_ms, index_mib, file_mib);
   c.mark_ready();
