@@ -223,9 +223,8 @@ void report_index_build(BenchApp& app, Clock::time_point t0, const Catalogue& c)
   else
     std::printf(
         "  generated in %.0f ms without the index; index build at open: %.0f ms (open %.0f ms, "
-        "the rest in the background), its segments merged %.0f ms after the open began; index %.1f "
-        "MiB "
-        "of a %.1f MiB file\n",
+        "the rest in the background), its segments merged %.0f ms after the open began; "
+        "index %.1f MiB of a %.1f MiB file\n",
         c.fill_ms, build_ms, open_ms, merged_ms, index_mib, file_mib);
   c.mark_ready();
 }

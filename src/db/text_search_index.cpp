@@ -428,6 +428,7 @@ void merge_text_search_index(DbPool& pool, std::stop_token stop) {
       // As between the build's batches: whoever waits for the writer gets it first.
       pause_for(stop, Ms(5));
     }
+    if (stop.stop_requested()) return;  // left part-merged but whole, for the next open
     LOG_INFO(kTarget, "merged {} into one segment in {} steps, {} ms (the longest {} ms)", table,
              steps,
              std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count(),
@@ -454,7 +455,6 @@ Result<bool> build_text_search_batch(Connection& conn, int64_t rows) {
 
 void build_text_search_index(DbPool& pool, std::stop_token stop) {
   const auto start = std::chrono::steady_clock::now();
-  auto pause = [&stop](std::chrono::milliseconds how_long) { pause_for(stop, how_long); };
   int batches = 0;
   bool waiting = false;
   while (!stop.stop_requested()) {
@@ -470,7 +470,7 @@ void build_text_search_index(DbPool& pool, std::stop_token stop) {
         LOG_INFO(kTarget, "text search index build waits for the database: {}",
                  batch.complete.error().chain());
       waiting = true;
-      pause(kHeldPause);
+      pause_for(stop, kHeldPause);
       continue;
     }
     waiting = false;
@@ -487,7 +487,7 @@ void build_text_search_index(DbPool& pool, std::stop_token stop) {
       return;
     }
     // A pause, so that whoever waits for the writer gets it before the next batch.
-    pause(std::chrono::milliseconds(5));
+    pause_for(stop, std::chrono::milliseconds(5));
   }
 }
 
