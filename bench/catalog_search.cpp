@@ -190,11 +190,17 @@ void report_index_build(BenchApp& app, Clock::time_point t0, const Catalogue& c)
   }
   const double build_ms = millis(Clock::now() - t0);
   // The searches are timed once the build beside has merged the index's segments (a kept file
-  // is merged at its first open by a program that merges).
-  for (;;) {
+  // is merged at its first open by a program that merges); a merge that left off (its log says
+  // why) is waited for ten minutes at most.
+  for (auto until = Clock::now() + std::chrono::minutes(10);;) {
     auto segments = db::text_search_index_segments(*app.pool->reader());
     if (!segments) die("segments", segments.error());
     if (*segments <= db::kTextSearchMostSegments) break;
+    if (Clock::now() >= until) {
+      std::printf("  the index's segments are still %lld: timed unmerged\n",
+                  static_cast<long long>(*segments));
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double merged_ms = millis(Clock::now() - t0);
