@@ -203,11 +203,17 @@ namespace {
 
 // quillmar_pace(pace, kept): counts the visit, and passes the row when it is kept past the
 // rows to pass over, or when the pace has reached its stop (the clock is read every 32 visits).
+// The pace is looked up once a run and kept as the call's aux data (SQLite keeps it for a bound
+// argument until the statement is reset): the call runs for every row a walk visits.
 void pace_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  auto* pace = static_cast<RowPace*>(sqlite3_value_pointer(argv[0], kRowPaceType));
+  auto* pace = static_cast<RowPace*>(sqlite3_get_auxdata(ctx, 0));
   if (!pace) {
-    sqlite3_result_error(ctx, "quillmar_pace: no pace bound", -1);
-    return;
+    pace = static_cast<RowPace*>(sqlite3_value_pointer(argv[0], kRowPaceType));
+    if (!pace) {
+      sqlite3_result_error(ctx, "quillmar_pace: no pace bound", -1);
+      return;
+    }
+    sqlite3_set_auxdata(ctx, 0, pace, nullptr);
   }
   ++pace->visits;
   pace->last_kept = sqlite3_value_int(argv[1]) != 0 && ++pace->kept > pace->pass_over;

@@ -71,6 +71,8 @@ PageQuery build_page_query(const CatalogFilter& f) {
 PageQuery build_walk_query(const CatalogFilter& f) {
   PageQuery q;
   std::string test = filter_conditions(f, q);
+  // The test is a CASE's condition, not the call's own argument: as a condition its ANDs stop
+  // at the first false term, as a value they compute every term.
   q.sql = fmt::format(
       "SELECT a.id, a.capture_at FROM cat_assets a WHERE quillmar_pace(?{}, CASE WHEN {} THEN 1 "
       "ELSE 0 END) ORDER BY {}",
