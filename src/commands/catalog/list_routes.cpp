@@ -175,19 +175,22 @@ Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
   }
   // No trigram is rare within the counts, but all of them together may be, or be past the
   // counts (told from samples of the query that holds them all: no trigram alone holds fewer
-  // rows than that).
+  // rows than that). The samples come first: counting the query's rows reads the trigrams'
+  // long lists as far as its last counted row, several times a trigram's count per row (10 ms
+  // for 1,230 rows of seven common trigrams, half the set's own read), so a query that samples
+  // tell to hold well past the budget is not counted.
   const double infinite = std::numeric_limits<double>::infinity();
   std::string all;
   for (const auto& term : terms) all += (all.empty() ? "" : " AND ") + term;
-  if (terms.size() > 1) {
+  std::optional<double> told;
+  if (first < cap) told = QTRY(estimate_term(conn, table, all, rowids.first, rowids.second));
+  const bool past_budget = told && *told >= kSampledDearer * static_cast<double>(first);
+  if (terms.size() > 1 && !past_budget) {
     const int64_t n = QTRY(count_term(conn, table, all, first));
     if (n < first) return TablePart{std::move(all), static_cast<double>(n) * kCandidateCost};
   }
-  if (first < cap) {
-    const double told = QTRY(estimate_term(conn, table, all, rowids.first, rowids.second));
-    if (told < static_cast<double>(cap))
-      return TablePart{std::nullopt, infinite, true, told * kCandidateCost};
-  }
+  if (told && *told < static_cast<double>(cap))
+    return TablePart{std::nullopt, infinite, true, *told * kCandidateCost};
   return TablePart{std::nullopt, whole};
 }
 
@@ -224,6 +227,10 @@ constexpr auto kCountCost = std::chrono::microseconds(250);
 // The share of the assets the walk visits alone before the sets are counted: the counts read
 // the text search index's and the tables' pages, which a page the walk soon fills never touches.
 constexpr int64_t kWalkAloneShare = 128;
+// How many times what the counts may cost the walk's rest must seem to cost for the sets to be
+// counted before the walk has had four times that: a rest told from matches that come in runs
+// errs by half, so counts that cost an eighth of it still cost less than a quarter.
+constexpr double kFarRest = 8;
 
 // Whether an id is in a set read whole: a bitmap over the ids' range when that is not much
 // larger than the set, else a search of the sorted ids.
@@ -677,6 +684,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   double counted = 0;                // the most a set was worth when the sets were last counted
   int64_t counted_at = 0;            // the walk's visits then
   bool any_untold = true;            // whether those counts could not tell a set's cost
+  bool kept_early = false;           // whether counts taken early left out sets they would drop
   std::optional<double> sampled[2];  // the volume's and the folder's files told from samples
   // Whether the volume's or the folder's set was left untold by its samples: its count is not
   // taken again (the set's own read in the race's turns goes as far, at no more cost).
@@ -715,10 +723,20 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         std::min(rest ? *rest * static_cast<double>(walk.visited()) / std::max(spent, 1.0)
                       : std::numeric_limits<double>::infinity(),
                  static_cast<double>(std::max<int64_t>(assets - walk.visited(), 0)));
-    // Counts that could tell every set are taken again only once the walk's rest is worth twice
-    // as much; counts cut short by their budget, also once the walk has gone twice as far.
-    if (!priced && walk.visited() >= assets / kWalkAloneShare && walked >= 4 * counts_cost &&
-        (worth > 2 * counted || (any_untold && walk.visited() >= 2 * counted_at))) {
+    // The sets are counted once the walk has visited a 128th of the assets and had four times
+    // what that may cost, or sooner (from a 512th) when its matches say its rest costs eight
+    // times as much (with none yet, as if the next asset were the first). Counts that could tell
+    // every set are taken again only once the walk's rest is worth twice as much; counts cut
+    // short by their budget, also once the walk has gone twice as far.
+    const double likely_rest =
+        rest.value_or(static_cast<double>(std::max<int64_t>(page_end(f) - 1, 0)) * spent);
+    const bool far = likely_rest >= kFarRest * static_cast<double>(counts_cost.count());
+    const bool due = walk.visited() >= assets / kWalkAloneShare && walked >= 4 * counts_cost;
+    const bool early = !due && far && walk.visited() >= assets / (4 * kWalkAloneShare);
+    if (!priced && (due || early) &&
+        (worth > 2 * counted || (any_untold && walk.visited() >= 2 * counted_at) ||
+         (due && kept_early))) {
+      kept_early = false;
       counted = worth;
       counted_at = walk.visited();
       priced_cost = std::numeric_limits<double>::infinity();
@@ -765,10 +783,17 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       if (!std::isinf(priced_cost)) priced.emplace(QTRY(SetRoute::start(conn, f, best, best_plan)));
       // Only a set whose cost the counts could not tell goes on taking turns beside the walk:
       // the others are priced, or cost more than the rest of the walk is worth.
+      // Counts taken early, from the little a short walk tells of its rest, may take a set over
+      // but put none out of the race: the sets they would put out go on taking turns until the
+      // counts are taken at their time.
       any_untold = !untold.empty();
-      std::erase_if(racing, [&](const SetRoute& r) {
-        return std::find(untold.begin(), untold.end(), r.driver()) == untold.end();
-      });
+      if (early && racing.size() > untold.size()) {
+        kept_early = true;
+      } else {
+        std::erase_if(racing, [&](const SetRoute& r) {
+          return std::find(untold.begin(), untold.end(), r.driver()) == untold.end();
+        });
+      }
     }
     std::optional<RouteClock::duration> until_priced;
     if (priced) {
