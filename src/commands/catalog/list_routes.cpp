@@ -684,7 +684,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   double counted = 0;                // the most a set was worth when the sets were last counted
   int64_t counted_at = 0;            // the walk's visits then
   bool any_untold = true;            // whether those counts could not tell a set's cost
-  bool kept_early = false;           // whether counts taken early left out sets they would drop
+  std::vector<Driver> untold;        // the sets those counts left untold
+  std::vector<Driver> kept_early;    // the sets counts taken early kept in the race, too dear
   std::optional<double> sampled[2];  // the volume's and the folder's files told from samples
   // Whether the volume's or the folder's set was left untold by its samples: its count is not
   // taken again (the set's own read in the race's turns goes as far, at no more cost).
@@ -724,19 +725,20 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                       : std::numeric_limits<double>::infinity(),
                  static_cast<double>(std::max<int64_t>(assets - walk.visited(), 0)));
     // The sets are counted once the walk has visited a 128th of the assets and had four times
-    // what that may cost, or sooner (from a 512th) when its matches say its rest costs eight
-    // times as much (with none yet, as if the next asset were the first). Counts that could tell
-    // every set are taken again only once the walk's rest is worth twice as much; counts cut
-    // short by their budget, also once the walk has gone twice as far.
+    // what that may cost, or sooner when its matches say its rest costs eight times as much
+    // (from a 512th), or when none has come (taking the next asset as the first; matches that
+    // lie together, as a shoot's do, can all lie just past the walk's first turns). Counts that
+    // could tell every set are taken again only once the walk's rest is worth twice as much; counts
+    // cut short by their budget, also once the walk has gone twice as far.
     const double likely_rest =
         rest.value_or(static_cast<double>(std::max<int64_t>(page_end(f) - 1, 0)) * spent);
     const bool far = likely_rest >= kFarRest * static_cast<double>(counts_cost.count());
     const bool due = walk.visited() >= assets / kWalkAloneShare && walked >= 4 * counts_cost;
-    const bool early = !due && far && walk.visited() >= assets / (4 * kWalkAloneShare);
+    const bool early = !due && far && walk.visited() >= assets / ((rest ? 4 : 1) * kWalkAloneShare);
     if (!priced && (due || early) &&
         (worth > 2 * counted || (any_untold && walk.visited() >= 2 * counted_at) ||
-         (due && kept_early))) {
-      kept_early = false;
+         (due && !kept_early.empty()))) {
+      kept_early.clear();
       counted = worth;
       counted_at = walk.visited();
       priced_cost = std::numeric_limits<double>::infinity();
@@ -750,7 +752,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         best = best_plan.indexed() ? Driver::Text : Driver::Tables;
         priced_cost = best_plan.cost;
       }
-      std::vector<Driver> untold;
+      untold.clear();
       // An untold set that its samples tell to cost more than half the rest of the walk (as its
       // matches tell it; more than all of it when no match has come, which bounds it only) could
       // save too little even if they erred: it takes no more turns.
@@ -783,17 +785,27 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       if (!std::isinf(priced_cost)) priced.emplace(QTRY(SetRoute::start(conn, f, best, best_plan)));
       // Only a set whose cost the counts could not tell goes on taking turns beside the walk:
       // the others are priced, or cost more than the rest of the walk is worth.
-      // Counts taken early, from the little a short walk tells of its rest, may take a set over
-      // but put none out of the race: the sets they would put out go on taking turns until the
-      // counts are taken at their time.
+      // Counts taken early, from the little a short walk tells of its rest, put no set out of
+      // the race for costing more than that rest is worth: such a set goes on taking turns (as
+      // before the counts) until the counts are taken at their time, or a priced set's walk has
+      // had that time.
       any_untold = !untold.empty();
-      if (early && racing.size() > untold.size()) {
-        kept_early = true;
-      } else {
-        std::erase_if(racing, [&](const SetRoute& r) {
-          return std::find(untold.begin(), untold.end(), r.driver()) == untold.end();
-        });
-      }
+      auto in = [](const std::vector<Driver>& v, Driver d) {
+        return std::find(v.begin(), v.end(), d) != v.end();
+      };
+      if (early)
+        for (const auto& r : racing)
+          if (!in(untold, r.driver()) && !(priced && r.driver() == best))
+            kept_early.push_back(r.driver());
+      std::erase_if(racing, [&](const SetRoute& r) {
+        return !in(untold, r.driver()) && !in(kept_early, r.driver());
+      });
+    }
+    if (priced && due && !kept_early.empty()) {
+      std::erase_if(racing, [&](const SetRoute& r) {
+        return std::find(kept_early.begin(), kept_early.end(), r.driver()) != kept_early.end();
+      });
+      kept_early.clear();
     }
     std::optional<RouteClock::duration> until_priced;
     if (priced) {
@@ -828,7 +840,9 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // After the counts, a set that its samples tell to cost less than half of what the
         // walk's rest can cost (a quarter of the rest its matches tell) gets twice the walk's
         // time instead.
-        const bool likely = counted_at > 0 && (rest ? 4 : 2) * told(s.driver()) <= worth;
+        const bool likely = counted_at > 0 &&
+                            std::find(untold.begin(), untold.end(), s.driver()) != untold.end() &&
+                            (rest ? 4 : 2) * told(s.driver()) <= worth;
         const auto share =
             (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
         if (!QTRY(s.read(RouteClock::now() + share))) continue;
