@@ -681,11 +681,13 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   const RouteClock::duration longest = std::chrono::hours(24);
   RouteClock::duration walked{};
   const int64_t assets = QTRY(asset_count_bound(conn));
-  double counted = 0;                // the most a set was worth when the sets were last counted
-  int64_t counted_at = 0;            // the walk's visits then
-  bool any_untold = true;            // whether those counts could not tell a set's cost
-  std::vector<Driver> untold;        // the sets those counts left untold
-  std::vector<Driver> kept_early;    // the sets counts taken early kept in the race, too dear
+  double counted = 0;              // the most a set was worth when the sets were last counted
+  int64_t counted_at = 0;          // the walk's visits then
+  std::vector<Driver> untold;      // the sets those counts could not tell the cost of
+  std::vector<Driver> kept_early;  // the sets counts taken early kept in the race, too dear
+  auto in = [](const std::vector<Driver>& v, Driver d) {
+    return std::find(v.begin(), v.end(), d) != v.end();
+  };
   std::optional<double> sampled[2];  // the volume's and the folder's files told from samples
   // Whether the volume's or the folder's set was left untold by its samples: its count is not
   // taken again (the set's own read in the race's turns goes as far, at no more cost).
@@ -736,7 +738,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
     const bool due = walk.visited() >= assets / kWalkAloneShare && walked >= 4 * counts_cost;
     const bool early = !due && far && walk.visited() >= assets / ((rest ? 4 : 1) * kWalkAloneShare);
     if (!priced && (due || early) &&
-        (worth > 2 * counted || (any_untold && walk.visited() >= 2 * counted_at) ||
+        (worth > 2 * counted || (!untold.empty() && walk.visited() >= 2 * counted_at) ||
          (due && !kept_early.empty()))) {
       kept_early.clear();
       counted = worth;
@@ -789,10 +791,6 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       // the race for costing more than that rest is worth: such a set goes on taking turns (as
       // before the counts) until the counts are taken at their time, or a priced set's walk has
       // had that time.
-      any_untold = !untold.empty();
-      auto in = [](const std::vector<Driver>& v, Driver d) {
-        return std::find(v.begin(), v.end(), d) != v.end();
-      };
       if (early)
         for (const auto& r : racing)
           if (!in(untold, r.driver()) && !(priced && r.driver() == best))
@@ -802,9 +800,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       });
     }
     if (priced && due && !kept_early.empty()) {
-      std::erase_if(racing, [&](const SetRoute& r) {
-        return std::find(kept_early.begin(), kept_early.end(), r.driver()) != kept_early.end();
-      });
+      std::erase_if(racing, [&](const SetRoute& r) { return in(kept_early, r.driver()); });
       kept_early.clear();
     }
     std::optional<RouteClock::duration> until_priced;
@@ -840,9 +836,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // After the counts, a set that its samples tell to cost less than half of what the
         // walk's rest can cost (a quarter of the rest its matches tell) gets twice the walk's
         // time instead.
-        const bool likely = counted_at > 0 &&
-                            std::find(untold.begin(), untold.end(), s.driver()) != untold.end() &&
-                            (rest ? 4 : 2) * told(s.driver()) <= worth;
+        const bool likely =
+            counted_at > 0 && in(untold, s.driver()) && (rest ? 4 : 2) * told(s.driver()) <= worth;
         const auto share =
             (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
         if (!QTRY(s.read(RouteClock::now() + share))) continue;

@@ -250,7 +250,8 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
   EXPECT_TRUE(cut_relay.untold);
   EXPECT_TRUE(std::isinf(cut_relay.cost));
   EXPECT_EQ(cut_relay.told, 0);
-  // A spread's samples tell it within a factor of two, in the cost of its candidates.
+  // A spread's samples tell it closely: within half to four times its assets, in the cost of
+  // its candidates (a visit and a half each).
   const auto cut_spread = plan("team, player 7", 256);
   EXPECT_TRUE(cut_spread.untold);
   const double spread_assets = static_cast<double>(
