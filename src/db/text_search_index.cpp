@@ -394,9 +394,11 @@ Result<int64_t> text_search_index_segments(Connection& conn) {
 void merge_text_search_index(DbPool& pool, std::stop_token stop) {
   for (auto table : kFullTextTables) {
     {
-      auto reader = pool.reader();
-      if (!text_search_index_complete(*reader).value_or(false)) return;
-      auto segments = segment_count(*reader, table);
+      // On the writer the merge takes anyway: a reader taken from the pool's own thread would
+      // stand in the way of the lowest reader a caller waits for.
+      auto writer = pool.writer();
+      if (!text_search_index_complete(*writer).value_or(false)) return;
+      auto segments = segment_count(*writer, table);
       if (!segments || *segments <= kTextSearchMostSegments) continue;
       LOG_DEBUG(kTarget, "merging the {} segments of {}", *segments, table);
     }
