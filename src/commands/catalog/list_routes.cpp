@@ -52,16 +52,12 @@ Result<std::pair<int64_t, int64_t>> id_range(db::Connection& conn, std::string_v
 }
 
 // What a text's set costs, in walk visits (a walk visit of a text costs about 0.7 us at
-// 1,000,000 assets): a row of the file names' narrow index read with the text's LIKE, a row of
-// the page order's index (the people and keywords) read alike, and a candidate of the text
-// search index read, put in page order and checked.
-constexpr double kNameRowCost = 0.2, kTagRowCost = 0.3, kCandidateCost = 1.5;
+// 1,000,000 assets): a row of the file names' narrow index read with the text's LIKE, and a row
+// of the page order's index (the people and keywords) read alike; a candidate's is in the header.
+constexpr double kNameRowCost = 0.2, kTagRowCost = 0.3;
 // A table is read whole only when that costs less than half the index's candidates: reading
 // visits every row, so a misjudged whole read costs far more work than misjudged candidates.
 constexpr double kWholeReadMargin = 2.0;
-// What a file instance of a volume's or a folder's set costs, read, put in page order and (with
-// another filter) checked, in visits of the walk of its filter.
-constexpr double kPlaceRowCost = 1.5;
 // How many times its worth samples must tell a volume's or folder's files to be before a set
 // past its count's budget is taken as too dear: samples of runs of ids can err by much.
 constexpr double kSampledDearer = 2.0;
@@ -147,13 +143,14 @@ struct TablePart {
 };
 Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
                              const std::vector<std::string>& terms, int64_t rows, double row_cost,
-                             double worth, int64_t budget, std::pair<int64_t, int64_t> rowids) {
+                             double candidate_cost, double worth, int64_t budget,
+                             std::pair<int64_t, int64_t> rowids) {
   worth = std::max(worth, 0.0);
   const double scan = static_cast<double>(rows) * row_cost;
   const double whole = scan <= worth ? scan : std::numeric_limits<double>::infinity();
   // Past this many candidates the table read whole costs less, or the set more than it is worth.
   const int64_t cap =
-      static_cast<int64_t>(std::min(kWholeReadMargin * scan, worth) / kCandidateCost) + 1;
+      static_cast<int64_t>(std::min(kWholeReadMargin * scan, worth) / candidate_cost) + 1;
   // Every trigram is counted as far as the budget allows first: a rare one found there makes
   // the commoner ones needless to count further (they are left out of the query).
   const int64_t first = std::min(cap, budget);
@@ -171,7 +168,7 @@ Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
       if (!counts[k] || *counts[k] > rarest * kCommonerThanRarest) continue;
       match += (match.empty() ? "" : " AND ") + terms[k];
     }
-    return TablePart{std::move(match), static_cast<double>(rarest) * kCandidateCost};
+    return TablePart{std::move(match), static_cast<double>(rarest) * candidate_cost};
   }
   // No trigram is rare within the counts, but all of them together may be, or be past the
   // counts (told from samples of the query that holds them all: no trigram alone holds fewer
@@ -187,10 +184,10 @@ Result<TablePart> plan_table(db::Connection& conn, std::string_view table,
   const bool past_budget = told && *told >= kSampledDearer * static_cast<double>(first);
   if (terms.size() > 1 && !past_budget) {
     const int64_t n = QTRY(count_term(conn, table, all, first));
-    if (n < first) return TablePart{std::move(all), static_cast<double>(n) * kCandidateCost};
+    if (n < first) return TablePart{std::move(all), static_cast<double>(n) * candidate_cost};
   }
   if (told && *told < static_cast<double>(cap))
-    return TablePart{std::nullopt, infinite, true, *told * kCandidateCost};
+    return TablePart{std::nullopt, infinite, true, *told * candidate_cost};
   return TablePart{std::nullopt, whole};
 }
 
@@ -550,6 +547,9 @@ Driver SetRoute::driver() const {
 std::vector<int64_t>& SetRoute::ids() {
   return s_->ids;
 }
+int64_t SetRoute::rows_read() const {
+  return s_->read;
+}
 void SetRoute::add_to(ListTrace& t) const {
   t.read += s_->read;
   t.probed += s_->probed;
@@ -573,11 +573,41 @@ constexpr double kWalkFirstShare = 0.1, kWalkMostShare = 2.0;
 // How much more than the set the rest of the walk must seem to cost for the set to take over: a
 // rest told from matches that come in runs errs by as much.
 constexpr double kRestMargin = 2.0;
+// What reading a row of a set is of all that the row costs (read, put in page order and
+// checked): in the school photographer's catalogue a candidate is read in about 0.35 us and costs
+// 1.5 visits of 0.7 us in all. The rows a set must have read before its speed prices it, and how
+// many times cheaper than assumed that speed must price them for the price to hold (the assumed
+// costs hold where a visit costs what they say).
+constexpr double kReadShare = 1.0 / 3;
+constexpr int64_t kMeasuredRows = 1024;
+constexpr double kMeasuredCheaper = 2.0;
 
 }  // namespace
 
+std::optional<double> priced_from_reads(RouteClock::duration read, int64_t rows,
+                                        RouteClock::duration visit, double assumed) {
+  if (rows < kMeasuredRows || visit.count() <= 0) return std::nullopt;
+  const double row = static_cast<double>(read.count()) / static_cast<double>(rows);
+  const double measured = row / kReadShare / static_cast<double>(visit.count());
+  if (measured > assumed / kMeasuredCheaper) return std::nullopt;
+  return measured;
+}
+
+std::optional<RouteClock::duration> long_turn(double told_rows, int64_t rows,
+                                              RouteClock::duration read,
+                                              RouteClock::duration rest) {
+  if (rows < kMeasuredRows) return std::nullopt;
+  const double row = static_cast<double>(read.count()) / static_cast<double>(rows);
+  const double left = std::max(told_rows - static_cast<double>(rows), 0.0) * row;
+  const double order = (1 / kReadShare - 1) * told_rows * row;
+  const auto rest_ns = static_cast<double>(rest.count());
+  if (left <= 0 || kRestMargin * (left + order) > rest_ns) return std::nullopt;
+  return RouteClock::duration(
+      static_cast<int64_t>(std::min(2 * left, rest_ns / (2 * kRestMargin))));
+}
+
 Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
-                               double worth, int64_t budget) {
+                               double worth, int64_t budget, double candidate_cost) {
   const auto assets = QTRY(asset_count_bound(conn));
   const auto files = QTRY(file_count_bound(conn));
   if (!match) {
@@ -590,21 +620,23 @@ Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::st
   // The counts share the budget.
   const int64_t each =
       std::max<int64_t>(budget / static_cast<int64_t>(2 * (terms.size() + 1)), 256);
-  const TablePart names = QTRY(plan_table(conn, "cat_search_names", terms, files, kNameRowCost,
-                                          worth, each, QTRY(id_range(conn, "cat_file_instances"))));
+  const TablePart names =
+      QTRY(plan_table(conn, "cat_search_names", terms, files, kNameRowCost, candidate_cost, worth,
+                      each, QTRY(id_range(conn, "cat_file_instances"))));
   if (std::isinf(names.cost))
     return TextPlan{std::nullopt, std::nullopt, names.cost, false, names.untold, names.told};
   const TablePart tags =
-      QTRY(plan_table(conn, "cat_search_tags", terms, assets, kTagRowCost, worth - names.cost, each,
-                      QTRY(id_range(conn, "cat_assets"))));
+      QTRY(plan_table(conn, "cat_search_tags", terms, assets, kTagRowCost, candidate_cost,
+                      worth - names.cost, each, QTRY(id_range(conn, "cat_assets"))));
   return TextPlan{names.match, tags.match,  names.cost + tags.cost,
                   false,       tags.untold, names.cost + tags.told};
 }
 
 Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d,
-                                 double worth, int64_t budget, std::optional<double>& sampled) {
+                                 double worth, int64_t budget, std::optional<double>& sampled,
+                                 double row_cost) {
   // A set that costs more than it is worth is not counted further, nor one past the budget.
-  const auto cap = static_cast<int64_t>(std::max(worth, 0.0) / kPlaceRowCost) + 1;
+  const auto cap = static_cast<int64_t>(std::max(worth, 0.0) / row_cost) + 1;
   const int64_t counted = std::min(cap, std::max<int64_t>(budget, 1));
   PageQuery q = place_read(f, d);
   const size_t limit = q.next(Param{counted, {}});
@@ -614,7 +646,7 @@ Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, D
   QTRY(st.step());
   const int64_t n = st.int64(0);
   const double infinite = std::numeric_limits<double>::infinity();
-  if (n < counted) return PlaceCost{static_cast<double>(n) * kPlaceRowCost, false};
+  if (n < counted) return PlaceCost{static_cast<double>(n) * row_cost, false};
   if (counted == cap) return PlaceCost{infinite, false};
   // Past the budget, samples of the files (taken once) tell a set far dearer than it is worth;
   // a set they find near its worth stays untold.
@@ -689,6 +721,28 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
     return std::find(v.begin(), v.end(), d) != v.end();
   };
   std::optional<double> sampled[2];  // the volume's and the folder's files told from samples
+  // What each set's reads in the race's turns have taken, and the rows they read, by driver.
+  struct ReadSpeed {
+    RouteClock::duration time{};
+    int64_t rows = 0;
+  };
+  ReadSpeed speed[5];
+  // What a row of each set costs in visits, as last priced: as assumed, or as its own reads
+  // price it (`repriced`). A visit's cost varies tenfold with the catalogue's layout (rows far
+  // apart in page order, long texts), a row read in an index's order far less.
+  double row_cost[5] = {0, kCandidateCost, kCandidateCost, kPlaceRowCost, kPlaceRowCost};
+  bool repriced[5] = {false, false, false, false, false};
+  auto price_rows = [&](Driver d) {
+    const int k = static_cast<int>(d);
+    const double assumed =
+        d == Driver::Volume || d == Driver::Folder ? kPlaceRowCost : kCandidateCost;
+    const auto visit = walked / std::max<int64_t>(walk.visited(), 1);
+    const auto by_reads = priced_from_reads(speed[k].time, speed[k].rows, visit, assumed);
+    repriced[k] = by_reads.has_value();
+    row_cost[k] = by_reads.value_or(assumed);
+    return row_cost[k];
+  };
+  bool had_long_turn[5] = {false, false, false, false, false};  // given once, by long_turn
   // Whether the volume's or the folder's set was left untold by its samples: its count is not
   // taken again (the set's own read in the race's turns goes as far, at no more cost).
   bool left_to_race[2] = {false, false};
@@ -696,7 +750,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   // What samples tell a racing set to cost, in visits.
   auto told = [&](Driver d) {
     if (d == Driver::Volume || d == Driver::Folder)
-      return kPlaceRowCost * sampled[d == Driver::Volume ? 0 : 1].value_or(0);
+      return row_cost[static_cast<int>(d)] * sampled[d == Driver::Volume ? 0 : 1].value_or(0);
     return text_told;
   };
   // What counting the sets may cost: the walk has four times as much before they are counted,
@@ -749,8 +803,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       if (text_pattern(f)) {
         // Counting a row of the index costs about a twentieth of a visit: the counts may read
         // as many rows as the walk has visited, so they add a twentieth to it.
-        best_plan =
-            QTRY(plan_text_set(conn, match, worth, std::max<int64_t>(walk.visited(), 4096)));
+        best_plan = QTRY(plan_text_set(conn, match, worth, std::max<int64_t>(walk.visited(), 4096),
+                                       price_rows(Driver::Text)));
         best = best_plan.indexed() ? Driver::Text : Driver::Tables;
         priced_cost = best_plan.cost;
       }
@@ -764,6 +818,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         untold.push_back(match ? Driver::Text : Driver::Tables);
       for (Driver d : place_drivers(f)) {
         const int k = d == Driver::Volume ? 0 : 1;
+        price_rows(d);
         if (left_to_race[k]) {
           if (margin * told(d) <= worth) untold.push_back(d);
           continue;
@@ -773,8 +828,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // another set that is priced costs a tenth of what reading this one does, which the race
         // reads no dearer).
         const int64_t budget = std::max<int64_t>(walk.visited(), 4096);
-        const PlaceCost cost =
-            QTRY(place_set_cost(conn, f, d, std::min(worth, priced_cost), budget, sampled[k]));
+        const PlaceCost cost = QTRY(place_set_cost(conn, f, d, std::min(worth, priced_cost), budget,
+                                                   sampled[k], row_cost[static_cast<int>(d)]));
         if (cost.untold) {
           left_to_race[k] = true;
           if (margin * told(d) <= worth) untold.push_back(d);
@@ -838,9 +893,19 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // time instead.
         const bool likely =
             counted_at > 0 && in(untold, s.driver()) && (rest ? 4 : 2) * told(s.driver()) <= worth;
-        const auto share =
-            (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
-        if (!QTRY(s.read(RouteClock::now() + share))) continue;
+        auto share = (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
+        const int k = static_cast<int>(s.driver());
+        if (counted_at > 0 && rest && repriced[k] && !had_long_turn[k] && in(untold, s.driver()))
+          if (auto more = long_turn(told(s.driver()) / row_cost[k], speed[k].rows, speed[k].time,
+                                    RouteClock::duration(static_cast<int64_t>(*rest)))) {
+            had_long_turn[k] = true;
+            share = std::max(share, *more);
+          }
+        const auto r0 = RouteClock::now();
+        const bool whole = QTRY(s.read(r0 + share));
+        speed[k].time += RouteClock::now() - r0;
+        speed[k].rows = s.rows_read();
+        if (!whole) continue;
         s.go_on_from(walk);
         QTRY(s.run(RouteClock::time_point::max()));
         return finish(s.ids(), s.driver());

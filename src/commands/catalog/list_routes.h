@@ -147,24 +147,52 @@ struct TextPlan {
   bool indexed() const { return names_match || tags_match; }
 };
 
+// What a candidate of the text search index costs, read, put in page order and checked, and
+// what a file instance of a volume's or a folder's set costs alike, in visits of the walk of its
+// filter, where a visit costs about 0.7 us (the school photographer's catalogue at 1,000,000
+// assets). Where visits cost more (rows far apart in page order, long texts), the race measures
+// the sets' reads and prices them lower (race_routes).
+inline constexpr double kCandidateCost = 1.5, kPlaceRowCost = 1.5;
+
 // The cheaper way for each table, from how many rows of the index hold each trigram of `match`
 // (counted only as far as tells the ways apart): the index with the rarer trigrams only, the
 // candidates then checked by the text's LIKE, or the table read whole. Without a usable match
 // both tables are read whole. A plan that costs more than `worth` walk visits has an infinite
-// cost; so has one that counts of `budget` index rows in all cannot tell, which is `untold`.
+// cost; so has one that counts of `budget` index rows in all cannot tell, which is `untold`. A
+// candidate costs `candidate_cost` visits.
 Result<TextPlan> plan_text_set(db::Connection& conn, const std::optional<std::string>& match,
-                               double worth, int64_t budget);
+                               double worth, int64_t budget,
+                               double candidate_cost = kCandidateCost);
 
 // What a volume's or a folder's set (`d`) costs, in visits of the walk; infinite when it costs
 // more than `worth`, or when its files are more than `budget`, which cannot tell (`untold`)
 // unless samples of the files find far more than it is worth; `sampled` keeps what they found
-// for the next call.
+// for the next call. A file costs `row_cost` visits.
 struct PlaceCost {
   double cost = 0;
   bool untold = false;
 };
 Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, Driver d,
-                                 double worth, int64_t budget, std::optional<double>& sampled);
+                                 double worth, int64_t budget, std::optional<double>& sampled,
+                                 double row_cost = kPlaceRowCost);
+
+// What a row of a set costs in walk visits, priced from the set's own reads in the race's turns
+// (`read` their time, `rows` the rows they read) against the walk's time per visit (`visit`):
+// reading a row is taken as a third of what it costs (read, put in page order and checked).
+// None, so that the `assumed` cost holds, unless the reads went past 1,024 rows and price a row
+// at most half as dear: a speed taken from the first rows errs (a text's file names are read
+// before its people and keywords, which cost up to twice as much a row).
+std::optional<double> priced_from_reads(RouteClock::duration read, int64_t rows,
+                                        RouteClock::duration visit, double assumed);
+
+// The longer turn a set left untold, and priced from its reads, gets once: twice the time it
+// needs to read the rest of the `told_rows` its samples tell at the speed of its reads so far
+// (`read` for `rows`), at most a quarter of the walk's `rest`; none unless reading them and
+// putting them all in page order (twice the reading) costs less than half that rest. A set
+// whose reads are fast beside a slow walk would otherwise take half the walk's time in each turn
+// and lose the race by little.
+std::optional<RouteClock::duration> long_turn(double told_rows, int64_t rows,
+                                              RouteClock::duration read, RouteClock::duration rest);
 
 // A route through one filter's set: the set's asset ids read through its index (the text
 // search index's candidates, the tables' matches of a text, the files on a volume or in
@@ -192,6 +220,8 @@ class SetRoute {
 
   Driver driver() const;
   std::vector<int64_t>& ids();
+  // The rows read from the set's index or tables so far.
+  int64_t rows_read() const;
   // The work done so far, added to the trace's counts.
   void add_to(ListTrace& t) const;
 

@@ -225,11 +225,20 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->untold);
   EXPECT_GT(whole->cost, small->cost);
+  // Where the walk's visits cost far more than reading a set's rows, the race prices the rows
+  // lower: the volume too dear above is then counted whole within the same worth, at that price.
+  std::optional<double> unsampled;
+  auto cheap =
+      place_set_cost(*r, big_volume, Driver::Volume, big_files / 10, 1 << 30, unsampled, 0.05);
+  ASSERT_TRUE(cheap);
+  EXPECT_FALSE(cheap->untold);
+  EXPECT_DOUBLE_EQ(cheap->cost, 0.05 * big_files);
 
-  auto plan = [&](const std::string& text, int64_t budget) {
+  auto plan = [&](const std::string& text, int64_t budget, double worth = 1e12,
+                  double candidate_cost = list_sql::kCandidateCost) {
     auto match = db::text_search_match(text);
     EXPECT_TRUE(match) << text;
-    auto p = plan_text_set(*r, match, kMuch, budget);
+    auto p = plan_text_set(*r, match, worth, budget, candidate_cost);
     EXPECT_TRUE(p) << text << ": " << p.error().chain();
     return p ? *p : list_sql::TextPlan{};
   };
@@ -240,6 +249,14 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
   ASSERT_TRUE(spread.tags_match);
   EXPECT_NE(spread.tags_match->find("\"tea\""), std::string::npos) << *spread.tags_match;
   EXPECT_EQ(spread.tags_match->find("\"pla\""), std::string::npos) << *spread.tags_match;
+  // Its candidates priced ten times lower: the same plan at a tenth of the cost, so a worth that
+  // made it too dear at the usual price no longer does.
+  const double spread_worth = spread.cost / 2;
+  EXPECT_TRUE(std::isinf(plan("team, player 7", 1 << 20, spread_worth).cost));
+  const auto cheap_spread =
+      plan("team, player 7", 1 << 20, spread_worth, list_sql::kCandidateCost / 10);
+  EXPECT_DOUBLE_EQ(cheap_spread.cost, spread.cost / 10);
+  EXPECT_EQ(cheap_spread.tags_match, spread.tags_match);
   // "dsc" is in every name but the far end's and the root files'.
   const auto most = plan("dsc", 1 << 20);
   EXPECT_FALSE(most.untold);
@@ -261,6 +278,45 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
   const auto relay = plan("relay", 1 << 20);
   EXPECT_FALSE(relay.untold);
   EXPECT_TRUE(relay.indexed());
+}
+
+// A set's reads price its rows only when there are enough of them and they say the row costs
+// at most half of what is assumed; and the longer turn goes only to a set whose rest, read and
+// put in order, costs under half of the walk's rest.
+TEST(RacePricing, ReadsPriceRowsOnlyWhenEnoughAndFarCheaper) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const double assumed = list_sql::kCandidateCost;
+  // 0.35 us a row read, against a walk visit of 8 us: a row costs 1.05 us in all, 0.13 visits.
+  const auto far_visits =
+      list_sql::priced_from_reads(nanoseconds(350 * 4096), 4096, microseconds(8), assumed);
+  ASSERT_TRUE(far_visits);
+  EXPECT_NEAR(*far_visits, 1.05 / 8, 1e-9);
+  // The same reads where a visit costs 0.7 us price a row at 1.5 visits: no cheaper than assumed.
+  EXPECT_FALSE(
+      list_sql::priced_from_reads(nanoseconds(350 * 4096), 4096, nanoseconds(700), assumed));
+  // Under half the assumed cost, but too few rows read to tell.
+  EXPECT_FALSE(
+      list_sql::priced_from_reads(nanoseconds(350 * 1000), 1000, microseconds(8), assumed));
+  // A walk that has visited nothing yet prices nothing.
+  EXPECT_FALSE(list_sql::priced_from_reads(nanoseconds(350 * 4096), 4096, nanoseconds(0), assumed));
+
+  // 14,000 of 27,000 rows read at 0.46 us: 6 ms left to read, 25 ms to put in order.
+  const auto read = nanoseconds(460 * 14000);
+  const auto turn = list_sql::long_turn(27000, 14000, read, milliseconds(80));
+  ASSERT_TRUE(turn);
+  const double turn_ms = std::chrono::duration<double, std::milli>(*turn).count();
+  EXPECT_NEAR(turn_ms, 2 * 13000 * 0.46e-3, 1e-6);
+  // A rest only a little longer than that work gives no longer turn.
+  EXPECT_FALSE(list_sql::long_turn(27000, 14000, read, milliseconds(59)));
+  // Little read yet (12 ms of reading left): the turn is at most a quarter of the walk's rest.
+  const auto capped = list_sql::long_turn(27000, 1024, nanoseconds(460 * 1024), milliseconds(80));
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(*capped, milliseconds(20));
+  // A set read as far as its samples tell, or read too little to tell its speed, gets none.
+  EXPECT_FALSE(list_sql::long_turn(14000, 14000, read, milliseconds(500)));
+  EXPECT_FALSE(list_sql::long_turn(27000, 1000, nanoseconds(460 * 1000), milliseconds(500)));
 }
 
 // A page that a short walk fills is walked: reading a whole set there is what the bound above
