@@ -582,6 +582,11 @@ constexpr double kReadShare = 1.0 / 3;
 constexpr int64_t kMeasuredRows = 1024;
 constexpr double kMeasuredCheaper = 2.0;
 
+// What a row of a set is assumed to cost, in visits, until its reads price it.
+double assumed_row_cost(Driver d) {
+  return d == Driver::Volume || d == Driver::Folder ? kPlaceRowCost : kCandidateCost;
+}
+
 }  // namespace
 
 std::optional<double> priced_from_reads(RouteClock::duration read, int64_t rows,
@@ -728,18 +733,17 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   };
   ReadSpeed speed[5];
   // What a row of each set costs in visits, as last priced: as assumed, or as its own reads
-  // price it (`repriced`). A visit's cost varies tenfold with the catalogue's layout (rows far
-  // apart in page order, long texts), a row read in an index's order far less.
-  double row_cost[5] = {0, kCandidateCost, kCandidateCost, kPlaceRowCost, kPlaceRowCost};
-  bool repriced[5] = {false, false, false, false, false};
+  // price it (then at most half as dear). A visit's cost varies tenfold with the catalogue's
+  // layout (rows far apart in page order, long texts), a row read in an index's order far less.
+  double row_cost[5];
+  for (Driver d : {Driver::Walk, Driver::Text, Driver::Tables, Driver::Volume, Driver::Folder})
+    row_cost[static_cast<int>(d)] = assumed_row_cost(d);
+  auto repriced = [&](Driver d) { return row_cost[static_cast<int>(d)] < assumed_row_cost(d); };
   auto price_rows = [&](Driver d) {
     const int k = static_cast<int>(d);
-    const double assumed =
-        d == Driver::Volume || d == Driver::Folder ? kPlaceRowCost : kCandidateCost;
     const auto visit = walked / std::max<int64_t>(walk.visited(), 1);
-    const auto by_reads = priced_from_reads(speed[k].time, speed[k].rows, visit, assumed);
-    repriced[k] = by_reads.has_value();
-    row_cost[k] = by_reads.value_or(assumed);
+    row_cost[k] = priced_from_reads(speed[k].time, speed[k].rows, visit, assumed_row_cost(d))
+                      .value_or(assumed_row_cost(d));
     return row_cost[k];
   };
   bool had_long_turn[5] = {false, false, false, false, false};  // given once, by long_turn
@@ -895,7 +899,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
             counted_at > 0 && in(untold, s.driver()) && (rest ? 4 : 2) * told(s.driver()) <= worth;
         auto share = (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
         const int k = static_cast<int>(s.driver());
-        if (counted_at > 0 && rest && repriced[k] && !had_long_turn[k] && in(untold, s.driver()))
+        if (counted_at > 0 && rest && repriced(s.driver()) && !had_long_turn[k] &&
+            in(untold, s.driver()))
           if (auto more = long_turn(told(s.driver()) / row_cost[k], speed[k].rows, speed[k].time,
                                     RouteClock::duration(static_cast<int64_t>(*rest)))) {
             had_long_turn[k] = true;
