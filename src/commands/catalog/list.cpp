@@ -74,9 +74,6 @@ Result<std::vector<PageRow>> page_rows(db::Connection& conn, const CatalogFilter
     rows = QTRY(read_page(conn, build_page_query(filter)));
     t.route = "walk";
   } else {
-    // The walk, the sets' counts and the rows see one snapshot.
-    std::optional<db::Transaction> snapshot;
-    if (conn.autocommit()) snapshot.emplace(QTRY(db::Transaction::begin(conn)));
     auto choose = [&](const std::optional<std::string>& match) -> Result<Chosen> {
       Chosen chosen;
       if (route == TextRoute::Chosen) {
@@ -91,8 +88,8 @@ Result<std::vector<PageRow>> page_rows(db::Connection& conn, const CatalogFilter
         }
         t.visited += walk.visited();
       } else {
-        chosen = QTRY(run_route(conn, filter, asked_driver(filter, route, match.has_value()),
-                                match, t));
+        chosen =
+            QTRY(run_route(conn, filter, asked_driver(filter, route, match.has_value()), match, t));
       }
       return chosen;
     };
@@ -245,15 +242,26 @@ Result<RawJson> page_text(db::Connection& conn, const std::vector<PageRow>& rows
   return std::move(out).finish();
 }
 
+// One snapshot for the whole page, unless the caller holds one: the walk, the sets' counts, the
+// rows and each row's volumes agree, and the page's statements share one read lock instead of
+// taking and dropping it for every row's volumes.
+Result<std::optional<db::Transaction>> page_snapshot(db::Connection& conn) {
+  std::optional<db::Transaction> snapshot;
+  if (conn.autocommit()) snapshot.emplace(QTRY(db::Transaction::begin(conn)));
+  return snapshot;
+}
+
 }  // namespace
 
 Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter,
                                catalog::QueryForm form, TextRoute route, ListTrace* trace) {
+  auto snapshot = QTRY(page_snapshot(conn));
   return page_value(conn, QTRY(page_rows(conn, filter, form, route, trace)));
 }
 
 Result<RawJson> catalog_list_text(db::Connection& conn, const CatalogFilter& filter,
                                   catalog::QueryForm form, TextRoute route, ListTrace* trace) {
+  auto snapshot = QTRY(page_snapshot(conn));
   return page_text(conn, QTRY(page_rows(conn, filter, form, route, trace)));
 }
 
