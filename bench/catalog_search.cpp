@@ -1,5 +1,5 @@
 // The Library's text search on generated catalogues, the first page of 200 (or the page at an
-// offset) of each filter: ours (catalog_list_rows, the JSON text included) beside the sqlite3
+// offset) of each filter: ours (catalog_list_text, the command's answer) beside the sqlite3
 // shell running the plain statement on the same file in one kept process, and beside them each
 // route ours chooses from forced alone (the page walk, the text's set, the volume's or folder's
 // set), medians of alternating runs. Every answer is checked against the plain statement's, the
@@ -325,19 +325,21 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
       std::string name;
       std::function<void()> run;
       std::vector<double> ms;
+      std::function<void()> check = [] {};  // after the clock, so the check costs no side
     };
     std::vector<Side> sides;
     size_t rows = 0;
     commands::ListTrace trace;
     bool equal = true;
+    // Each side of ours keeps its last page's text, for the check after the clock.
+    std::map<int, std::string> last_pages;
     auto ours_with = [&](commands::TextRoute route, bool traced) {
       return [&, route, traced] {
         auto r = app.pool->reader();
         commands::ListTrace t;
-        auto page = commands::catalog_list_rows(*r, f, catalog::QueryForm::Indexed, route, &t);
-        if (!page) die("catalog_list_rows", page.error());
-        auto text = to_json_text(*page);
-        if (!text) die("json", text.error());
+        // The page as the command answers it, its text written from the rows.
+        auto page = commands::catalog_list_text(*r, f, catalog::QueryForm::Indexed, route, &t);
+        if (!page) die("catalog_list_text", page.error());
         if (std::getenv("TRACE_ROUTES"))
           std::printf(
               "    trace %d: %s visited %lld read %lld probed %lld looked_up %lld checked %lld "
@@ -345,20 +347,31 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
               int(route), t.route.c_str(), (long long)t.visited, (long long)t.read,
               (long long)t.probed, (long long)t.looked_up, (long long)t.checked,
               (long long)t.turns);
-        if (traced) {
-          trace = t;
-          rows = page->size();
-        }
-        if (page->dump() != expected) equal = false;
+        if (traced) trace = t;
+        last_pages[int(route)] = std::move(page->text);
       };
     };
-    sides.push_back({"ours", ours_with(commands::TextRoute::Chosen, true), {}});
+    auto check_of = [&](commands::TextRoute route) {
+      return [&, route] {
+        const std::string& text = last_pages[int(route)];
+        if (text != expected) equal = false;
+        if (route == commands::TextRoute::Chosen) rows = Json::parse(text).size();
+      };
+    };
+    auto ours_side = [&](std::string name, commands::TextRoute route, bool traced) {
+      return Side{std::move(name), ours_with(route, traced), {}, check_of(route)};
+    };
+    sides.push_back(ours_side("ours", commands::TextRoute::Chosen, true));
     sides.push_back({"sqlite3", [&] { (void)shell.answer(sql); }, {}});
-    sides.push_back({"walk", ours_with(commands::TextRoute::PageWalk, false), {}});
-    if (c.text)
-      sides.push_back({"text set", ours_with(commands::TextRoute::Candidates, false), {}});
+    sides.push_back(ours_side("walk", commands::TextRoute::PageWalk, false));
+    if (c.text) sides.push_back(ours_side("text set", commands::TextRoute::Candidates, false));
     if (c.volume || c.folder)
-      sides.push_back({"place set", ours_with(commands::TextRoute::Places, false), {}});
+      sides.push_back(ours_side("place set", commands::TextRoute::Places, false));
+    // BENCH_SIDES="<side>|..." times only those sides (to profile one), the others left out.
+    if (const char* keep = std::getenv("BENCH_SIDES"))
+      std::erase_if(sides, [&](const Side& s) {
+        return (std::string("|") + keep + "|").find("|" + s.name + "|") == std::string::npos;
+      });
     // Alternating sides: each run starts with the next one.
     for (int r = 0; r < runs; ++r)
       for (size_t k = 0; k < sides.size(); ++k) {
@@ -366,6 +379,7 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
         auto t0 = Clock::now();
         side.run();
         side.ms.push_back(millis(Clock::now() - t0));
+        side.check();
       }
     std::map<std::string, double> median;
     for (auto& side : sides) {
