@@ -1,6 +1,7 @@
 #include "commands/catalog/list.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,7 +42,8 @@ struct PageRow {
 };
 
 Result<std::vector<PageRow>> read_page(db::Connection& conn, const PageQuery& q) {
-  db::Statement st = QTRY(prepare_bound(conn, q));
+  db::StatementRef ref = QTRY(cached_bound(conn, q));
+  db::Statement& st = *ref;
   std::vector<PageRow> rows;
   while (QTRY(st.step())) {
     PageRow r;
@@ -121,17 +123,19 @@ class RowVolumes {
       if (v.is_online) out.online_ids_.insert(v.id);
       out.labels_.emplace(v.id, v.label);
     }
-    out.query_ = QTRY(conn.prepare("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1"));
+    out.query_.emplace(
+        QTRY(conn.cached("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1")));
     return out;
   }
 
   Status read(int64_t asset_id) {
-    query_.reset();
-    query_.bind(1, asset_id);
+    db::Statement& query = **query_;
+    query.reset();
+    query.bind(1, asset_id);
     online = false;
     names.clear();
-    while (QTRY(query_.step())) {
-      int64_t vid = query_.int64(0);
+    while (QTRY(query.step())) {
+      int64_t vid = query.int64(0);
       if (online_ids_.count(vid)) online = true;
       auto it = labels_.find(vid);
       if (it != labels_.end()) names.push_back(it->second);
@@ -147,7 +151,7 @@ class RowVolumes {
  private:
   std::unordered_set<int64_t> online_ids_;
   std::unordered_map<int64_t, std::string> labels_;
-  db::Statement query_;
+  std::optional<db::StatementRef> query_;
 };
 
 template <class T>

@@ -268,8 +268,8 @@ struct SetRoute::State {
   int64_t read = 0, probed = 0, looked_up = 0, checked = 0;
 
   // Reading the set.
-  std::vector<db::Statement> parts;
-  std::vector<int64_t> part_rows;  // the rows a part reads whole visits, when it does
+  std::vector<db::StatementRef> parts;  // kept on the connection, as the check is
+  std::vector<int64_t> part_rows;       // the rows a part reads whole visits, when it does
   size_t next_part = 0;
   std::vector<int64_t> set;
 
@@ -278,7 +278,8 @@ struct SetRoute::State {
   int64_t skip = 0;                // assets a walk visited before the set was read
   std::optional<PageKey> skip_to;  // the last of them, when its key sorts in C++
   std::optional<Membership> members;
-  db::Statement probe, lookup, check;
+  db::Statement probe, lookup;
+  std::optional<db::StatementRef> check;
   PageQuery test;  // every filter, as the walk words it; its last value is the ids' list
   RouteClock::duration probe_time{}, sort_time{};
   std::vector<int64_t> pending;  // candidates the probing walk met, not yet checked
@@ -306,13 +307,14 @@ struct SetRoute::State {
       }
       return {};
     }
-    check.reset();
-    bind_params(check, test.params);
-    check.bind(static_cast<int>(test.params.size() + 1), json_ids(batch_ids));
-    while (!done && QTRY(check.step())) {
+    db::Statement& st = **check;
+    st.reset();
+    bind_params(st, test.params);
+    st.bind(static_cast<int>(test.params.size() + 1), json_ids(batch_ids));
+    while (!done && QTRY(st.step())) {
       ++checked;
-      if (check.int64(1) == 0) continue;
-      if (matched++ >= offset) ids.push_back(check.int64(0));
+      if (st.int64(1) == 0) continue;
+      if (matched++ >= offset) ids.push_back(st.int64(0));
       if (matched >= wanted) done = true;
     }
     return {};
@@ -326,10 +328,11 @@ struct SetRoute::State {
   Result<bool> read_set(RouteClock::time_point until) {
     for (int n = 0; next_part < parts.size(); ++n) {
       if (n % kStepsPerLook == 0 && n && RouteClock::now() >= until) return false;
-      if (QTRY(parts[next_part].step())) {
+      db::Statement& part = *parts[next_part];
+      if (QTRY(part.step())) {
         ++read;
-        if (parts[next_part].column_count() > 1 && parts[next_part].int64(1) == 0) continue;
-        set.push_back(parts[next_part].int64(0));
+        if (part.column_count() > 1 && part.int64(1) == 0) continue;
+        set.push_back(part.int64(0));
       } else {
         read = add_counts(read, part_rows[next_part]);
         ++next_part;
@@ -480,9 +483,9 @@ Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, D
   s->offset = std::max<int64_t>(f.offset, 0);
   s->wanted = page_end(f);
   auto add = [&](std::string_view sql, int64_t rows_read = 0) -> Result<db::Statement*> {
-    s->parts.push_back(QTRY(conn.prepare(sql)));
+    s->parts.push_back(QTRY(conn.cached(sql)));
     s->part_rows.push_back(rows_read);
-    return &s->parts.back();
+    return &*s->parts.back();
   };
   const bool text = d == Driver::Text || d == Driver::Tables;
   if (text) {
@@ -522,10 +525,10 @@ Result<SetRoute> SetRoute::start(db::Connection& conn, const CatalogFilter& f, D
   const std::string where = filter_conditions(f, s->test);
   const size_t list = s->test.next(Param{std::nullopt, {}});
   s->test.params.pop_back();
-  s->check = QTRY(conn.prepare(fmt::format(
+  s->check.emplace(QTRY(conn.cached(fmt::format(
       "SELECT a.id, CASE WHEN {} THEN 1 ELSE 0 END FROM json_each(?{}) v CROSS JOIN cat_assets a "
       "ON a.id = v.value",
-      where, list)));
+      where, list))));
   return SetRoute(std::move(s));
 }
 

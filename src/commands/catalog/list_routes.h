@@ -59,8 +59,8 @@ class PageWalk {
     PageWalk w;
     const PageQuery q = build_walk_query(f);
     w.pace_ = std::make_unique<db::RowPace>();
-    w.statement_ = QTRY(prepare_bound(conn, q));
-    w.statement_.bind(static_cast<int>(q.params.size() + 1), w.pace_.get());
+    w.statement_.emplace(QTRY(cached_bound(conn, q)));
+    w.st().bind(static_cast<int>(q.params.size() + 1), w.pace_.get());
     // The offset's matches are only counted, inside the statement.
     w.pace_->pass_over = std::max<int64_t>(f.offset, 0);
     w.wanted_ = page_end(f);
@@ -88,12 +88,12 @@ class PageWalk {
     pace_->stop_at = visits;
     pace_->until = until;
     while (!done_) {
-      if (!QTRY(statement_.step())) {
+      if (!QTRY(st().step())) {
         done_ = true;
         break;
       }
       if (pace_->last_kept) {
-        ids_.push_back(statement_.int64(0));
+        ids_.push_back(st().int64(0));
         if (matched() >= wanted_) done_ = true;
       }
       if (!done_ && pace_->stopped()) {
@@ -105,15 +105,18 @@ class PageWalk {
   }
 
   void note_last() {
-    const bool undated = statement_.is_null(1);
-    if (!undated && statement_.column_type(1) != db::ColumnType::Integer)
+    const bool undated = st().is_null(1);
+    if (!undated && st().column_type(1) != db::ColumnType::Integer)
       last_.reset();
     else
-      last_ = PageKey{undated, undated ? 0 : statement_.int64(1), statement_.int64(0)};
+      last_ = PageKey{undated, undated ? 0 : st().int64(1), st().int64(0)};
   }
 
+  db::Statement& st() { return **statement_; }
+
   std::unique_ptr<db::RowPace> pace_;  // bound to the statement, so it never moves
-  db::Statement statement_;
+  // Kept on the connection; reset and unbound when the walk goes, so no pace stays bound.
+  std::optional<db::StatementRef> statement_;
   int64_t wanted_ = 0;
   bool done_ = false;
   std::optional<PageKey> last_;

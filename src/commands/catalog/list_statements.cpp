@@ -138,6 +138,12 @@ Result<db::Statement> prepare_bound(db::Connection& conn, const PageQuery& q) {
   return st;
 }
 
+Result<db::StatementRef> cached_bound(db::Connection& conn, const PageQuery& q) {
+  db::StatementRef st = QTRY(conn.cached(q.sql));
+  bind_params(*st, q.params);
+  return st;
+}
+
 std::string json_ids(std::span<const int64_t> ids) {
   std::string out = "[";
   for (size_t i = 0; i < ids.size(); ++i) {
