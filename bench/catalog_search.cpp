@@ -19,9 +19,10 @@
 //
 // With a keep folder, each catalogue is kept in <keep-folder>/<kind>-<size>-g<generator>/ and
 // used again by the next run; its definition.txt, written once the catalogue is ready, holds what
-// the fill said. BENCH_CASES="<filter name>|..." runs only the cases named; TRACE_ROUTES=1 prints
-// each run's route and work. Pin the bench to one core (taskset -c N): the shell then shares it,
-// and a virtual machine's cores can differ in speed by half from one to the next.
+// the fill said. BENCH_CASES="<filter name>|..." runs only the cases named; BENCH_SIDES="ours|..."
+// times only the sides named (to profile one; the verdicts then mean nothing); TRACE_ROUTES=1
+// prints each run's route and work. Pin the bench to one core (taskset -c N): the shell then shares
+// it, and a virtual machine's cores can differ in speed by half from one to the next.
 
 #include <cstdlib>
 #include <fstream>
