@@ -278,8 +278,7 @@ struct SetRoute::State {
   int64_t skip = 0;                // assets a walk visited before the set was read
   std::optional<PageKey> skip_to;  // the last of them, when its key sorts in C++
   std::optional<Membership> members;
-  db::Statement probe, lookup;
-  std::optional<db::StatementRef> check;
+  std::optional<db::StatementRef> probe, lookup, check;
   PageQuery test;  // every filter, as the walk words it; its last value is the ids' list
   RouteClock::duration probe_time{}, sort_time{};
   std::vector<int64_t> pending;  // candidates the probing walk met, not yet checked
@@ -348,12 +347,12 @@ struct SetRoute::State {
   Status start_ordering() {
     ordering = true;
     members.emplace(set);
-    probe = QTRY(conn->prepare(
-        fmt::format("SELECT a.id FROM cat_assets a ORDER BY {} LIMIT -1 OFFSET ?1", kPageOrder)));
-    probe.bind(1, skip);
-    lookup = QTRY(conn->prepare(
-        "SELECT a.id, a.capture_at FROM json_each(?1) v CROSS JOIN cat_assets a ON a.id = "
-        "v.value"));
+    probe.emplace(QTRY(conn->cached(
+        fmt::format("SELECT a.id FROM cat_assets a ORDER BY {} LIMIT -1 OFFSET ?1", kPageOrder))));
+    (*probe)->bind(1, skip);
+    lookup.emplace(QTRY(
+        conn->cached("SELECT a.id, a.capture_at FROM json_each(?1) v CROSS JOIN cat_assets a ON "
+                     "a.id = v.value")));
     keys.reserve(set.size());
     return {};
   }
@@ -361,11 +360,12 @@ struct SetRoute::State {
   // A few steps of the probing walk; true when it has seen the page's last match or every
   // asset.
   Result<bool> probe_some() {
+    db::Statement& walk = **probe;
     for (int n = 0; n < kStepsPerLook && !done; ++n) {
-      const bool row = QTRY(probe.step());
+      const bool row = QTRY(walk.step());
       if (row) {
         ++probed;
-        const int64_t id = probe.int64(0);
+        const int64_t id = walk.int64(0);
         if (!members->has(id)) continue;
         pending.push_back(id);
         ++met;
@@ -382,14 +382,15 @@ struct SetRoute::State {
   // One batch of the set's page keys; true when all are read and the set is sorted.
   Result<bool> look_up_some() {
     const size_t n = std::min(kBatch, set.size() - looked);
-    lookup.reset();
-    lookup.bind(1, json_ids(std::span(set).subspan(looked, n)));
-    while (QTRY(lookup.step())) {
+    db::Statement& look = **lookup;
+    look.reset();
+    look.bind(1, json_ids(std::span(set).subspan(looked, n)));
+    while (QTRY(look.step())) {
       ++looked_up;
-      PageKey k{lookup.is_null(1), 0, lookup.int64(0)};
+      PageKey k{look.is_null(1), 0, look.int64(0)};
       if (!k.undated) {
-        if (lookup.column_type(1) != db::ColumnType::Integer) odd_keys = true;
-        k.capture = lookup.int64(1);
+        if (look.column_type(1) != db::ColumnType::Integer) odd_keys = true;
+        k.capture = look.int64(1);
       }
       keys.push_back(k);
     }
@@ -422,7 +423,7 @@ struct SetRoute::State {
       next_check = static_cast<size_t>(walked) + (met - pending.size());
     }
     pending.clear();
-    probe = db::Statement();
+    probe.reset();
     keys = {};
     sorted = true;
     return true;

@@ -132,12 +132,6 @@ void bind_params(db::Statement& st, const std::vector<Param>& params) {
   }
 }
 
-Result<db::Statement> prepare_bound(db::Connection& conn, const PageQuery& q) {
-  db::Statement st = QTRY(conn.prepare(q.sql));
-  bind_params(st, q.params);
-  return st;
-}
-
 Result<db::StatementRef> cached_bound(db::Connection& conn, const PageQuery& q) {
   db::StatementRef st = QTRY(conn.cached(q.sql));
   bind_params(*st, q.params);

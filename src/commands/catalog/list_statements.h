@@ -83,9 +83,8 @@ PageQuery build_plain_page_query(const CatalogFilter& f);
 
 // Binds the values to ?1, ?2, ... in order.
 void bind_params(db::Statement& st, const std::vector<Param>& params);
-Result<db::Statement> prepare_bound(db::Connection& conn, const PageQuery& q);
-// The same, kept on the connection: a page's statements are the same few texts page after page,
-// and preparing them anew cost a sixth of a short page.
+// The statement with its values bound, kept on the connection: a page's statements are the same
+// few texts page after page, and preparing them anew cost a sixth of a short page.
 Result<db::StatementRef> cached_bound(db::Connection& conn, const PageQuery& q);
 
 // Asset ids as a JSON array, for json_each(?N).
