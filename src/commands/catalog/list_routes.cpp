@@ -348,7 +348,7 @@ struct SetRoute::State {
     ordering = true;
     members.emplace(set);
     probe.emplace(QTRY(conn->cached(
-        fmt::format("SELECT a.id FROM cat_assets a ORDER BY {} LIMIT -1 OFFSET ?1", kPageOrder))));
+        fmt::format("SELECT a.id FROM cat_assets a ORDER BY {} LIMIT -1 OFFSET ?1", kKeyOrder))));
     (*probe)->bind(1, skip);
     lookup.emplace(QTRY(
         conn->cached("SELECT a.id, a.capture_at FROM json_each(?1) v CROSS JOIN cat_assets a ON "

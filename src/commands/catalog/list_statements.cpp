@@ -64,7 +64,7 @@ PageQuery build_page_query(const CatalogFilter& f) {
   q.sql = fmt::format(
       "{} FROM (SELECT a.id FROM cat_assets a WHERE {} ORDER BY {} LIMIT ?{} OFFSET ?{}) page "
       "CROSS JOIN cat_assets a ON a.id = page.id ORDER BY {}",
-      kRowColumns, where, kPageOrder, lim, off, kPageOrder);
+      kRowColumns, where, text_pattern(f) ? kPageOrder : kKeyOrder, lim, off, kPageOrder);
   return q;
 }
 
@@ -72,11 +72,12 @@ PageQuery build_walk_query(const CatalogFilter& f) {
   PageQuery q;
   std::string test = filter_conditions(f, q);
   // The test is a CASE's condition, not the call's own argument: as a condition its ANDs stop
-  // at the first false term, as a value they compute every term.
+  // at the first false term, as a value they compute every term. Only the text's test reads
+  // people and keywords; without one the walk goes down the narrow capture index.
   q.sql = fmt::format(
       "SELECT a.id, a.capture_at FROM cat_assets a WHERE quillmar_pace(?{}, CASE WHEN {} THEN 1 "
       "ELSE 0 END) ORDER BY {}",
-      q.params.size() + 1, test, kPageOrder);
+      q.params.size() + 1, test, text_pattern(f) ? kPageOrder : kKeyOrder);
   return q;
 }
 

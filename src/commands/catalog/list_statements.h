@@ -23,6 +23,11 @@ inline constexpr std::string_view kRowColumns =
     "preview_path";
 
 inline constexpr std::string_view kPageOrder = "a.capture_at IS NULL, a.capture_at DESC, a.id DESC";
+// The same order, for statements that read only an asset's id and capture time: SQLite sorts
+// NULL below every value, so undated assets come last here too, and the narrow index on
+// capture_at serves it by a backward scan (a quarter to a fifteenth of the pages of the
+// page-order index, whose rows carry people and keywords for the text's test).
+inline constexpr std::string_view kKeyOrder = "a.capture_at DESC, a.id DESC";
 
 // One bound value of the page query: an integer or a text.
 struct Param {
@@ -61,7 +66,8 @@ enum class Driver { Walk, Text, Tables, Volume, Folder };
 std::string filter_conditions(const CatalogFilter& f, PageQuery& q);
 
 // The page of an unfiltered (or any) filter walked in SQL: the page's asset ids are chosen
-// first, in the page order's index, and the row's columns are computed for those ids only.
+// first, in the page order's index (the narrow capture index without a text), and the row's
+// columns are computed for those ids only.
 PageQuery build_page_query(const CatalogFilter& f);
 
 // The walk's statement, which is not the page: the assets in page order that pass every filter,

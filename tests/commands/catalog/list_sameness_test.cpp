@@ -191,8 +191,8 @@ TEST_F(ListShapesTest, CaptureTimesOfOtherTypesSortAsSqliteSortsThem) {
     std::optional<std::string> text;
     std::optional<int64_t> volume;
   };
-  const Filter filters[] = {{"relay", {}},       {"IMG_00", {}}, {{}, kOldVolume},
-                            {"img", kOldVolume}, {"pl", {}},     {{}, kBigVolume}};
+  const Filter filters[] = {{"relay", {}}, {"IMG_00", {}},   {{}, kOldVolume}, {"img", kOldVolume},
+                            {"pl", {}},    {{}, kBigVolume}, {{}, {}}};
   auto r = pool().reader();
   for (const auto& c : filters)
     for (auto [limit, offset] : {std::pair<int64_t, int64_t>{200, 0}, {20, 10}}) {
