@@ -222,14 +222,17 @@ void pace_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, pace->last_kept || stop ? 1 : 0);
 }
 
-// Every connection maps up to 256 MiB of its database file into memory, so a page that the
-// connection's own cache lacks is a memory read instead of a system call, and the pool's
-// connections share those pages through the OS cache. Process-wide, so it is set once
-// before the library's first connection.
+// Every connection maps its database file into memory, as much of it as the SQLite build allows
+// (2 GiB in Debian's), so a page that the connection's own cache lacks is a memory read instead
+// of a read call, and the pool's connections share those pages through the OS cache. A map of
+// only the file's start cost more than none: a walk of a million assets in page order took 5-8 %
+// longer with 256 MiB of a 1.2 GB file mapped than with nothing mapped, and 5-10 % less with all
+// of it mapped. Process-wide, so it is set once before the library's first connection.
 void configure_sqlite_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    constexpr sqlite3_int64 kMapBytes = sqlite3_int64(256) << 20;
+    // SQLite holds both at its build's limit.
+    constexpr sqlite3_int64 kMapBytes = sqlite3_int64(1) << 40;
     (void)sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, kMapBytes, kMapBytes);
   });
 }
