@@ -21,8 +21,11 @@
 // used again by the next run; its definition.txt, written once the catalogue is ready, holds what
 // the fill said. BENCH_CASES="<filter name>|..." runs only the cases named; BENCH_SIDES="ours|..."
 // times only the sides named (to profile one; the verdicts then mean nothing); TRACE_ROUTES=1
-// prints each run's route and work. Pin the bench to one core (taskset -c N): the shell then shares
-// it, and a virtual machine's cores can differ in speed by half from one to the next.
+// prints each run's route and work. BENCH_SHELL_MMAP=<bytes> has the shell map that much of the
+// file (PRAGMA mmap_size) before its first statement, as the program maps all of it (up to
+// SQLite's limit): the anchor then reads as ours does instead of by calls. Pin the bench to one
+// core (taskset -c N): the shell then shares it, and a virtual machine's cores can differ in speed
+// by half from one to the next.
 
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +54,12 @@ std::string load() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// Has the shell map the file as BENCH_SHELL_MMAP says (see the header).
+void map_shell_file(KeptSqlite& shell) {
+  if (const char* bytes = std::getenv("BENCH_SHELL_MMAP"))
+    (void)shell.answer("PRAGMA mmap_size = " + std::to_string(std::strtoll(bytes, nullptr, 10)));
 }
 
 // The plain statement with its values written in as literals, for the shell.
@@ -484,6 +493,7 @@ void run_size(const std::string& keep, int assets, int runs, CatalogShapes shape
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
   KeptSqlite shell(cat.file());
+  map_shell_file(shell);
   if (shapes.on) {
     const std::vector<ShapeCase> cases = {
         {"volume, half", {}, 1, {}},
@@ -549,6 +559,7 @@ void run_shoots(const std::string& keep, int assets, int runs) {
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
   KeptSqlite shell(cat.file());
+  map_shell_file(shell);
   std::printf(
       "  team \"%s\": %s shoots; name prefix \"%s\" on %s %% of assets; \"%s\" matches "
       "%s assets; the backup drive (vol %s) holds %s-%s, the internal drive (vol %s) the "
@@ -599,6 +610,7 @@ void run_school(const std::string& keep, int assets, int runs) {
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
   KeptSqlite shell(cat.file());
+  map_shell_file(shell);
   std::printf(
       "  school \"%s\", class \"%s\", student \"%s\", surname \"%s\", packages \"%s\" (commonest) "
       "and \"%s\" (rarest), name fragment \"%s\"; volumes: SSD %lld, NAS %lld, archive %lld "
@@ -635,6 +647,7 @@ void run_oldest(const std::string& keep, int assets, int runs) {
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
   KeptSqlite shell(cat.file());
+  map_shell_file(shell);
   const std::string far = kOldestTenthText;
   const std::vector<ShapeCase> cases = {
       {.what = "oldest tenth", .text = far, .far = true},
