@@ -56,6 +56,17 @@ std::string filter_conditions(const CatalogFilter& f, PageQuery& q) {
   return out.empty() ? "1" : out;
 }
 
+namespace {
+
+// The page order for a statement that reads ids under the filters' test: only the text's test
+// reads people and keywords, which the page-order index carries; without one the narrow capture
+// index serves the same order.
+std::string_view test_order(const CatalogFilter& f) {
+  return text_pattern(f) ? kPageOrder : kKeyOrder;
+}
+
+}  // namespace
+
 PageQuery build_page_query(const CatalogFilter& f) {
   PageQuery q;
   std::string where = filter_conditions(f, q);
@@ -64,7 +75,7 @@ PageQuery build_page_query(const CatalogFilter& f) {
   q.sql = fmt::format(
       "{} FROM (SELECT a.id FROM cat_assets a WHERE {} ORDER BY {} LIMIT ?{} OFFSET ?{}) page "
       "CROSS JOIN cat_assets a ON a.id = page.id ORDER BY {}",
-      kRowColumns, where, text_pattern(f) ? kPageOrder : kKeyOrder, lim, off, kPageOrder);
+      kRowColumns, where, test_order(f), lim, off, kPageOrder);
   return q;
 }
 
@@ -72,12 +83,11 @@ PageQuery build_walk_query(const CatalogFilter& f) {
   PageQuery q;
   std::string test = filter_conditions(f, q);
   // The test is a CASE's condition, not the call's own argument: as a condition its ANDs stop
-  // at the first false term, as a value they compute every term. Only the text's test reads
-  // people and keywords; without one the walk goes down the narrow capture index.
+  // at the first false term, as a value they compute every term.
   q.sql = fmt::format(
       "SELECT a.id, a.capture_at FROM cat_assets a WHERE quillmar_pace(?{}, CASE WHEN {} THEN 1 "
       "ELSE 0 END) ORDER BY {}",
-      q.params.size() + 1, test, text_pattern(f) ? kPageOrder : kKeyOrder);
+      q.params.size() + 1, test, test_order(f));
   return q;
 }
 
