@@ -790,15 +790,16 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                  static_cast<double>(std::max<int64_t>(assets - walk.visited(), 0)));
     // The sets are counted once the walk has visited a 128th of the assets and had four times
     // what that may cost, or sooner when its matches say its rest costs eight times as much
-    // (from a 512th), or when none has come (taking the next asset as the first; matches that
-    // lie together, as a shoot's do, can all lie just past the walk's first turns). Counts that
-    // could tell every set are taken again only once the walk's rest is worth twice as much; counts
-    // cut short by their budget, also once the walk has gone twice as far.
+    // (from a 512th), or when none has come in a 256th (taking the next asset as the first): a
+    // walk that found none there seldom fills its page soon, though matches that lie together,
+    // as a shoot's do, can all lie just past the walk's first turns. Counts that could tell every
+    // set are taken again only once the walk's rest is worth twice as much; counts cut short by
+    // their budget, also once the walk has gone twice as far.
     const double likely_rest =
         rest.value_or(static_cast<double>(std::max<int64_t>(page_end(f) - 1, 0)) * spent);
     const bool far = likely_rest >= kFarRest * static_cast<double>(counts_cost.count());
     const bool due = walk.visited() >= assets / kWalkAloneShare && walked >= 4 * counts_cost;
-    const bool early = !due && far && walk.visited() >= assets / ((rest ? 4 : 1) * kWalkAloneShare);
+    const bool early = !due && far && walk.visited() >= assets / ((rest ? 4 : 2) * kWalkAloneShare);
     if (!priced && (due || early) &&
         (worth > 2 * counted || (!untold.empty() && walk.visited() >= 2 * counted_at) ||
          (due && !kept_early.empty()))) {
