@@ -581,10 +581,11 @@ constexpr double kRestMargin = 2.0;
 // checked): in the school photographer's catalogue a candidate is read in about 0.35 us and costs
 // 1.5 visits of 0.7 us in all. The rows a set must have read before its speed prices it, and how
 // many times cheaper than assumed that speed must price them for the price to hold (the assumed
-// costs hold where a visit costs what they say).
+// costs hold where a visit costs what they say; a common surname's visits deep in the pages cost
+// 2.2 us, and its candidates about 1.1 visits).
 constexpr double kReadShare = 1.0 / 3;
 constexpr int64_t kMeasuredRows = 1024;
-constexpr double kMeasuredCheaper = 2.0;
+constexpr double kMeasuredCheaper = 1.25;
 
 // What a row of a set is assumed to cost, in visits, until its reads price it.
 double assumed_row_cost(Driver d) {
@@ -737,7 +738,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
   };
   ReadSpeed speed[5];
   // What a row of each set costs in visits, as last priced: as assumed, or as its own reads
-  // price it (then at most half as dear). A visit's cost varies tenfold with the catalogue's
+  // price it (then at least a fifth cheaper). A visit's cost varies tenfold with the catalogue's
   // layout (rows far apart in page order, long texts), a row read in an index's order far less.
   double row_cost[5];
   for (Driver d : {Driver::Walk, Driver::Text, Driver::Tables, Driver::Volume, Driver::Folder})

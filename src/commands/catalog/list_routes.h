@@ -183,8 +183,9 @@ Result<PlaceCost> place_set_cost(db::Connection& conn, const CatalogFilter& f, D
 // (`read` their time, `rows` the rows they read) against the walk's time per visit (`visit`):
 // reading a row is taken as a third of what it costs (read, put in page order and checked).
 // None, so that the `assumed` cost holds, unless the reads went past 1,024 rows and price a row
-// at most half as dear: a speed taken from the first rows errs (a text's file names are read
-// before its people and keywords, which cost up to twice as much a row).
+// at least a fifth cheaper. A speed taken from the first rows errs (a text's file names are read
+// before its people and keywords, which cost up to twice as much a row): a set takes over only
+// where the walk's rest seems to cost twice the set, or the walk has had twice the set's cost.
 std::optional<double> priced_from_reads(RouteClock::duration read, int64_t rows,
                                         RouteClock::duration visit, double assumed);
 

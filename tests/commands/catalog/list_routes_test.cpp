@@ -297,8 +297,8 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
 }
 
 // A set's reads price its rows only when there are enough of them and they say the row costs
-// at most half of what is assumed; and the longer turn goes only to a set whose rest, read and
-// put in order, costs under half of the walk's rest.
+// at least a fifth less than is assumed; and the longer turn goes only to a set whose rest, read
+// and put in order, costs under half of the walk's rest.
 TEST(RacePricing, ReadsPriceRowsOnlyWhenEnoughAndFarCheaper) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
@@ -312,6 +312,14 @@ TEST(RacePricing, ReadsPriceRowsOnlyWhenEnoughAndFarCheaper) {
   // The same reads where a visit costs 0.7 us price a row at 1.5 visits: no cheaper than assumed.
   EXPECT_FALSE(
       list_sql::priced_from_reads(nanoseconds(350 * 4096), 4096, nanoseconds(700), assumed));
+  // Where a visit costs 1 us (a common surname's, deep in the pages) they price a row at 1.05
+  // visits, 30 % under the assumed: the price holds. At 0.8 us, 1.31 visits: too near to tell.
+  const auto dear_visits =
+      list_sql::priced_from_reads(nanoseconds(350 * 4096), 4096, microseconds(1), assumed);
+  ASSERT_TRUE(dear_visits);
+  EXPECT_NEAR(*dear_visits, 1.05, 1e-9);
+  EXPECT_FALSE(
+      list_sql::priced_from_reads(nanoseconds(350 * 4096), 4096, nanoseconds(800), assumed));
   // Under half the assumed cost, but too few rows read to tell.
   EXPECT_FALSE(
       list_sql::priced_from_reads(nanoseconds(350 * 1000), 1000, microseconds(8), assumed));
