@@ -900,7 +900,11 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       for (auto& s : racing) {
         // After the counts, a set that its samples tell to cost less than half of what the
         // walk's rest can cost (a quarter of the rest its matches tell) gets twice the walk's
-        // time instead.
+        // time instead. Before any match this bets on where the matches lie, which the walk
+        // cannot tell: a school's old camera prefix (its matches a year of photos away) and a
+        // shoot's words (theirs in the walk's next turn) both have sets told at ten times the
+        // walk's visits. Keeping such sets to the walk's share gave the words 5 ms of their 21
+        // and cost the prefix 25 ms of its 110.
         const bool likely =
             counted_at > 0 && in(untold, s.driver()) && (rest ? 4 : 2) * told(s.driver()) <= worth;
         auto share = (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
