@@ -299,7 +299,7 @@ TEST_F(ListRoutesTest, SetsArePricedByTheirCountsOrLeftUntold) {
 // A set's reads price its rows only when there are enough of them and they say the row costs
 // at least a fifth less than is assumed; and the longer turn goes only to a set whose rest, read
 // and put in order, costs under half of the walk's rest.
-TEST(RacePricing, ReadsPriceRowsOnlyWhenEnoughAndFarCheaper) {
+TEST(RacePricing, ReadsPriceRowsOnlyWhenEnoughAndAFifthCheaper) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;
