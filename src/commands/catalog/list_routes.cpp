@@ -907,7 +907,14 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // and cost the prefix 25 ms of its 110.
         const bool likely =
             counted_at > 0 && in(untold, s.driver()) && (rest ? 4 : 2) * told(s.driver()) <= worth;
-        auto share = (likely ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
+        // Before the counts and any match nothing tells the walk's rest, and the walk has had
+        // little: the sets share twice its time too. A set that wins before the counts (a staff
+        // folder's word, its matches past the walk's first 5,000 visits, its set half the walk)
+        // then costs about itself and a half, not three times; a page whose matches all lie just
+        // past that start (a shoot's team) pays its sets up to twice its walk's few milliseconds.
+        const bool blind = counted_at == 0 && !rest;
+        auto share =
+            (likely || blind ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
         const int k = static_cast<int>(s.driver());
         if (counted_at > 0 && rest && repriced(s.driver()) && !had_long_turn[k] &&
             in(untold, s.driver()))
