@@ -769,6 +769,19 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                                          : text_pattern(f) ? 1
                                                            : 0) +
                                         place_drivers(f).size());
+  // The sets' first steps come before the walk's: a set of no rows, or of a few (a word no
+  // photo holds), is read whole in them and answers the page at its own cost.
+  for (auto& s : racing) {
+    const int k = static_cast<int>(s.driver());
+    const auto r0 = RouteClock::now();
+    const bool whole = QTRY(s.read(r0 + kFirstTurn / 4));
+    speed[k].time += RouteClock::now() - r0;
+    speed[k].rows = s.rows_read();
+    if (!whole) continue;
+    s.go_on_from(walk);
+    QTRY(s.run(RouteClock::time_point::max()));
+    return finish(s.ids(), s.driver());
+  }
   bool skipped = false;
   RouteClock::duration race_turn = kFirstTurn;
   for (RouteClock::duration turn = kFirstTurn;;) {

@@ -243,10 +243,11 @@ struct Chosen {
 
 // The walk's cost is not known in advance (it depends on where the matches lie); a set's often
 // is, from the text search index's counts, the tables' sizes or the count of a volume's or a
-// folder's files. The walk goes first, in turns of doubling time; the sets are counted once the
-// walk has had four times what the counts may cost, or sooner when its matches (or their absence)
-// say that its rest costs far more than the counts. Until the sets are counted, and afterwards for
-// each set whose counts could not tell its cost within their budget, the sets read in turns beside
+// folder's files. The sets take a few steps first (one of no rows, or a few, is read whole
+// there); then the walk, in turns of doubling time. The sets are counted once the walk has had
+// four times what the counts may cost, or sooner when its matches (or their absence) say that
+// its rest costs far more than the counts. Until the sets are counted, and afterwards for each
+// set whose counts could not tell its cost within their budget, the sets read in turns beside
 // the walk's, sharing half as much time as the walk has, or twice as much while neither counts
 // nor matches have come (a set read whole goes on alone from where the walk stopped); of the
 // sets left untold, one that samples tell to cost more than half the walk's rest takes no more
