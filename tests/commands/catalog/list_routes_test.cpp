@@ -358,6 +358,34 @@ TEST_F(ListRoutesTest, AShortWalkIsNotGivenUpForAWholeSet) {
   EXPECT_LT(chosen.trace.work(), set.trace.work() / 4);
 }
 
+// A set of no rows is read whole in the sets' first steps, before the walk's first turn: a word
+// no photo holds, or a drive or folder that holds nothing, is answered without a visit.
+TEST_F(ListRoutesTest, ASetOfNoRowsAnswersBeforeTheWalk) {
+  fill_shapes(20000);
+  const RouteWork::Case cases[] = {
+      {"a word no photo holds", "zebra", {}, {}},
+      {"a drive that holds nothing", {}, 99, {}},
+      {"a folder that holds nothing", {}, {}, "nowhere"},
+      {"a word no photo holds on a large drive", "zebra", kBigVolume, {}},
+  };
+  RouteWork work(pool());
+  for (const auto& c : cases) {
+    CatalogFilter f;
+    f.text = c.text;
+    f.volume_id = c.volume;
+    if (c.folder) {
+      f.folder_volume_id = c.folder_volume;
+      f.folder = c.folder;
+    }
+    f.limit = 50;
+    const auto plain = work.run(f, TextRoute::Chosen, QueryForm::Plain);
+    const auto chosen = work.run(f, TextRoute::Chosen);
+    EXPECT_EQ(chosen.page, plain.page) << c.what;
+    EXPECT_EQ(chosen.trace.visited, 0) << c.what << ": " << chosen.trace.route;
+    EXPECT_NE(chosen.trace.route, "walk") << c.what;
+  }
+}
+
 // The bench's catalogue of shoots, small: its texts at the shares they are named for.
 class ListShootRoutesTest : public testing::ShootCatalogue {};
 
