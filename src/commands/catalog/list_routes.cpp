@@ -925,7 +925,9 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // folder's word, its matches past the walk's first 5,000 visits, its set half the walk)
         // then costs about itself and a half, not three times; a page whose matches all lie just
         // past that start (a shoot's team) pays its sets up to twice its walk's few milliseconds.
-        const bool blind = counted_at == 0 && !rest;
+        // The tables read whole (a text too short for the index) cost about a whole walk, so
+        // those few milliseconds cannot make them win: they keep the usual share.
+        const bool blind = counted_at == 0 && !rest && s.driver() != Driver::Tables;
         auto share =
             (likely || blind ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
         const int k = static_cast<int>(s.driver());

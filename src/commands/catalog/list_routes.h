@@ -248,17 +248,17 @@ struct Chosen {
 // four times what the counts may cost, or sooner when its matches (or their absence) say that
 // its rest costs far more than the counts. Until the sets are counted, and afterwards for each
 // set whose counts could not tell its cost within their budget, the sets read in turns beside
-// the walk's, sharing half as much time as the walk has, or twice as much while neither counts
-// nor matches have come (a set read whole goes on alone from where the walk stopped); of the
-// sets left untold, one that samples tell to cost more than half the walk's rest takes no more
-// turns, and one they tell to cost less than a quarter of it gets twice the walk's time. A text's
-// set reads the trigrams that hold each of its characters once, not all of them (its candidates are
-// checked anyway). Once counted, the cheapest set whose cost is known takes over once the walk has
-// had a tenth of that cost and its matches so far say that its rest costs more than the set (or
-// none has come), and at the latest when the walk has had twice the set's cost; a set known to cost
-// more than the rest of the walk is worth takes no more turns. A set that takes over goes on from
-// where the walk stopped (its route's walk is an index step and a probe, and only the set's assets
-// are checked), alone.
+// the walk's, sharing half as much time as the walk has, or twice as much (but for the tables read
+// whole) while neither counts nor matches have come; a set read whole goes on alone from where the
+// walk stopped. Of the sets left untold, one that samples tell to cost more than half the walk's
+// rest takes no more turns, and one they tell to cost less than a quarter of it gets twice the
+// walk's time. A text's set reads the trigrams that hold each of its characters once, not all of
+// them (its candidates are checked anyway). Once counted, the cheapest set whose cost is known
+// takes over once the walk has had a tenth of that cost and its matches so far say that its rest
+// costs more than the set (or none has come), and at the latest when the walk has had twice the
+// set's cost; a set known to cost more than the rest of the walk is worth takes no more turns. A
+// set that takes over goes on from where the walk stopped (its route's walk is an index step and a
+// probe, and only the set's assets are checked), alone.
 Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                            const std::optional<std::string>& match, ListTrace& trace);
 
