@@ -228,6 +228,9 @@ constexpr int64_t kWalkAloneShare = 128;
 // counted before the walk has had four times that: a rest told from matches that come in runs
 // errs by half, so counts that cost an eighth of it still cost less than a quarter.
 constexpr double kFarRest = 8;
+// How many times what the walk has spent its matches must tell its rest to cost for the sets to
+// share its time alike before the counts.
+constexpr double kFarWalk = 8;
 
 // Whether an id is in a set read whole: a bitmap over the ids' range when that is not much
 // larger than the set, else a search of the sorted ids.
@@ -928,8 +931,16 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // The tables read whole (a text too short for the index) cost about a whole walk, so
         // those few milliseconds cannot make them win: they keep the usual share.
         const bool blind = counted_at == 0 && !rest && s.driver() != Driver::Tables;
-        auto share =
-            (likely || blind ? 4 * walk_time : walk_time) / static_cast<int64_t>(2 * racing.size());
+        // A walk whose matches say it has done less than a ninth of its work shares its time
+        // with the sets alike until the counts: a set read fast ("relay", 20,000 rows in 1.2 ms
+        // beside a walk of 21) is then read before the walk's costlier turns, and a page the
+        // walk wins pays the sets a twentieth of its walk more.
+        const bool far_walk =
+            counted_at == 0 && rest && *rest >= kFarWalk * spent && s.driver() != Driver::Tables;
+        auto share = (likely || blind ? 4 * walk_time
+                      : far_walk      ? 2 * walk_time
+                                      : walk_time) /
+                     static_cast<int64_t>(2 * racing.size());
         const int k = static_cast<int>(s.driver());
         if (counted_at > 0 && rest && repriced(s.driver()) && !had_long_turn[k] &&
             in(untold, s.driver()))

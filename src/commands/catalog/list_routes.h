@@ -248,9 +248,10 @@ struct Chosen {
 // four times what the counts may cost, or sooner when its matches (or their absence) say that
 // its rest costs far more than the counts. Until the sets are counted, and afterwards for each
 // set whose counts could not tell its cost within their budget, the sets read in turns beside
-// the walk's, sharing half as much time as the walk has, or twice as much (but for the tables read
-// whole) while neither counts nor matches have come; a set read whole goes on alone from where the
-// walk stopped. Of the sets left untold, one that samples tell to cost more than half the walk's
+// the walk's, sharing half as much time as the walk has; before the counts (but for the tables
+// read whole), twice as much while no match has come and as much while the matches say the walk
+// has done less than a ninth of its work. A set read whole goes on alone from where the walk
+// stopped. Of the sets left untold, one that samples tell to cost more than half the walk's
 // rest takes no more turns, and one they tell to cost less than a quarter of it gets twice the
 // walk's time. A text's set reads the trigrams that hold each of its characters once, not all of
 // them (its candidates are checked anyway). Once counted, the cheapest set whose cost is known
