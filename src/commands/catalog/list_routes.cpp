@@ -740,6 +740,22 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
     int64_t rows = 0;
   };
   ReadSpeed speed[5];
+  // One set's turn until `share` has passed, its time and rows kept for pricing; whether it read
+  // the set whole.
+  auto read_turn = [&](SetRoute& s, RouteClock::duration share) -> Result<bool> {
+    const int k = static_cast<int>(s.driver());
+    const auto r0 = RouteClock::now();
+    const bool whole = QTRY(s.read(r0 + share));
+    speed[k].time += RouteClock::now() - r0;
+    speed[k].rows = s.rows_read();
+    return whole;
+  };
+  // A set that takes over goes on alone from where the walk stopped, to the page's end.
+  auto take_over = [&](SetRoute& s) -> Result<Chosen> {
+    s.go_on_from(walk);
+    QTRY(s.run(RouteClock::time_point::max()));
+    return finish(s.ids(), s.driver());
+  };
   // What a row of each set costs in visits, as last priced: as assumed, or as its own reads
   // price it (then at least a fifth cheaper). A visit's cost varies tenfold with the catalogue's
   // layout (rows far apart in page order, long texts), a row read in an index's order far less.
@@ -774,17 +790,8 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
                                         place_drivers(f).size());
   // The sets' first steps come before the walk's: a set of no rows, or of a few (a word no
   // photo holds), is read whole in them and answers the page at its own cost.
-  for (auto& s : racing) {
-    const int k = static_cast<int>(s.driver());
-    const auto r0 = RouteClock::now();
-    const bool whole = QTRY(s.read(r0 + kFirstTurn / 4));
-    speed[k].time += RouteClock::now() - r0;
-    speed[k].rows = s.rows_read();
-    if (!whole) continue;
-    s.go_on_from(walk);
-    QTRY(s.run(RouteClock::time_point::max()));
-    return finish(s.ids(), s.driver());
-  }
+  for (auto& s : racing)
+    if (QTRY(read_turn(s, kFirstTurn / 4))) return take_over(s);
   bool skipped = false;
   RouteClock::duration race_turn = kFirstTurn;
   for (RouteClock::duration turn = kFirstTurn;;) {
@@ -892,9 +899,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
       const double first = kWalkFirstShare * cost;
       if (spent >= kWalkMostShare * cost ||
           (spent >= first && (!rest || *rest > kRestMargin * cost))) {
-        priced->go_on_from(walk);
-        QTRY(priced->run(RouteClock::time_point::max()));
-        return finish(priced->ids(), priced->driver());
+        return take_over(*priced);
       }
       // The walk stops where the set may take over, and looks again four times in the set's
       // cost.
@@ -949,14 +954,7 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
             had_long_turn[k] = true;
             share = std::max(share, *more);
           }
-        const auto r0 = RouteClock::now();
-        const bool whole = QTRY(s.read(r0 + share));
-        speed[k].time += RouteClock::now() - r0;
-        speed[k].rows = s.rows_read();
-        if (!whole) continue;
-        s.go_on_from(walk);
-        QTRY(s.run(RouteClock::time_point::max()));
-        return finish(s.ids(), s.driver());
+        if (QTRY(read_turn(s, share))) return take_over(s);
       }
     }
     turn = race_turn;

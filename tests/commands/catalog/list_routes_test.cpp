@@ -86,18 +86,19 @@ class RouteWork {
     std::optional<std::string> folder;  // on `folder_volume`
     int64_t folder_volume = 1;
   };
-  void expect_cases_bounded(std::span<const Case> cases, int64_t limit) {
-    for (const auto& c : cases) {
-      CatalogFilter f;
-      f.text = c.text;
-      f.volume_id = c.volume;
-      if (c.folder) {
-        f.folder_volume_id = c.folder_volume;
-        f.folder = c.folder;
-      }
-      f.limit = limit;
-      expect_bounded(f, c.what);
+  static CatalogFilter filter_of(const Case& c, int64_t limit) {
+    CatalogFilter f;
+    f.text = c.text;
+    f.volume_id = c.volume;
+    if (c.folder) {
+      f.folder_volume_id = c.folder_volume;
+      f.folder = c.folder;
     }
+    f.limit = limit;
+    return f;
+  }
+  void expect_cases_bounded(std::span<const Case> cases, int64_t limit) {
+    for (const auto& c : cases) expect_bounded(filter_of(c, limit), c.what);
   }
 
  private:
@@ -370,14 +371,7 @@ TEST_F(ListRoutesTest, ASetOfNoRowsAnswersBeforeTheWalk) {
   };
   RouteWork work(pool());
   for (const auto& c : cases) {
-    CatalogFilter f;
-    f.text = c.text;
-    f.volume_id = c.volume;
-    if (c.folder) {
-      f.folder_volume_id = c.folder_volume;
-      f.folder = c.folder;
-    }
-    f.limit = 50;
+    const CatalogFilter f = RouteWork::filter_of(c, 50);
     const auto plain = work.run(f, TextRoute::Chosen, QueryForm::Plain);
     const auto chosen = work.run(f, TextRoute::Chosen);
     EXPECT_EQ(chosen.page, plain.page) << c.what;
