@@ -6,7 +6,11 @@
 // RowPace: the call counts the visit and passes the row when `kept` is true, or when the visits
 // reach `stop_at` or the clock `until`, so the caller gets control back on time and can go on
 // stepping later from the row after. The first `pass_over` kept rows are only counted (a page's
-// offset), as the statement's own OFFSET would skip them.
+// offset), as the statement's own OFFSET would skip them. Every visit is counted, never a sample
+// of them: a set that takes over from a walk skips exactly that many assets of page order, so a
+// call left out on some rows (to save its cost) would hand out a wrong page, and saves little (a
+// walk of a rare text on one drive took the same time in the sqlite3 shell with a function call
+// per row as without).
 
 #include <chrono>
 #include <cstdint>
