@@ -928,20 +928,21 @@ Result<Chosen> race_routes(db::Connection& conn, const CatalogFilter& f,
         // and cost the prefix 25 ms of its 110.
         const bool likely =
             counted_at > 0 && in(untold, s.driver()) && (rest ? 4 : 2) * told(s.driver()) <= worth;
-        // Before the counts and any match nothing tells the walk's rest, and the walk has had
-        // little: the sets share twice its time too. A set that wins before the counts (a staff
-        // folder's word, its matches past the walk's first 5,000 visits, its set half the walk)
-        // then costs about itself and a half, not three times; a page whose matches all lie just
-        // past that start (a shoot's team) pays its sets up to twice its walk's few milliseconds.
-        // The tables read whole (a text too short for the index) cost about a whole walk, so
-        // those few milliseconds cannot make them win: they keep the usual share.
-        const bool blind = counted_at == 0 && !rest && s.driver() != Driver::Tables;
+        // Before the counts a set may get more than the usual share, but for the tables read
+        // whole (a text too short for the index): they cost about a whole walk, so a few
+        // milliseconds more cannot make them win.
+        const bool early_share = counted_at == 0 && s.driver() != Driver::Tables;
+        // Before any match nothing tells the walk's rest, and the walk has had little: the sets
+        // share twice its time too. A set that wins before the counts (a staff folder's word, its
+        // matches past the walk's first 5,000 visits, its set half the walk) then costs about
+        // itself and a half, not three times; a page whose matches all lie just past that start
+        // (a shoot's team) pays its sets up to twice its walk's few milliseconds.
+        const bool blind = early_share && !rest;
         // A walk whose matches say it has done less than a ninth of its work shares its time
-        // with the sets alike until the counts: a set read fast ("relay", 20,000 rows in 1.2 ms
-        // beside a walk of 21) is then read before the walk's costlier turns, and a page the
-        // walk wins pays the sets a twentieth of its walk more.
-        const bool far_walk =
-            counted_at == 0 && rest && *rest >= kFarWalk * spent && s.driver() != Driver::Tables;
+        // with the sets alike: a set read fast ("relay", 20,000 rows in 1.2 ms beside a walk of
+        // 21) is then read before the walk's costlier turns, and a page the walk wins pays the
+        // sets a twentieth of its walk more.
+        const bool far_walk = early_share && rest && *rest >= kFarWalk * spent;
         auto share = (likely || blind ? 4 * walk_time
                       : far_walk      ? 2 * walk_time
                                       : walk_time) /
