@@ -32,13 +32,20 @@ constexpr size_t kLaneWidth = 8;
 static_assert(kEmbeddingDims % (2 * kLaneWidth) == 0);
 constexpr float kNormFloor = 1e-12f;
 
+// An AVX2 body beside the plain one, chosen at load. Not under ThreadSanitizer: the loader runs
+// the chooser before the sanitizer's runtime is up, and the program then dies at start.
+#if defined(__SANITIZE_THREAD__)
+#define QUILLMAR_AVX2_CLONES
+#else
+#define QUILLMAR_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+
 struct DotAndSquares {
   float dot = 0;
   float squares = 0;  // of `b`
 };
 
-[[gnu::target_clones("avx2", "default")]] DotAndSquares dot_and_squares(const float* a,
-                                                                        const float* b) {
+QUILLMAR_AVX2_CLONES DotAndSquares dot_and_squares(const float* a, const float* b) {
   Lanes dot0{}, dot1{}, sq0{}, sq1{};
   for (size_t i = 0; i < kEmbeddingDims; i += 2 * kLaneWidth) {
     Lanes a0, a1, b0, b1;
@@ -61,7 +68,7 @@ struct DotAndSquares {
 }
 
 // `sum += v / norm`, element by element (as a product with the reciprocal).
-[[gnu::target_clones("avx2", "default")]] void add_scaled(float* sum, const float* v, float norm) {
+QUILLMAR_AVX2_CLONES void add_scaled(float* sum, const float* v, float norm) {
   const float scale = 1.0f / norm;
   for (size_t i = 0; i < kEmbeddingDims; i += kLaneWidth) {
     Lanes s, x;
