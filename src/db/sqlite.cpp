@@ -372,6 +372,22 @@ int Connection::max_parameters() const {
   return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
 }
 
+namespace {
+// How many virtual machine steps pass between looks at a stop: a few microseconds of work.
+constexpr int kStopCheckSteps = 1000;
+int stop_requested(void* stop) {
+  return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+}  // namespace
+
+void Connection::stop_when(const std::atomic<bool>* stop) {
+  if (stop)
+    sqlite3_progress_handler(db_, kStopCheckSteps, stop_requested,
+                             const_cast<std::atomic<bool>*>(stop));
+  else
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
 void Connection::set_failure_handler(std::shared_ptr<FailureHandler> handler) {
   if (link_) link_->handler = std::move(handler);
 }

@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/transaction.h"
@@ -99,6 +101,35 @@ TEST(Sqlite, HooksSeeCommitsAndStatementTimes) {
   ASSERT_TRUE(c.exec(kLongQuery));
   EXPECT_EQ(commits, 2);
   EXPECT_EQ(nanoseconds.load(), before);
+}
+
+// A stop ends a statement already running (set from another thread) and any started while it
+// holds, and once removed the connection works as before.
+TEST(Sqlite, AStopEndsRunningAndNewStatementsUntilRemoved) {
+  Connection c = open_memory();
+  constexpr std::string_view kEndless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  std::atomic<bool> stop{false};
+  c.stop_when(&stop);
+  ASSERT_TRUE(c.exec("SELECT 1"));
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+  });
+  auto ended = c.exec(kEndless);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(c.last_error_code(), SQLITE_INTERRUPT);
+  stopper.join();
+  EXPECT_FALSE(
+      c.exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+             "100000) SELECT count(*) FROM c"));
+  c.stop_when(nullptr);
+  auto n = c.query_one(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) SELECT "
+      "count(*) FROM c",
+      [](Statement& s) { return s.int64(0); });
+  ASSERT_TRUE(n) << n.error().chain();
+  EXPECT_EQ(*n, 100000);
 }
 
 TEST(Sqlite, QueryOneWithoutRowAndSqlErrorsGiveSqliteTexts) {
