@@ -3,10 +3,12 @@
 // each behind its own mutex. A connection is only used by the thread holding its mutex.
 
 #include <array>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -50,10 +52,18 @@ class DbPool {
   ConnectionGuard writer();
   // The first free reader 0..3; when all are held, waits on reader 0.
   ConnectionGuard reader();
+  // The first free reader, or none when all are held (no wait).
+  std::optional<ConnectionGuard> free_reader();
 
   // Runs `work` on a thread of its own beside the pool's users (one at a time); it is asked to
   // stop, and waited for, before the connections close.
   void run_beside(std::function<void(std::stop_token)> work);
+
+  // Runs `job` on the pool's reading helper, a thread kept for the pool's life, when it is
+  // idle; answers false, running nothing, when it is busy. A kept thread starts a job within
+  // microseconds, where a new one can wait milliseconds while the process maps memory. The
+  // helper ends (its job finished) before the connections close.
+  bool try_run_aside(std::function<void()> job);
 
   // The answers read from the catalogue tables, shared by every connection of the pool.
   CatalogAnswerCache& catalog_answers() { return catalog_answers_; }
@@ -64,6 +74,12 @@ class DbPool {
   std::array<std::mutex, kReaderCount> reader_mutexes_;
   std::array<Connection, kReaderCount> readers_;
   CatalogAnswerCache catalog_answers_;
+  // The reading helper: its one job, or none while idle.
+  std::mutex aside_mutex_;
+  std::condition_variable_any aside_wake_;
+  std::function<void()> aside_job_;
+  bool aside_busy_ = false;
+  std::jthread aside_;
   std::jthread beside_;  // last, so that it ends before the connections do
 };
 

@@ -50,6 +50,7 @@ TEST(Pool, ReaderTakesTheLowestFreeOneAndWaitsOnReaderZero) {
   TestDb db;
   auto r0 = std::make_optional(db.pool().reader());
   auto r1 = db.pool().reader();
+  EXPECT_EQ(db.pool().free_reader()->index(), 2);  // given back at once
   auto r2 = std::make_optional(db.pool().reader());
   EXPECT_EQ(r0->index(), 0);
   EXPECT_EQ(r1.index(), 1);
@@ -59,6 +60,7 @@ TEST(Pool, ReaderTakesTheLowestFreeOneAndWaitsOnReaderZero) {
   EXPECT_EQ(again->index(), 0);
   auto r3 = db.pool().reader();
   EXPECT_EQ(r3.index(), 3);
+  EXPECT_FALSE(db.pool().free_reader()) << "all four held: none free, and no wait";
 
   // All four held: a fifth read waits for reader 0, even when reader 2 frees first.
   std::atomic<int> got{-2};
