@@ -284,8 +284,7 @@ PlainPageStatement plain_page_statement(const CatalogFilter& filter) {
 Result<RawJson> cmd_catalog_list(CommandContext& ctx) {
   auto pool = QTRY(ctx.state<db::DbPool>("pool"));
   auto filter = QTRY(ctx.arg<CatalogFilter>("filter"));
-  auto reader = pool->reader();
-  return catalog_list_text(*reader, filter);
+  return catalog_list_text(*pool, filter);
 }
 
 }  // namespace quillmar::commands

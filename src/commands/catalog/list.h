@@ -11,6 +11,10 @@
 #include "commands/command.h"
 #include "db/sqlite.h"
 
+namespace quillmar::db {
+class DbPool;
+}
+
 namespace quillmar::commands {
 
 struct CatalogFilter {
@@ -60,6 +64,17 @@ Result<Json> catalog_list_rows(db::Connection& conn, const CatalogFilter& filter
 Result<RawJson> catalog_list_text(db::Connection& conn, const CatalogFilter& filter,
                                   catalog::QueryForm form = catalog::QueryForm::Indexed,
                                   TextRoute route = TextRoute::Chosen, ListTrace* trace = nullptr);
+
+// The page as the command answers it (the indexed form, the routes raced), read on the pool's
+// readers. When a second reader is free and the process may run on two cores or more, the walk
+// in page order runs alone on that reader beside the race, which it otherwise takes turns with:
+// the race cannot tell how far a walk's page lies before its matches come, and a page the walk
+// wins just past its start, or that the walk and a set answer at about one cost, then costs
+// about the cheaper of the two instead of up to half as much again. The first to answer stops
+// the other. Each reads the page in a snapshot of its own, whole, so the answer is one state's.
+// `trace` tells the winner's work.
+Result<RawJson> catalog_list_text(db::DbPool& pool, const CatalogFilter& filter,
+                                  ListTrace* trace = nullptr);
 
 // The plain form's statement for `filter` and its values for ?1, ?2, ... in order (an integer
 // or a text each), for running the same statement in another program.
