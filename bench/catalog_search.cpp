@@ -23,13 +23,18 @@
 // times only the sides named (to profile one; the verdicts then mean nothing); TRACE_ROUTES=1
 // prints each run's route and work. BENCH_SHELL_MMAP=<bytes> has the shell map that much of the
 // file (PRAGMA mmap_size) before its first statement, as the program maps all of it (up to
-// SQLite's limit): the anchor then reads as ours does instead of by calls. Pin the bench to one
-// core (taskset -c N): the shell then shares it, and a virtual machine's cores can differ in speed
-// by half from one to the next.
+// SQLite's limit): the anchor then reads as ours does instead of by calls. Pin the bench to two
+// cores (taskset -c N,M): the shell and every forced route run on the first (pin_sides), and
+// the page as the command reads it on both, its walk beside its race (on_cores); a
+// virtual machine's cores can differ in speed by half from one to the next, so the shell and the
+// routes it is compared with share one. On one core the command's page races alone.
+
+#include <sched.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +59,35 @@ std::string load() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// The process's cores as it started, and the lowest of them, when it has several.
+struct SideCores {
+  cpu_set_t all, first;
+};
+std::optional<SideCores> g_side_cores;
+
+// Keeps this thread, and the shell started after it, on the lowest of the process's cores when
+// it has several: the shell and each forced route then run on one core alike. The page as the
+// command reads it gets them all (on_cores), so its walk runs beside its race.
+void pin_sides() {
+  SideCores c;
+  CPU_ZERO(&c.all);
+  if (sched_getaffinity(0, sizeof c.all, &c.all) != 0 || CPU_COUNT(&c.all) < 2) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &c.all)) continue;
+    CPU_ZERO(&c.first);
+    CPU_SET(cpu, &c.first);
+    break;
+  }
+  g_side_cores = c;
+  (void)sched_setaffinity(0, sizeof c.first, &c.first);
+}
+
+// This thread on all the process's cores, or on the lowest alone (pin_sides).
+void on_cores(bool all) {
+  if (g_side_cores)
+    (void)sched_setaffinity(0, sizeof(cpu_set_t), all ? &g_side_cores->all : &g_side_cores->first);
 }
 
 // Has the shell map the file as BENCH_SHELL_MMAP says (see the header).
@@ -336,6 +370,7 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
       std::function<void()> run;
       std::vector<double> ms;
       std::function<void()> check = [] {};  // after the clock, so the check costs no side
+      bool all_cores = false;  // the command's page: the walk beside the race (pin_sides)
     };
     std::vector<Side> sides;
     size_t rows = 0;
@@ -345,10 +380,13 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
     std::map<int, std::string> last_pages;
     auto ours_with = [&](commands::TextRoute route, bool traced) {
       return [&, route, traced] {
-        auto r = app.pool->reader();
         commands::ListTrace t;
-        // The page as the command answers it, its text written from the rows.
-        auto page = commands::catalog_list_text(*r, f, catalog::QueryForm::Indexed, route, &t);
+        // The page as the command answers it (on the pool, the walk beside the race), its text
+        // written from the rows; a forced route on one reader.
+        auto page = route == commands::TextRoute::Chosen
+                        ? commands::catalog_list_text(*app.pool, f, &t)
+                        : commands::catalog_list_text(*app.pool->reader(), f,
+                                                      catalog::QueryForm::Indexed, route, &t);
         if (!page) die("catalog_list_text", page.error());
         if (std::getenv("TRACE_ROUTES"))
           std::printf(
@@ -372,6 +410,7 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
       return Side{std::move(name), ours_with(route, traced), {}, check_of(route)};
     };
     sides.push_back(ours_side("ours", commands::TextRoute::Chosen, true));
+    sides.back().all_cores = true;
     sides.push_back({"sqlite3", [&] { (void)shell.answer(sql); }, {}});
     sides.push_back(ours_side("walk", commands::TextRoute::PageWalk, false));
     if (c.text) sides.push_back(ours_side("text set", commands::TextRoute::Candidates, false));
@@ -386,11 +425,13 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
     for (int r = 0; r < runs; ++r)
       for (size_t k = 0; k < sides.size(); ++k) {
         Side& side = sides[(size_t(r) + k) % sides.size()];
+        on_cores(side.all_cores);
         auto t0 = Clock::now();
         side.run();
         side.ms.push_back(millis(Clock::now() - t0));
         side.check();
       }
+    on_cores(false);
     std::map<std::string, double> median;
     for (auto& side : sides) {
       std::sort(side.ms.begin(), side.ms.end());
@@ -492,6 +533,7 @@ void run_size(const std::string& keep, int assets, int runs, CatalogShapes shape
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
+  pin_sides();
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   if (shapes.on) {
@@ -558,6 +600,7 @@ void run_shoots(const std::string& keep, int assets, int runs) {
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
+  pin_sides();
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   std::printf(
@@ -609,6 +652,7 @@ void run_school(const std::string& keep, int assets, int runs) {
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
+  pin_sides();
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   std::printf(
@@ -646,6 +690,7 @@ void run_oldest(const std::string& keep, int assets, int runs) {
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
+  pin_sides();
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   const std::string far = kOldestTenthText;
