@@ -29,8 +29,8 @@ struct Sides {
   std::atomic<int> first{-1};  // 0: the race answered first, 1: the walk
   std::mutex mutex;
   std::condition_variable done;
-  bool walked = false;
-  std::optional<Result<RawJson>> walk_answer;
+  bool walked = false;                         // the walk's side is done, under `mutex`
+  std::optional<Result<RawJson>> walk_answer;  // set before the walk is told first
   ListTrace walk_trace;
 
   // Whether `me` answered first, and if so the other side is stopped.
@@ -55,16 +55,19 @@ Result<RawJson> catalog_list_text(db::DbPool& pool, const CatalogFilter& filter,
   auto sides = std::make_shared<Sides>();
   // The helper takes the reader itself: a reader's lock is the holding thread's.
   const bool beside = pool.try_run_aside([sides, &pool, filter] {
-    std::optional<Result<RawJson>> answer;
     if (auto walk = pool.free_reader()) {
       (*walk)->stop_when(&sides->stop_walk);
-      answer = catalog_list_text(**walk, filter, catalog::QueryForm::Indexed, TextRoute::PageWalk,
-                                 &sides->walk_trace);
-      if (*answer) sides->won(1);
+      auto answer = catalog_list_text(**walk, filter, catalog::QueryForm::Indexed,
+                                      TextRoute::PageWalk, &sides->walk_trace);
+      // Kept before it is told first: the race's side takes it, without waiting for this
+      // thread's wake, once `first` says the walk answered.
+      if (answer) {
+        sides->walk_answer = std::move(answer);
+        sides->won(1);
+      }
       release(*walk);
     }
     std::lock_guard lock(sides->mutex);
-    sides->walk_answer = std::move(answer);
     sides->walked = true;
     sides->done.notify_all();
   });
@@ -84,9 +87,11 @@ Result<RawJson> catalog_list_text(db::DbPool& pool, const CatalogFilter& filter,
   }
   // The race failed, stopped by the walk's answer or by a fault of its own: the walk's answer,
   // once it has one, else the race's failure.
-  std::unique_lock lock(sides->mutex);
-  sides->done.wait(lock, [&] { return sides->walked; });
-  if (!sides->walk_answer || !*sides->walk_answer) return raced;
+  if (sides->first.load() != 1) {
+    std::unique_lock lock(sides->mutex);
+    sides->done.wait(lock, [&] { return sides->walked; });
+    if (sides->first.load() != 1) return raced;
+  }
   if (trace) *trace = sides->walk_trace;
   return std::move(*sides->walk_answer);
 }
