@@ -6,7 +6,8 @@
 
 namespace quillmar::platform {
 
-size_t usable_cores() {
+namespace {
+size_t count_usable_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -15,6 +16,12 @@ size_t usable_cores() {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
+}
+}  // namespace
+
+size_t usable_cores() {
+  static const size_t cores = count_usable_cores();
+  return cores;
 }
 
 }  // namespace quillmar::platform

@@ -1,6 +1,7 @@
 #pragma once
-// How many cores this process may run on: its affinity mask's, which a pinned or confined
-// process has fewer of than the machine.
+// How many cores this process may run on: its affinity mask's when first asked (a pinned or
+// confined process has fewer than the machine), kept, so that a thread pinned later to one of
+// them still counts the process's.
 
 #include <cstddef>
 
