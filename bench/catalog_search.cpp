@@ -24,10 +24,10 @@
 // prints each run's route and work. BENCH_SHELL_MMAP=<bytes> has the shell map that much of the
 // file (PRAGMA mmap_size) before its first statement, as the program maps all of it (up to
 // SQLite's limit): the anchor then reads as ours does instead of by calls. Pin the bench to two
-// cores (taskset -c N,M): the shell and every forced route run on the first (pin_sides), and
-// the page as the command reads it on both, its walk beside its race (on_cores); a
-// virtual machine's cores can differ in speed by half from one to the next, so the shell and the
-// routes it is compared with share one. On one core the command's page races alone.
+// cores (taskset -c N,M): the shell, every forced route and the command's race run on the first
+// (pin_sides), the walk beside that race on the second; a virtual machine's cores can differ in
+// speed by half from one to the next, so the shell and the routes it is compared with share one.
+// On one core the command's page races alone.
 
 #include <sched.h>
 
@@ -43,6 +43,7 @@
 #include "commands/catalog/list.h"
 #include "db/text_search_index.h"
 #include "kept_sqlite.h"
+#include "platform/usable_cores.h"
 
 using namespace quillmar;
 using namespace quillmar::bench;
@@ -61,33 +62,24 @@ std::string load() {
   return a + " " + b + " " + c;
 }
 
-// The process's cores as it started, and the lowest of them, when it has several.
-struct SideCores {
-  cpu_set_t all, first;
-};
-std::optional<SideCores> g_side_cores;
-
 // Keeps this thread, and the shell started after it, on the lowest of the process's cores when
-// it has several: the shell and each forced route then run on one core alike. The page as the
-// command reads it gets them all (on_cores), so its walk runs beside its race.
-void pin_sides() {
-  SideCores c;
-  CPU_ZERO(&c.all);
-  if (sched_getaffinity(0, sizeof c.all, &c.all) != 0 || CPU_COUNT(&c.all) < 2) return;
+// it has several: the shell, each forced route and the race of the command's page then run on
+// one core alike, and the walk beside that race on the pool's reading helper, started first, on
+// the others (the process's cores are counted before the pin, as the command counts them).
+void pin_sides(BenchApp& app) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
+  (void)platform::usable_cores();
+  (void)app.pool->try_run_aside([] {});
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &c.all)) continue;
-    CPU_ZERO(&c.first);
-    CPU_SET(cpu, &c.first);
-    break;
+    if (!CPU_ISSET(cpu, &all)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    (void)sched_setaffinity(0, sizeof one, &one);
+    return;
   }
-  g_side_cores = c;
-  (void)sched_setaffinity(0, sizeof c.first, &c.first);
-}
-
-// This thread on all the process's cores, or on the lowest alone (pin_sides).
-void on_cores(bool all) {
-  if (g_side_cores)
-    (void)sched_setaffinity(0, sizeof(cpu_set_t), all ? &g_side_cores->all : &g_side_cores->first);
 }
 
 // Has the shell map the file as BENCH_SHELL_MMAP says (see the header).
@@ -370,7 +362,6 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
       std::function<void()> run;
       std::vector<double> ms;
       std::function<void()> check = [] {};  // after the clock, so the check costs no side
-      bool all_cores = false;  // the command's page: the walk beside the race (pin_sides)
     };
     std::vector<Side> sides;
     size_t rows = 0;
@@ -410,7 +401,6 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
       return Side{std::move(name), ours_with(route, traced), {}, check_of(route)};
     };
     sides.push_back(ours_side("ours", commands::TextRoute::Chosen, true));
-    sides.back().all_cores = true;
     sides.push_back({"sqlite3", [&] { (void)shell.answer(sql); }, {}});
     sides.push_back(ours_side("walk", commands::TextRoute::PageWalk, false));
     if (c.text) sides.push_back(ours_side("text set", commands::TextRoute::Candidates, false));
@@ -425,13 +415,11 @@ void run_cases(BenchApp& app, KeptSqlite& shell, int runs, const std::vector<Sha
     for (int r = 0; r < runs; ++r)
       for (size_t k = 0; k < sides.size(); ++k) {
         Side& side = sides[(size_t(r) + k) % sides.size()];
-        on_cores(side.all_cores);
         auto t0 = Clock::now();
         side.run();
         side.ms.push_back(millis(Clock::now() - t0));
         side.check();
       }
-    on_cores(false);
     std::map<std::string, double> median;
     for (auto& side : sides) {
       std::sort(side.ms.begin(), side.ms.end());
@@ -533,7 +521,7 @@ void run_size(const std::string& keep, int assets, int runs, CatalogShapes shape
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
-  pin_sides();
+  pin_sides(app);
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   if (shapes.on) {
@@ -600,7 +588,7 @@ void run_shoots(const std::string& keep, int assets, int runs) {
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
-  pin_sides();
+  pin_sides(app);
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   std::printf(
@@ -652,7 +640,7 @@ void run_school(const std::string& keep, int assets, int runs) {
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
-  pin_sides();
+  pin_sides(app);
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   std::printf(
@@ -690,7 +678,7 @@ void run_oldest(const std::string& keep, int assets, int runs) {
   auto t0 = Clock::now();
   BenchApp app(cat.dir);
   report_index_build(app, t0, cat);
-  pin_sides();
+  pin_sides(app);
   KeptSqlite shell(cat.file());
   map_shell_file(shell);
   const std::string far = kOldestTenthText;
