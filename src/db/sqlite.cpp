@@ -234,6 +234,10 @@ void configure_sqlite_once() {
     // SQLite holds both at its build's limit.
     constexpr sqlite3_int64 kMapBytes = sqlite3_int64(1) << 40;
     (void)sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, kMapBytes, kMapBytes);
+    // No count of the library's memory (nothing here asks for it): Debian's build has no
+    // lookaside, so every small allocation of every statement goes through the count's one
+    // process-wide mutex, and two connections reading at once took turns on it.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
 }
 
