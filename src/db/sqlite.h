@@ -196,9 +196,9 @@ class Connection {
   void set_commit_hook(int (*hook)(void* context), void* context);
   // Adds the time each statement takes, in nanoseconds, to `*total`; null stops that.
   void add_statement_time_to(std::atomic<int64_t>* total);
-  // While `*stop` holds, every statement of this connection fails as interrupted within a few
-  // thousand of its steps, and any it starts fails at once; null removes the check. Unlike a
-  // single interrupt it also stops what a failed step's caller tries next (another route, say).
+  // While `*stop` holds, every statement of this connection fails as interrupted within a
+  // thousand of its steps, and so does any it starts; null removes the check. Unlike a single
+  // interrupt it also stops what a failed step's caller tries next (another route, say).
   void stop_when(const std::atomic<bool>* stop);
   // The handler told of this connection's failures (above); null removes it.
   void set_failure_handler(std::shared_ptr<FailureHandler> handler);

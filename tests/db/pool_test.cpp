@@ -79,6 +79,32 @@ TEST(Pool, ReaderTakesTheLowestFreeOneAndWaitsOnReaderZero) {
   EXPECT_EQ(got.load(), 0);
 }
 
+// The helper runs one job at a time: while one runs, another is refused, not queued, and once
+// it is done the next runs on the same kept thread.
+TEST(Pool, TheReadingHelperRunsOneJobAtATime) {
+  TestDb db;
+  std::atomic<bool> let_go{false}, ran_second{false};
+  std::atomic<std::thread::id> first_thread, second_thread;
+  ASSERT_TRUE(db.pool().try_run_aside([&] {
+    first_thread = std::this_thread::get_id();
+    while (!let_go) std::this_thread::yield();
+  }));
+  EXPECT_FALSE(db.pool().try_run_aside([&] { ran_second = true; }));
+  let_go = true;
+  bool taken = false;
+  for (int i = 0; i < 5000 && !taken; ++i) {
+    taken = db.pool().try_run_aside([&] {
+      second_thread = std::this_thread::get_id();
+      ran_second = true;
+    });
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(taken);
+  while (!ran_second) std::this_thread::yield();
+  EXPECT_EQ(first_thread.load(), second_thread.load());
+  EXPECT_NE(first_thread.load(), std::this_thread::get_id());
+}
+
 TEST(Pool, ReaderSeesLastCommitWhileWriterHoldsATransaction) {
   TestDb db;
   auto w = db.pool().writer();
