@@ -133,10 +133,6 @@ class ListShapesTest : public testing::ShapedCatalogue {};
 TEST_F(ListShapesTest, EveryRouteAnswersAsThePlainStatementOnEveryShape) {
   constexpr int kAssets = 3000;
   fill_shapes(kAssets);
-  struct Place {
-    std::optional<int64_t> volume, folder_volume;
-    std::optional<std::string> folder;
-  };
   const std::vector<std::optional<std::string>> texts = {
       std::nullopt, "team, player 7", "relay", "IMG_00", "zebra", "dsc", "7", "pl", "zq"};
   const std::vector<Place> places = {{},
@@ -155,13 +151,7 @@ TEST_F(ListShapesTest, EveryRouteAnswersAsThePlainStatementOnEveryShape) {
   for (const auto& text : texts)
     for (const auto& place : places)
       for (auto [limit, offset] : pages) {
-        CatalogFilter f;
-        f.text = text;
-        f.volume_id = place.volume;
-        f.folder_volume_id = place.folder_volume;
-        f.folder = place.folder;
-        f.limit = limit;
-        f.offset = offset;
+        const CatalogFilter f = filter_of(text, place, limit, offset);
         auto plain = catalog_list_rows(*r, f, QueryForm::Plain);
         ASSERT_TRUE(plain) << plain.error().chain();
         if (!plain->empty()) ++with_rows;

@@ -5,8 +5,10 @@
 // and one holding the 30 oldest, folders by year, ids of 0 and below, ties and missing capture
 // times.
 
+#include <optional>
 #include <string>
 
+#include "commands/catalog/list.h"
 #include "support/catalog_fixture.h"
 
 namespace quillmar::testing {
@@ -14,6 +16,23 @@ namespace quillmar::testing {
 class ShapedCatalogue : public CatalogFixture {
  protected:
   static constexpr int64_t kBigVolume = 1, kOtherVolume = 2, kOldVolume = 3;
+
+  // Where a page looks: a volume, a folder on a volume, both or neither.
+  struct Place {
+    std::optional<int64_t> volume, folder_volume;
+    std::optional<std::string> folder;
+  };
+  static commands::CatalogFilter filter_of(const std::optional<std::string>& text,
+                                           const Place& place, int64_t limit, int64_t offset) {
+    commands::CatalogFilter f;
+    f.text = text;
+    f.volume_id = place.volume;
+    f.folder_volume_id = place.folder_volume;
+    f.folder = place.folder;
+    f.limit = limit;
+    f.offset = offset;
+    return f;
+  }
 
   void fill_shapes(int assets) {
     add_volume("BIG", dir().string());
