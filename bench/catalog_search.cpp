@@ -29,8 +29,6 @@
 // speed by half from one to the next, so the shell and the routes it is compared with share one.
 // On one core the command's page races alone.
 
-#include <sched.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -67,19 +65,9 @@ std::string load() {
 // one core alike, and the walk beside that race on the pool's reading helper, started first, on
 // the others (the process's cores are counted before the pin, as the command counts them).
 void pin_sides(BenchApp& app) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
-  (void)platform::usable_cores();
+  if (platform::usable_cores() < 2) return;
   (void)app.pool->try_run_aside([] {});
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &all)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    (void)sched_setaffinity(0, sizeof one, &one);
-    return;
-  }
+  (void)platform::keep_thread_on_lowest_core();
 }
 
 // Has the shell map the file as BENCH_SHELL_MMAP says (see the header).

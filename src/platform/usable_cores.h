@@ -10,4 +10,8 @@ namespace quillmar::platform {
 // At least 1.
 size_t usable_cores();
 
+// Keeps the calling thread on the lowest core of its affinity mask; false, changing nothing,
+// when the mask holds one core or cannot be read or set. Threads started later inherit it.
+bool keep_thread_on_lowest_core();
+
 }  // namespace quillmar::platform
