@@ -46,12 +46,12 @@ struct Sides {
 
 Result<RawJson> catalog_list_text(db::DbPool& pool, const CatalogFilter& filter, ListTrace* trace) {
   auto race = pool.reader();
-  const auto alone = [&] {
+  const auto raced = [&] {
     return catalog_list_text(*race, filter, catalog::QueryForm::Indexed, TextRoute::Chosen, trace);
   };
   // Without a filter the page is the page order's index read at its offset, no race; on one
   // core the walk beside would only take the race's time.
-  if (!list_sql::has_filter(filter) || platform::usable_cores() < 2) return alone();
+  if (!list_sql::has_filter(filter) || platform::usable_cores() < 2) return raced();
   auto sides = std::make_shared<Sides>();
   // The helper takes the reader itself: a reader's lock is the holding thread's.
   const bool beside = pool.try_run_aside([sides, &pool, filter] {
@@ -71,26 +71,23 @@ Result<RawJson> catalog_list_text(db::DbPool& pool, const CatalogFilter& filter,
     sides->walked = true;
     sides->done.notify_all();
   });
-  if (!beside) return alone();
+  if (!beside) return raced();
 
   race->stop_when(&sides->stop_race);
-  ListTrace race_trace;
-  auto raced =
-      catalog_list_text(*race, filter, catalog::QueryForm::Indexed, TextRoute::Chosen, &race_trace);
+  auto page = raced();
   release(race);
   // Each side's answer is the page of its own snapshot, so the race's stands even when the walk
   // had one first; the walk, not waited for, gives its reader back when its stop takes.
-  if (raced) {
+  if (page) {
     sides->won(0);
-    if (trace) *trace = race_trace;
-    return raced;
+    return page;
   }
   // The race failed, stopped by the walk's answer or by a fault of its own: the walk's answer,
   // once it has one, else the race's failure.
   if (sides->first.load() != 1) {
     std::unique_lock lock(sides->mutex);
     sides->done.wait(lock, [&] { return sides->walked; });
-    if (sides->first.load() != 1) return raced;
+    if (sides->first.load() != 1) return page;
   }
   if (trace) *trace = sides->walk_trace;
   return std::move(*sides->walk_answer);
